@@ -1,0 +1,168 @@
+// The Windows build's module: its record, the export table and the
+// handlers. Work lives in the routines beside this file.
+#include <nan.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "capture.h"
+
+namespace {
+
+// The block of the most recent synchronous capture, until FreeCaptureData.
+// Touched only on the JavaScript thread.
+uint8_t* captureData = nullptr;
+
+// The ArrayBuffer of the most recent synchronous Buffer, held weakly so that
+// FreeCaptureData can detach it before freeing the block under it. Never
+// destroyed: the isolate is gone by the time static destructors run.
+v8::Global<v8::ArrayBuffer>& captureBuffer() {
+  static auto* buffer = new v8::Global<v8::ArrayBuffer>;
+  return *buffer;
+}
+
+// Finaliser of synchronous Buffers: the block belongs to captureData.
+void NoopFreeBuffer(char* /*data*/, void* /*hint*/) {}
+
+// Finaliser of asynchronous Buffers, which own their blocks.
+void GCFreeBuffer(char* data, void* /*hint*/) {
+  std::printf("GCFreeBuffer >>>>> \n");
+  std::free(data);
+}
+
+void throwCaptureFailed() {
+  Nan::ThrowError("the screen capture failed");
+}
+
+NAN_METHOD(CaptureScreenSync) {
+  uint8_t* block = captureData;
+  const int32_t size = captureVirtualScreen(&block);
+  if (size < 0) return throwCaptureFailed();
+  if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
+    std::free(block);
+    return Nan::ThrowRangeError("the capture is larger than a Buffer can hold");
+  }
+  // Like any new capture, an empty one drops the module's hold on the last
+  // block; that block and its Buffer stay as they are.
+  captureData = block;
+  captureBuffer().Reset();
+  if (size == 0) {
+    info.GetReturnValue().Set(Nan::NewBuffer(0).ToLocalChecked());
+    return;
+  }
+  v8::Local<v8::Object> buffer =
+      Nan::NewBuffer(reinterpret_cast<char*>(captureData),
+                     static_cast<size_t>(size), NoopFreeBuffer, nullptr)
+          .ToLocalChecked();
+  captureBuffer().Reset(info.GetIsolate(), buffer.As<v8::Uint8Array>()->Buffer());
+  captureBuffer().SetWeak();
+  info.GetReturnValue().Set(buffer);
+}
+
+// Captures on a worker-pool thread and hands the block to a Buffer that
+// frees it when collected. Only plain data crosses threads.
+class CaptureWorker : public Nan::AsyncWorker {
+ public:
+  explicit CaptureWorker(Nan::Callback* done) : Nan::AsyncWorker(done) {}
+
+  // Pool thread: no V8 here.
+  void Execute() override {
+    size = captureVirtualScreen(&data);
+    if (size < 0) {
+      SetErrorMessage("the screen capture failed");
+    } else if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
+      std::free(data);
+      data = nullptr;
+      tooLarge = true;
+    }
+  }
+
+  void HandleOKCallback() override {
+    Nan::HandleScope scope;
+    // The callback runs in a context of its own, as a plain Callback::Call
+    // would give it, not in the worker's.
+    Nan::AsyncResource context("nan:Callback:Call");
+    if (tooLarge) {
+      v8::Local<v8::Value> argv[] = {Nan::RangeError(
+          "the capture is larger than a Buffer can hold")};
+      callback->Call(1, argv, &context);
+      return;
+    }
+    v8::Local<v8::Object> buffer =
+        size == 0 ? Nan::NewBuffer(0).ToLocalChecked()
+                  : Nan::NewBuffer(reinterpret_cast<char*>(data),
+                                   static_cast<size_t>(size), GCFreeBuffer,
+                                   nullptr)
+                        .ToLocalChecked();
+    v8::Local<v8::Value> argv[] = {buffer};
+    callback->Call(1, argv, &context);
+  }
+
+ private:
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  bool tooLarge = false;
+};
+
+NAN_METHOD(CaptureScreen) {
+  // Checked now: a non-function would otherwise be called later, outside
+  // any JavaScript caller.
+  if (!info[0]->IsFunction()) {
+    return Nan::ThrowTypeError("CaptureScreen expects a callback function");
+  }
+  auto* callback = new Nan::Callback(info[0].As<v8::Function>());
+  Nan::AsyncQueueWorker(new CaptureWorker(callback));
+}
+
+NAN_METHOD(FreeCaptureData) {
+  // Detach first, so the Buffer reads as empty instead of freed memory.
+  if (!captureBuffer().IsEmpty()) {
+    v8::Local<v8::ArrayBuffer> buffer = captureBuffer().Get(info.GetIsolate());
+    if (buffer->IsDetachable()) buffer->Detach(v8::Local<v8::Value>()).Check();
+    captureBuffer().Reset();
+  }
+  if (captureData != nullptr) std::free(captureData);
+  captureData = nullptr;
+}
+
+// Sets an array of the given system metrics as the result, each read just
+// before its element is stored.
+template <size_t N>
+void returnMetrics(const Nan::FunctionCallbackInfo<v8::Value>& info,
+                   const int (&metrics)[N]) {
+  v8::Local<v8::Array> result = Nan::New<v8::Array>();
+  for (uint32_t i = 0; i < N; ++i) {
+    Nan::Set(result, i, Nan::New<v8::Int32>(GetSystemMetrics(metrics[i])));
+  }
+  info.GetReturnValue().Set(result);
+}
+
+NAN_METHOD(GetVirtualScreenSize) {
+  returnMetrics(info, {SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN});
+}
+
+NAN_METHOD(GetVirtualScreenRect) {
+  returnMetrics(info, {SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN, SM_CXVIRTUALSCREEN,
+                       SM_CYVIRTUALSCREEN});
+}
+
+void exportFunction(v8::Local<v8::Object> exports, const char* name,
+                    Nan::FunctionCallback handler) {
+  v8::Local<v8::Function> function =
+      Nan::GetFunction(Nan::New<v8::FunctionTemplate>(handler)).ToLocalChecked();
+  Nan::Set(exports, Nan::New(name).ToLocalChecked(), function);
+}
+
+// Fills the exports object in the order callers enumerate it.
+void init(v8::Local<v8::Object> exports) {
+  exportFunction(exports, "CaptureScreenSync", CaptureScreenSync);
+  exportFunction(exports, "CaptureScreen", CaptureScreen);
+  exportFunction(exports, "GetVirtualScreenSize", GetVirtualScreenSize);
+  exportFunction(exports, "GetVirtualScreenRect", GetVirtualScreenRect);
+  exportFunction(exports, "FreeCaptureData", FreeCaptureData);
+}
+
+}  // namespace
+
+NODE_MODULE(ombrix, init)

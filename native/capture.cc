@@ -1,0 +1,115 @@
+#include "capture.h"
+
+#include <windows.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// B,G,R,x as a little-endian word becomes R,G,B,255.
+inline uint32_t bgrxToRgba(uint32_t p) {
+  return (p & 0xff) << 16 | (p & 0xff00) | (p >> 16 & 0xff) | 0xff000000u;
+}
+
+void convertRow(uint8_t* row, int32_t width) {
+  for (int32_t k = 0; k < width; ++k) {
+    uint32_t p;
+    std::memcpy(&p, row + 4 * k, 4);
+    p = bgrxToRgba(p);
+    std::memcpy(row + 4 * k, &p, 4);
+  }
+}
+
+// Exchanges two distinct rows, converting both.
+void swapRows(uint8_t* __restrict top, uint8_t* __restrict bottom,
+              int32_t width) {
+  for (int32_t k = 0; k < width; ++k) {
+    uint32_t t, b;
+    std::memcpy(&t, top + 4 * k, 4);
+    std::memcpy(&b, bottom + 4 * k, 4);
+    t = bgrxToRgba(t);
+    b = bgrxToRgba(b);
+    std::memcpy(top + 4 * k, &b, 4);
+    std::memcpy(bottom + 4 * k, &t, 4);
+  }
+}
+
+// The device contexts and bitmap of one capture, released in the order the
+// platform needs: the screen's context, then the memory context, then the
+// bitmap once it is no longer selected into it.
+struct CaptureResources {
+  HDC screen = nullptr;
+  HDC memory = nullptr;
+  HBITMAP bitmap = nullptr;
+
+  ~CaptureResources() {
+    if (screen) ReleaseDC(nullptr, screen);
+    if (memory) DeleteDC(memory);
+    if (bitmap) DeleteObject(bitmap);
+  }
+};
+
+}  // namespace
+
+void flipBgrxToRgba(uint8_t* pixels, int32_t width, int32_t height,
+                    size_t stride) {
+  for (int32_t j = 0, i = height - 1; j < i; ++j, --i) {
+    swapRows(pixels + static_cast<size_t>(j) * stride,
+             pixels + static_cast<size_t>(i) * stride, width);
+  }
+  if (height % 2 == 1) {
+    convertRow(pixels + static_cast<size_t>(height / 2) * stride, width);
+  }
+}
+
+int32_t captureVirtualScreen(uint8_t** out) {
+  CaptureResources r;
+  r.screen = GetDC(nullptr);
+  if (!r.screen) return -1;
+  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  if (width <= 0 || height <= 0) {
+    *out = nullptr;
+    return 0;
+  }
+  // A 32-bit DIB whatever the display's depth, so the block always has the
+  // documented layout.
+  const int64_t stride = int64_t{width} * 4;
+  const int64_t size = stride * height;
+  if (size > INT32_MAX) return -1;
+
+  r.memory = CreateCompatibleDC(r.screen);
+  r.bitmap = CreateCompatibleBitmap(r.screen, width, height);
+  if (!r.memory || !r.bitmap) return -1;
+  if (!SelectObject(r.memory, r.bitmap)) return -1;
+  if (!BitBlt(r.memory, 0, 0, width, height, r.screen, left, top, SRCCOPY)) {
+    return -1;
+  }
+  BITMAP bm{};
+  if (GetObject(r.bitmap, sizeof bm, &bm) == 0) return -1;
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // positive: rows arrive bottom-up
+  info.bmiHeader.biPlanes = bm.bmPlanes;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  info.bmiHeader.biSizeImage = static_cast<DWORD>(size);
+
+  auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (!block) return -1;
+  const int lines = GetDIBits(r.memory, r.bitmap, 0, height, block, &info,
+                              DIB_RGB_COLORS);
+  if (lines != height) {
+    std::free(block);
+    return -1;
+  }
+  flipBgrxToRgba(block, width, height, static_cast<size_t>(stride));
+  *out = block;
+  return static_cast<int32_t>(size);
+}

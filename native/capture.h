@@ -1,0 +1,26 @@
+// Capturing the whole virtual screen into a block of pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Captures the virtual screen (the bounding rectangle of all monitors) into
+// a new block from malloc: rows top to bottom, 4 × width bytes a row, each
+// pixel the bytes red, green, blue, 255.
+//
+// On success stores the block's address in *out and returns its byte count;
+// the caller owns the block and frees it with free(). A virtual screen of
+// width or height 0 gives 0 and stores null. When the capture fails (no
+// device context or bitmap, the copy, the allocation or the bits query
+// fails, or the block would exceed INT32_MAX bytes) it returns -1, leaves
+// *out untouched and has released everything it took.
+//
+// Touches no JavaScript value and shares nothing: safe on any thread.
+int32_t captureVirtualScreen(uint8_t** out);
+
+// Turns rows of blue, green, red, x pixels stored bottom-up into rows of
+// red, green, blue, 255 stored top-down, in place, in one pass that swaps
+// each row with its mirror. `stride` is the distance between rows in bytes,
+// at least 4 × width.
+void flipBgrxToRgba(uint8_t* pixels, int32_t width, int32_t height,
+                    size_t stride);

@@ -1,0 +1,81 @@
+// The desktop a stand-in platform shows: the virtual screen, the desktop
+// window's rectangle, the top-level windows in Z-order and the faults the
+// stand-in is asked to inject. Plain data; `Desktop` guards it for threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace desktop {
+
+struct Color {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Color& o) const {
+    return r == o.r && g == o.g && b == o.b;
+  }
+};
+
+// A rectangle in screen coordinates; left and top may be negative.
+struct Rect {
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  int64_t right() const { return int64_t{left} + width; }
+  int64_t bottom() const { return int64_t{top} + height; }
+  bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// Extended-style bits the model gives meaning to.
+constexpr uint32_t kExStyleLayered = 0x80000;  // WS_EX_LAYERED
+constexpr uint32_t kExStyleToolWindow = 0x80;  // WS_EX_TOOLWINDOW
+
+struct Window {
+  uint32_t handle = 0;  // the 32 bits of the window handle, never 0
+  std::string className;  // UTF-8
+  std::optional<std::string> title;  // macOS window name
+  std::optional<std::string> owner;  // macOS owning application
+  Rect bounds;
+  bool enabled = true;
+  bool visible = true;
+  uint32_t exStyle = 0;
+  Color color{255, 255, 255};
+  std::optional<int32_t> sharingState = 1;  // nullopt: the window has none
+  // Constant opacity set through SetLayeredWindowAttributes; it takes effect
+  // only while exStyle holds kExStyleLayered.
+  std::optional<uint8_t> layeredAlpha;
+};
+
+// Platform calls the stand-in makes fail or slow down, and windows that
+// vanish while a walk is under way. Calls are named as the platform names
+// them ("GetDC", "BitBlt", ...).
+struct Faults {
+  std::set<std::string> failing;
+  std::map<std::string, uint32_t> delayMs;
+  std::set<uint32_t> vanishing;  // window handles
+
+  bool fails(const std::string& call) const { return failing.count(call) != 0; }
+  // Sleeps for the delay configured for `call`, if any.
+  void delay(const std::string& call) const;
+};
+
+struct Scene {
+  Rect screen;  // the virtual screen
+  int bitsPerPixel = 32;  // 16, 24 or 32
+  Color background;
+  // The desktop window's rectangle as left, top, right, bottom.
+  int32_t desktopLeft = 0, desktopTop = 0, desktopRight = 0, desktopBottom = 0;
+  std::vector<Window> windows;  // topmost first
+  Faults faults;
+};
+
+// Parses a version-1 scene file. On failure returns nullopt and sets *error
+// to a message naming `source` and the offending field.
+std::optional<Scene> parseScene(const std::string& text,
+                                const std::string& source, std::string* error);
+
+// The small fixed demo desktop used when no scene file is named.
+Scene builtinScene();
+
+}  // namespace desktop

@@ -1,0 +1,105 @@
+#include "gdi_objects.h"
+
+#include <unordered_map>
+
+#include "win32_testing.h"
+
+namespace win32 {
+namespace {
+
+std::unordered_map<HDC, std::unique_ptr<DeviceContext>>& dcs() {
+  static auto* table = new std::unordered_map<HDC, std::unique_ptr<DeviceContext>>;
+  return *table;
+}
+
+std::unordered_map<HGDIOBJ, std::unique_ptr<Bitmap>>& bitmaps() {
+  static auto* table = new std::unordered_map<HGDIOBJ, std::unique_ptr<Bitmap>>;
+  return *table;
+}
+
+}  // namespace
+
+std::mutex& gdiMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+HDC registerDC(std::unique_ptr<DeviceContext> dc) {
+  HDC handle = reinterpret_cast<HDC>(dc.get());
+  dcs().emplace(handle, std::move(dc));
+  return handle;
+}
+
+DeviceContext* lookupDC(HDC hdc) {
+  auto it = dcs().find(hdc);
+  return it == dcs().end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<DeviceContext> unregisterDC(HDC hdc) {
+  auto it = dcs().find(hdc);
+  if (it == dcs().end()) return nullptr;
+  std::unique_ptr<DeviceContext> dc = std::move(it->second);
+  dcs().erase(it);
+  return dc;
+}
+
+HBITMAP registerBitmap(std::unique_ptr<Bitmap> bitmap) {
+  HGDIOBJ handle = reinterpret_cast<HGDIOBJ>(bitmap.get());
+  bitmaps().emplace(handle, std::move(bitmap));
+  return reinterpret_cast<HBITMAP>(handle);
+}
+
+Bitmap* lookupBitmap(HGDIOBJ h) {
+  if (h == reinterpret_cast<HGDIOBJ>(stockBitmap())) return stockBitmap();
+  auto it = bitmaps().find(h);
+  return it == bitmaps().end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<Bitmap> unregisterBitmap(HGDIOBJ h) {
+  auto it = bitmaps().find(h);
+  if (it == bitmaps().end()) return nullptr;
+  std::unique_ptr<Bitmap> bitmap = std::move(it->second);
+  bitmaps().erase(it);
+  return bitmap;
+}
+
+bool isSelected(const Bitmap* bitmap) {
+  for (auto& [handle, dc] : dcs()) {
+    if (dc->selected == bitmap) return true;
+  }
+  return false;
+}
+
+Bitmap* stockBitmap() {
+  static Bitmap* stock = [] {
+    auto* b = new Bitmap;
+    b->width = 1;
+    b->height = 1;
+    b->bitsPerPixel = 1;
+    b->widthBytes = 2;
+    b->bits.reset(new uint8_t[2]());
+    b->stock = true;
+    return b;
+  }();
+  return stock;
+}
+
+}  // namespace win32
+
+namespace win32_testing {
+
+GdiCounts liveGdiObjects() {
+  std::lock_guard<std::mutex> lock(win32::gdiMutex());
+  GdiCounts counts;
+  for (auto& [handle, dc] : win32::dcs()) {
+    if (dc->screen) {
+      ++counts.screenDeviceContexts;
+    } else {
+      ++counts.memoryDeviceContexts;
+    }
+  }
+  counts.bitmaps = static_cast<int>(win32::bitmaps().size());
+  return counts;
+}
+
+}  // namespace win32_testing
