@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,14 @@ std::unique_ptr<Desktop> load() {
 
 }  // namespace
 
+namespace {
+std::atomic<Desktop*> overridden{nullptr};
+}  // namespace
+
+void overrideCurrentDesktop(Desktop* desktop) { overridden = desktop; }
+
 Desktop* currentDesktop() {
+  if (Desktop* d = overridden.load()) return d;
   // Loaded once per process and kept for its life; platform calls on any
   // thread may be the first to ask.
   // Never destroyed: a capture may still be running on a pool thread while

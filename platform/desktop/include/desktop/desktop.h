@@ -52,6 +52,10 @@ void composeFrame(const Scene& scene, const Rect& area, uint8_t* pixels,
 // standard error.
 Desktop* currentDesktop();
 
+// Makes currentDesktop() return `desktop` (or, with null, the process's own
+// desktop again). For tests; see win32_testing::ScopedScene.
+void overrideCurrentDesktop(Desktop* desktop);
+
 // Finds a window by the low 32 bits of its handle, or returns null.
 Window* findWindow(Scene& scene, uint32_t handle);
 const Window* findWindow(const Scene& scene, uint32_t handle);

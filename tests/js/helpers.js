@@ -1,0 +1,65 @@
+'use strict';
+// Shared setup for the JS tests: where the built modules are, scene files
+// in a temporary directory, and child processes that load a module on a
+// scene of their own (the desktop is chosen once per process).
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.resolve(__dirname, '../../build/release');
+const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
+const win32State = path.join(buildDir, 'lib/windows/win32_state.node');
+const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-test-'));
+process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
+
+let scenes = 0;
+// Writes a scene file and returns its path.
+function writeScene(scene) {
+  const file = path.join(tmp, `scene-${++scenes}.json`);
+  fs.writeFileSync(file, typeof scene === 'string' ? scene : JSON.stringify(scene));
+  return file;
+}
+
+// Runs `body` (source text of a function taking the module and the
+// stand-in state module) in a new node process on `scene` (an object, a
+// path, or undefined for the built-in one). Returns the child's status,
+// stdout, stderr and the value it passed to `report(...)`, if any.
+function runOnScene(scene, body, { binding = windowsBinding, args = [] } = {}) {
+  const env = { ...process.env };
+  delete env.OMBRIX_DESKTOP;
+  if (scene !== undefined) {
+    env.OMBRIX_DESKTOP = typeof scene === 'string' ? scene : writeScene(scene);
+  }
+  const script = `
+    'use strict';
+    const fs = require('node:fs');
+    const report = (value) => fs.writeSync(3, JSON.stringify(value));
+    const ombrix = require(${JSON.stringify(binding)});
+    const state = require(${JSON.stringify(win32State)});
+    (${body})(ombrix, state, report);`;
+  const child = spawnSync(process.execPath, ['--expose-gc', ...args, '-e', script], {
+    env,
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+    timeout: 120000,
+  });
+  const reported = child.output[3];
+  return {
+    status: child.status,
+    signal: child.signal,
+    stdout: child.stdout,
+    stderr: child.stderr,
+    result: reported ? JSON.parse(reported) : undefined,
+  };
+}
+
+// Pixel at (x, y) of a top-down RGBA capture `width` pixels wide.
+function pixelAt(buffer, width, x, y) {
+  const i = (y * width + x) * 4;
+  return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
+}
+
+module.exports = { buildDir, windowsBinding, win32State, macosBinding, tmp, writeScene, runOnScene, pixelAt };
