@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of scripts/debian-packages.txt that this
+# machine lacks, and says which. Needs root (or sudo) only when one is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+missing=()
+while read -r pkg; do
+  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done < "$here/debian-packages.txt"
+
+if ((${#missing[@]} == 0)); then
+  echo "setup: every Debian package needed is installed"
+  exit 0
+fi
+echo "setup: installing missing Debian packages: ${missing[*]}"
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
