@@ -1,0 +1,37 @@
+'use strict';
+// Captures the desktop, prints the virtual screen's rectangle and writes the
+// capture next to this file as a BMP image.
+const fs = require('node:fs');
+const path = require('node:path');
+const ombrix = require('..');
+
+// A 32-bit top-down BMP of a top-down RGBA block.
+function toBmp(rgba, width, height) {
+  const header = Buffer.alloc(54);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(54 + rgba.length, 2);
+  header.writeUInt32LE(54, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(width, 18);
+  header.writeInt32LE(-height, 22); // negative: rows run top to bottom
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(32, 28);
+  header.writeUInt32LE(rgba.length, 34);
+  const bgra = Buffer.from(rgba);
+  for (let i = 0; i < bgra.length; i += 4) {
+    bgra[i] = rgba[i + 2];
+    bgra[i + 2] = rgba[i];
+  }
+  return Buffer.concat([header, bgra]);
+}
+
+const [left, top, width, height] = ombrix.GetVirtualScreenRect();
+console.log(`virtual screen: ${width}x${height} at (${left}, ${top})`);
+
+const capture = ombrix.CaptureScreenSync();
+const bmp = toBmp(capture, width, height);
+ombrix.FreeCaptureData();
+
+const out = path.join(__dirname, 'capture.bmp');
+fs.writeFileSync(out, bmp);
+console.log(`wrote ${out} (${bmp.length} bytes)`);

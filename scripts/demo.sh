@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up what the demo needs and runs it on the built-in desktop.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-debian.sh
+npm install --no-audit --no-fund
+unset OMBRIX_DESKTOP
+node examples/demo.js
