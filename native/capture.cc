@@ -13,6 +13,15 @@ inline uint32_t bgrxToRgba(uint32_t p) {
   return (p & 0xff) << 16 | (p & 0xff00) | (p >> 16 & 0xff) | 0xff000000u;
 }
 
+// Cloned for AVX2 where the processor has it: the pass then runs at the
+// speed of memory.
+#if defined(__x86_64__) || defined(__i386__)
+#define OMBRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define OMBRIX_VECTOR_CLONES
+#endif
+
+OMBRIX_VECTOR_CLONES
 void convertRow(uint8_t* row, int32_t width) {
   for (int32_t k = 0; k < width; ++k) {
     uint32_t p;
@@ -23,6 +32,7 @@ void convertRow(uint8_t* row, int32_t width) {
 }
 
 // Exchanges two distinct rows, converting both.
+OMBRIX_VECTOR_CLONES
 void swapRows(uint8_t* __restrict top, uint8_t* __restrict bottom,
               int32_t width) {
   for (int32_t k = 0; k < width; ++k) {
@@ -103,8 +113,8 @@ int32_t captureVirtualScreen(uint8_t** out) {
 
   auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
   if (!block) return -1;
-  const int lines = GetDIBits(r.memory, r.bitmap, 0, height, block, &info,
-                              DIB_RGB_COLORS);
+  const int lines =
+      GetDIBits(r.memory, r.bitmap, 0, height, block, &info, DIB_RGB_COLORS);
   if (lines != height) {
     std::free(block);
     return -1;

@@ -72,7 +72,8 @@ TEST(FlipBgrxToRgba, MatchesRowMirrorForEvenOddAndSingleRows) {
           ASSERT_EQ(to[4 * x + 2], from[4 * x]);
           ASSERT_EQ(to[4 * x + 3], 255);
         }
-        ASSERT_EQ(0, std::memcmp(to + 4 * width, &original[y * stride] + 4 * width, 8));
+        ASSERT_EQ(0, std::memcmp(to + 4 * width,
+                                 &original[y * stride] + 4 * width, 8));
       }
     }
   }
@@ -81,7 +82,7 @@ TEST(FlipBgrxToRgba, MatchesRowMirrorForEvenOddAndSingleRows) {
 TEST(CaptureVirtualScreen, NegativeOriginPutsTopLeftOfVirtualScreenFirst) {
   Scene s = sceneOf({-100, -50, 300, 200}, {16, 32, 48});
   s.windows.push_back(window({-100, -50, 10, 10}, {200, 10, 20}));  // corner
-  s.windows.push_back(window({0, 0, 5, 5}, {1, 250, 3}));  // primary origin
+  s.windows.push_back(window({0, 0, 5, 5}, {1, 250, 3}));      // primary origin
   s.windows.push_back(window({195, 145, 10, 10}, {9, 8, 7}));  // bottom-right
   ScopedScene scene(s);
   Capture c;
@@ -100,7 +101,8 @@ TEST(CaptureVirtualScreen, OtherDisplayDepthsGiveTheSameLayout) {
   const struct {
     int bitsPerPixel;
     Color expected;
-  } cases[] = {{32, {201, 102, 55}}, {24, {201, 102, 55}}, {16, {206, 101, 49}}};
+  } cases[] = {
+      {32, {201, 102, 55}}, {24, {201, 102, 55}}, {16, {206, 101, 49}}};
   for (const auto& tc : cases) {
     Scene s = sceneOf({0, 0, 7, 3}, {0, 0, 0}, tc.bitsPerPixel);
     s.windows.push_back(window({1, 1, 3, 2}, {201, 102, 55}));
@@ -125,9 +127,9 @@ TEST(CaptureVirtualScreen, GivesBackEveryDeviceContextAndBitmap) {
 }
 
 TEST(CaptureVirtualScreen, FailingPlatformCallsLeaveTheSlotAndReleaseAll) {
-  for (const char* call : {"GetDC", "CreateCompatibleDC",
-                           "CreateCompatibleBitmap", "SelectObject", "BitBlt",
-                           "GetDIBits"}) {
+  for (const char* call :
+       {"GetDC", "CreateCompatibleDC", "CreateCompatibleBitmap", "SelectObject",
+        "BitBlt", "GetDIBits"}) {
     Scene s = sceneOf({0, 0, 8, 8}, {1, 2, 3});
     s.faults.failing.insert(call);
     ScopedScene scene(s);

@@ -14,19 +14,20 @@ FARPROC notify(unsigned event, const char* library) {
 TEST(DelayLoadHook, BindsTheHostExecutableUnderEitherName) {
   const FARPROC self = reinterpret_cast<FARPROC>(GetModuleHandleA(nullptr));
   ASSERT_NE(self, nullptr);
-  for (const char* name : {"node.exe", "NODE.EXE", "Node.Exe", "iojs.exe",
-                           "IOJS.EXE"}) {
+  for (const char* name :
+       {"node.exe", "NODE.EXE", "Node.Exe", "iojs.exe", "IOJS.EXE"}) {
     EXPECT_EQ(notify(dliNotePreLoadLibrary, name), self) << name;
   }
 }
 
 TEST(DelayLoadHook, LeavesEverythingElseToTheRunTime) {
-  for (const char* name : {"node.dll", "node", "node.exe.bak", "xnode.exe",
-                           "kernel32.dll", ""}) {
+  for (const char* name :
+       {"node.dll", "node", "node.exe.bak", "xnode.exe", "kernel32.dll", ""}) {
     EXPECT_EQ(notify(dliNotePreLoadLibrary, name), nullptr) << name;
   }
-  for (unsigned event : {dliStartProcessing, dliNotePreGetProcAddress,
-                         dliFailLoadLib, dliFailGetProc, dliNoteEndProcessing}) {
+  for (unsigned event :
+       {dliStartProcessing, dliNotePreGetProcAddress, dliFailLoadLib,
+        dliFailGetProc, dliNoteEndProcessing}) {
     EXPECT_EQ(notify(event, "node.exe"), nullptr) << event;
   }
 }

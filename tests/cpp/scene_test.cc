@@ -72,7 +72,8 @@ TEST(SceneFile, ErrorsNameTheFileAndTheField) {
     std::string error;
     EXPECT_FALSE(parseScene(tc.text, "/tmp/bad.json", &error)) << tc.text;
     EXPECT_NE(error.find("/tmp/bad.json"), std::string::npos) << error;
-    EXPECT_NE(error.find(std::string("\"") + tc.field + "\""), std::string::npos)
+    EXPECT_NE(error.find(std::string("\"") + tc.field + "\""),
+              std::string::npos)
         << error;
   }
 }
@@ -97,14 +98,16 @@ TEST(ComposeFrame, BlendsLayeredWindowsAndClipsToTheScreen) {
   std::fill(std::begin(frame), std::end(frame), 0xAA);
   desktop::composeFrame(s, {-1, 0, 6, 1}, frame, sizeof frame);
   // out = (src*a + dst*(255-a) + 127) / 255
-  const uint8_t blended[] = {static_cast<uint8_t>((0 * 128 + 255 * 127 + 127) / 255),
-                             static_cast<uint8_t>((0 * 128 + 100 * 127 + 127) / 255),
-                             static_cast<uint8_t>((255 * 128 + 0 * 127 + 127) / 255), 0};
+  const uint8_t blended[] = {
+      static_cast<uint8_t>((0 * 128 + 255 * 127 + 127) / 255),
+      static_cast<uint8_t>((0 * 128 + 100 * 127 + 127) / 255),
+      static_cast<uint8_t>((255 * 128 + 0 * 127 + 127) / 255), 0};
   const uint8_t background[] = {255, 100, 0, 0};
   const uint8_t outside[] = {0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(frame, outside, 4));
   EXPECT_EQ(0, std::memcmp(frame + 4, background, 4));
-  for (int x = 2; x <= 4; ++x) EXPECT_EQ(0, std::memcmp(frame + 4 * x, blended, 4)) << x;
+  for (int x = 2; x <= 4; ++x)
+    EXPECT_EQ(0, std::memcmp(frame + 4 * x, blended, 4)) << x;
   EXPECT_EQ(0, std::memcmp(frame + 20, outside, 4));
 }
 

@@ -101,8 +101,10 @@ Window parseWindow(const json& v, const std::string& path) {
            [&](auto& j, auto f) { w.bounds.width = int32(j, f); });
   optional(v, "height", p,
            [&](auto& j, auto f) { w.bounds.height = int32(j, f); });
-  optional(v, "enabled", p, [&](auto& j, auto f) { w.enabled = boolean(j, f); });
-  optional(v, "visible", p, [&](auto& j, auto f) { w.visible = boolean(j, f); });
+  optional(v, "enabled", p,
+           [&](auto& j, auto f) { w.enabled = boolean(j, f); });
+  optional(v, "visible", p,
+           [&](auto& j, auto f) { w.visible = boolean(j, f); });
   optional(v, "exStyle", p, [&](auto& j, auto f) {
     w.exStyle = static_cast<uint32_t>(integer(j, f, INT32_MIN, UINT32_MAX));
   });

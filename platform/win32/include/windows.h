@@ -3,7 +3,7 @@
 // Built as an ANSI (non-UNICODE) program, as the module is.
 #pragma once
 
-#include "windef.h"
 #include "winbase.h"
+#include "windef.h"
 #include "wingdi.h"
 #include "winuser.h"

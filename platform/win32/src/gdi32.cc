@@ -56,7 +56,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   bitmap->bitsPerPixel = depth;
   bitmap->widthBytes = win32::ddbWidthBytes(cx, depth);
   const size_t size = static_cast<size_t>(bitmap->widthBytes) * cy;
-  bitmap->bits.reset(new (std::nothrow) uint8_t[size]());
+  bitmap->bits.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
   if (!bitmap->bits) return nullptr;
   return win32::registerBitmap(std::move(bitmap));
 }
@@ -171,10 +171,10 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
   for (UINT n = 0; n < lines; ++n) {
     const int dibRow = static_cast<int>(start + n);
     const int source = bottomUp ? bitmap->height - 1 - dibRow : dibRow;
-    win32::convertRow(bitmap->bits.get() + static_cast<size_t>(source) *
-                                        bitmap->widthBytes,
-               bitmap->width, bitmap->bitsPerPixel, dibBits,
-               out + static_cast<size_t>(n) * stride);
+    win32::convertRow(
+        bitmap->bits.get() + static_cast<size_t>(source) * bitmap->widthBytes,
+        bitmap->width, bitmap->bitsPerPixel, dibBits,
+        out + static_cast<size_t>(n) * stride);
   }
   return static_cast<int>(lines);
 }

@@ -8,7 +8,8 @@ namespace win32 {
 namespace {
 
 std::unordered_map<HDC, std::unique_ptr<DeviceContext>>& dcs() {
-  static auto* table = new std::unordered_map<HDC, std::unique_ptr<DeviceContext>>;
+  static auto* table =
+      new std::unordered_map<HDC, std::unique_ptr<DeviceContext>>;
   return *table;
 }
 
@@ -77,7 +78,7 @@ Bitmap* stockBitmap() {
     b->height = 1;
     b->bitsPerPixel = 1;
     b->widthBytes = 2;
-    b->bits.reset(new uint8_t[2]());
+    b->bits.reset(static_cast<uint8_t*>(std::calloc(2, 1)));
     b->stock = true;
     return b;
   }();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -17,7 +18,9 @@ struct Bitmap {
   int height = 0;
   int bitsPerPixel = 0;  // 1 (the stock bitmap), 16, 24 or 32
   int widthBytes = 0;    // rows are word-aligned, top row first
-  std::unique_ptr<uint8_t[]> bits;
+  // From calloc: large bitmaps get fresh zero pages, mapped on first use,
+  // as a display driver's memory would not cost a pass to clear.
+  std::unique_ptr<uint8_t[], void (*)(void*)> bits{nullptr, std::free};
   bool stock = false;
 };
 
