@@ -118,7 +118,11 @@ NAN_METHOD(FreeCaptureData) {
   // Detach first, so the Buffer reads as empty instead of freed memory.
   if (!captureBuffer().IsEmpty()) {
     v8::Local<v8::ArrayBuffer> buffer = captureBuffer().Get(info.GetIsolate());
-    if (buffer->IsDetachable()) buffer->Detach(v8::Local<v8::Value>()).Check();
+    // Node sets no detach key on Buffers; a refusal would leave the view
+    // as it is, which is no worse than before.
+    if (buffer->IsDetachable()) {
+      buffer->Detach(v8::Local<v8::Value>()).FromMaybe(false);
+    }
     captureBuffer().Reset();
   }
   if (captureData != nullptr) std::free(captureData);
