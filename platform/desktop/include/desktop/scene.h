@@ -33,7 +33,7 @@ constexpr uint32_t kExStyleLayered = 0x80000;  // WS_EX_LAYERED
 constexpr uint32_t kExStyleToolWindow = 0x80;  // WS_EX_TOOLWINDOW
 
 struct Window {
-  uint32_t handle = 0;    // the 32 bits of the window handle, never 0
+  uint32_t handle = 0;  // the 32 bits of the window handle, never 0
   std::string className;  // UTF-8
   std::optional<std::string> title;  // macOS window name
   std::optional<std::string> owner;  // macOS owning application
@@ -64,7 +64,7 @@ struct Faults {
 };
 
 struct Scene {
-  Rect screen;            // the virtual screen
+  Rect screen;  // the virtual screen
   int bitsPerPixel = 32;  // 16, 24 or 32
   Color background;
   // The desktop window's rectangle as left, top, right, bottom.
