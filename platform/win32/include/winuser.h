@@ -31,7 +31,9 @@ HDC WINAPI GetDC(HWND hWnd);
 int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 
 // Windows. Every call that takes a window fails (returns 0 or null) for a
-// handle that names none.
+// handle that names none. Scene faults: a call named in `fail` fails for
+// every window; a window in `vanishing` keeps its place in the walk, but
+// GetWindowRect and the class-name queries fail for it, writing nothing.
 
 // The desktop window, parent of every top-level window. Its rectangle is
 // the scene's desktopRect.
