@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "arguments.h"
 #include "capture.h"
+#include "top_level_windows.h"
 
 namespace {
 
@@ -150,6 +152,46 @@ NAN_METHOD(GetVirtualScreenRect) {
                        SM_CYVIRTUALSCREEN});
 }
 
+// Every argument is converted before any window is touched; a conversion
+// that throws leaves the exception to the caller.
+NAN_METHOD(SetWindowRect) {
+  int32_t handle, x, y, width, height;
+  bool repaint;
+  if (!argInt32(info, 0, &handle) || !argInt32(info, 1, &x) ||
+      !argInt32(info, 2, &y) || !argInt32(info, 3, &width) ||
+      !argInt32(info, 4, &height) || !argBool(info, 5, &repaint)) {
+    return;
+  }
+  moveWindow(windowFromHandle(handle), x, y, width, height, repaint);
+}
+
+NAN_METHOD(GetDesktopWindowBounds) {
+  const std::vector<WindowBounds> windows = listDesktopWindows();
+  v8::Local<v8::Array> result = Nan::New<v8::Array>();
+  uint32_t index = 0;
+  for (const WindowBounds& w : windows) {
+    v8::Local<v8::Object> bounds = Nan::New<v8::Object>();
+    Nan::Set(bounds, Nan::New("top").ToLocalChecked(), Nan::New(w.top));
+    Nan::Set(bounds, Nan::New("left").ToLocalChecked(), Nan::New(w.left));
+    Nan::Set(bounds, Nan::New("width").ToLocalChecked(), Nan::New(w.width));
+    Nan::Set(bounds, Nan::New("height").ToLocalChecked(), Nan::New(w.height));
+    // UTF-16 straight from the platform: any class name comes through as
+    // itself.
+    Nan::Set(bounds, Nan::New("name").ToLocalChecked(),
+             Nan::New(reinterpret_cast<const uint16_t*>(w.name.data()),
+                      static_cast<int>(w.name.size()))
+                 .ToLocalChecked());
+    Nan::Set(result, index++, bounds);
+  }
+  info.GetReturnValue().Set(result);
+}
+
+NAN_METHOD(SetWindowOpacity) {
+  int32_t handle, alpha;
+  if (!argInt32(info, 0, &handle) || !argInt32(info, 1, &alpha)) return;
+  setWindowOpacity(windowFromHandle(handle), alpha);
+}
+
 void exportFunction(v8::Local<v8::Object> exports, const char* name,
                     Nan::FunctionCallback handler) {
   v8::Local<v8::Function> function =
@@ -164,6 +206,9 @@ void init(v8::Local<v8::Object> exports) {
   exportFunction(exports, "CaptureScreen", CaptureScreen);
   exportFunction(exports, "GetVirtualScreenSize", GetVirtualScreenSize);
   exportFunction(exports, "GetVirtualScreenRect", GetVirtualScreenRect);
+  exportFunction(exports, "SetWindowRect", SetWindowRect);
+  exportFunction(exports, "GetDesktopWindowBounds", GetDesktopWindowBounds);
+  exportFunction(exports, "SetWindowOpacity", SetWindowOpacity);
   exportFunction(exports, "FreeCaptureData", FreeCaptureData);
 }
 

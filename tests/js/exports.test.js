@@ -13,6 +13,9 @@ test('the Windows build exports its functions in table order', () => {
     ['CaptureScreen', 'function'],
     ['GetVirtualScreenSize', 'function'],
     ['GetVirtualScreenRect', 'function'],
+    ['SetWindowRect', 'function'],
+    ['GetDesktopWindowBounds', 'function'],
+    ['SetWindowOpacity', 'function'],
     ['FreeCaptureData', 'function'],
   ]);
 });

@@ -23,11 +23,81 @@ napi_value liveGdiObjects(napi_env env, napi_callback_info) {
   return result;
 }
 
+// The 32 bits of a handle passed as a number, its unsigned value or the
+// negative twin.
+uint32_t handleArg(napi_env env, napi_value value) {
+  int64_t handle = 0;
+  napi_get_value_int64(env, value, &handle);
+  return static_cast<uint32_t>(handle);
+}
+
+napi_value optionalInt(napi_env env, bool present, int v) {
+  napi_value value;
+  if (present) {
+    napi_create_int32(env, v, &value);
+  } else {
+    napi_get_null(env, &value);
+  }
+  return value;
+}
+
+// windowState(handle): { exStyle, layeredAlpha, left, top, width, height,
+// lastMoveRepaint } of the window, null for what is unset; undefined when no
+// window has the handle.
+napi_value windowState(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argv[1];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  napi_value result;
+  const auto w =
+      win32_testing::windowState(argc > 0 ? handleArg(env, argv[0]) : 0);
+  if (!w) {
+    napi_get_undefined(env, &result);
+    return result;
+  }
+  napi_create_object(env, &result);
+  napi_value exStyle;
+  napi_create_uint32(env, w->exStyle, &exStyle);
+  napi_set_named_property(env, result, "exStyle", exStyle);
+  napi_set_named_property(env, result, "layeredAlpha",
+                          optionalInt(env, w->layeredAlpha.has_value(),
+                                      w->layeredAlpha.value_or(0)));
+  setInt(env, result, "left", w->bounds.left);
+  setInt(env, result, "top", w->bounds.top);
+  setInt(env, result, "width", w->bounds.width);
+  setInt(env, result, "height", w->bounds.height);
+  napi_set_named_property(env, result, "lastMoveRepaint",
+                          optionalInt(env, w->lastMoveRepaint.has_value(),
+                                      w->lastMoveRepaint.value_or(0)));
+  return result;
+}
+
+// setWindowExStyle(handle, style): true when a window has the handle.
+napi_value setWindowExStyle(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value argv[2];
+  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
+  uint32_t style = 0;
+  if (argc > 1) napi_get_value_uint32(env, argv[1], &style);
+  napi_value result;
+  napi_get_boolean(env,
+                   argc > 0 && win32_testing::setWindowExStyle(
+                                   handleArg(env, argv[0]), style),
+                   &result);
+  return result;
+}
+
 napi_value init(napi_env env, napi_value exports) {
   napi_value fn;
   napi_create_function(env, "liveGdiObjects", NAPI_AUTO_LENGTH, liveGdiObjects,
                        nullptr, &fn);
   napi_set_named_property(env, exports, "liveGdiObjects", fn);
+  napi_create_function(env, "windowState", NAPI_AUTO_LENGTH, windowState,
+                       nullptr, &fn);
+  napi_set_named_property(env, exports, "windowState", fn);
+  napi_create_function(env, "setWindowExStyle", NAPI_AUTO_LENGTH,
+                       setWindowExStyle, nullptr, &fn);
+  napi_set_named_property(env, exports, "setWindowExStyle", fn);
   return exports;
 }
 

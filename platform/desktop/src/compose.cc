@@ -91,10 +91,20 @@ void Desktop::composeFrame(const Rect& area, uint8_t* pixels,
 }
 
 Window* findWindow(Scene& scene, uint32_t handle) {
-  for (Window& w : scene.windows) {
-    if (w.handle == handle) return &w;
+  auto cached = [&]() -> Window* {
+    auto it = scene.windowIndex.find(handle);
+    if (it == scene.windowIndex.end() || it->second >= scene.windows.size())
+      return nullptr;
+    Window& w = scene.windows[it->second];
+    return w.handle == handle ? &w : nullptr;
+  };
+  if (Window* w = cached()) return w;
+  // Absent or stale: the windows may have changed since the map was made.
+  scene.windowIndex.clear();
+  for (size_t i = 0; i < scene.windows.size(); ++i) {
+    scene.windowIndex.emplace(scene.windows[i].handle, i);
   }
-  return nullptr;
+  return cached();
 }
 
 const Window* findWindow(const Scene& scene, uint32_t handle) {

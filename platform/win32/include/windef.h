@@ -41,6 +41,7 @@ typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef size_t SIZE_T;
 typedef LONG HRESULT;
+typedef DWORD COLORREF;  // 0x00bbggrr
 typedef INT_PTR(WINAPI* FARPROC)();
 
 #define DECLARE_HANDLE(name) \

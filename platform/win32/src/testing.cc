@@ -11,4 +11,23 @@ ScopedScene::ScopedScene(desktop::Scene scene)
 
 ScopedScene::~ScopedScene() { desktop::overrideCurrentDesktop(nullptr); }
 
+std::optional<desktop::Window> windowState(uint32_t handle) {
+  desktop::Desktop* d = desktop::currentDesktop();
+  if (d == nullptr) return std::nullopt;
+  return d->read([handle](const desktop::Scene& s) {
+    const desktop::Window* w = desktop::findWindow(s, handle);
+    return w ? std::optional<desktop::Window>(*w) : std::nullopt;
+  });
+}
+
+bool setWindowExStyle(uint32_t handle, uint32_t exStyle) {
+  desktop::Desktop* d = desktop::currentDesktop();
+  if (d == nullptr) return false;
+  return d->update([&](desktop::Scene& s) {
+    desktop::Window* w = desktop::findWindow(s, handle);
+    if (w != nullptr) w->exStyle = exStyle;
+    return w != nullptr;
+  });
+}
+
 }  // namespace win32_testing

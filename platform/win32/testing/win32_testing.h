@@ -2,7 +2,9 @@
 // they give it a desktop of their own. Never used by the product.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "desktop/scene.h"
 
@@ -26,6 +28,14 @@ struct GdiCounts {
 };
 
 WIN32_TESTING_API GdiCounts liveGdiObjects();
+
+// A copy of the current desktop's window that `handle` names (low 32 bits),
+// or nullopt.
+WIN32_TESTING_API std::optional<desktop::Window> windowState(uint32_t handle);
+
+// Sets a window's extended style behind the module's back; false when no
+// window has that handle.
+WIN32_TESTING_API bool setWindowExStyle(uint32_t handle, uint32_t exStyle);
 
 // Shows `scene` as the desktop for the object's lifetime, then restores the
 // process's own desktop. Not nestable.

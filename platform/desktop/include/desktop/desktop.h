@@ -57,6 +57,10 @@ Desktop* currentDesktop();
 void overrideCurrentDesktop(Desktop* desktop);
 
 // Finds a window by the low 32 bits of its handle, or returns null.
+// Amortised constant time. Where a scene gives several windows one handle,
+// the handle names one of them (the topmost, unless the windows were
+// reordered in place since the last lookup of an absent handle); calls by
+// handle cannot reach the others.
 Window* findWindow(Scene& scene, uint32_t handle);
 const Window* findWindow(const Scene& scene, uint32_t handle);
 

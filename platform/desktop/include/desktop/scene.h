@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace desktop {
@@ -45,6 +46,8 @@ struct Window {
   // Constant opacity set through SetLayeredWindowAttributes; it takes effect
   // only while exStyle holds kExStyleLayered.
   std::optional<uint8_t> layeredAlpha;
+  // The repaint flag of the last MoveWindow, as passed; nullopt before any.
+  std::optional<int32_t> lastMoveRepaint;
 };
 
 // Platform calls the stand-in makes fail or slow down, and windows that
@@ -68,6 +71,10 @@ struct Scene {
   int32_t desktopLeft = 0, desktopTop = 0, desktopRight = 0, desktopBottom = 0;
   std::vector<Window> windows;  // topmost first
   Faults faults;
+  // Where each handle's window stands in `windows`, so that a walk over the
+  // Z-order is linear. A cache: findWindow checks every entry it uses and
+  // rebuilds the map when it finds it stale. Guarded like the rest.
+  mutable std::unordered_map<uint32_t, size_t> windowIndex;
 };
 
 // Parses a version-1 scene file. On failure returns nullopt and sets *error
