@@ -1,24 +1,34 @@
 'use strict';
-// Builds the release tree and runs every benchmark: the C++ programs under
-// build/release/bench and the JS programs under bench/.
-const { execFileSync } = require('node:child_process');
+// Builds the release tree and runs every benchmark: the C++ programs the
+// build put in build/release/bench, then every bench/*.js under node. Each
+// prints its own figures.
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { build, root } = require('./build');
 
-const dir = build('release');
-const binDir = path.join(dir, 'bench');
-for (const name of fs.readdirSync(binDir).sort()) {
-  const file = path.join(binDir, name);
-  const stat = fs.statSync(file);
-  if (!stat.isFile() || !(stat.mode & 0o111)) continue;
-  console.log(`\n== ${name} ==`);
-  execFileSync(file, { stdio: 'inherit' });
+const buildDir = build('release');
+const runs = [];
+const binDir = path.join(buildDir, 'bench');
+for (const entry of fs.readdirSync(binDir, { withFileTypes: true })) {
+  const file = path.join(binDir, entry.name);
+  if (!entry.isFile()) continue;
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+  } catch {
+    continue;
+  }
+  runs.push([file, []]);
 }
-for (const name of fs.readdirSync(path.join(root, 'bench')).filter((f) => f.endsWith('.js')).sort()) {
-  console.log(`\n== ${name} ==`);
-  execFileSync(process.execPath, ['--expose-gc', path.join(root, 'bench', name)], {
+for (const name of fs.readdirSync(path.join(root, 'bench')).sort()) {
+  if (name.endsWith('.js')) runs.push([process.execPath, ['--expose-gc', path.join(root, 'bench', name)]]);
+}
+
+for (const [command, args] of runs) {
+  console.log(`\n== ${path.relative(root, args.at(-1) ?? command)}`);
+  const { status } = spawnSync(command, args, {
     stdio: 'inherit',
-    env: { ...process.env, OMBRIX_BUILD_DIR: dir },
+    env: { ...process.env, OMBRIX_BUILD_DIR: buildDir },
   });
+  if (status !== 0) process.exitCode = 1;
 }

@@ -26,9 +26,10 @@ function writeScene(scene) {
 // Runs `body` (source text of a function taking the module and the
 // stand-in state module) in a new node process on `scene` (an object, a
 // path, or undefined for the built-in one). Returns the child's status,
-// stdout, stderr and the value it passed to `report(...)`, if any.
-function runOnScene(scene, body, { binding = windowsBinding, args = [] } = {}) {
-  const env = { ...process.env };
+// stdout, stderr and the value it passed to `report(...)`, if any. `env`
+// adds variables to the child's environment.
+function runOnScene(scene, body, { binding = windowsBinding, args = [], env: extraEnv = {} } = {}) {
+  const env = { ...process.env, ...extraEnv };
   delete env.OMBRIX_DESKTOP;
   if (scene !== undefined) {
     env.OMBRIX_DESKTOP = typeof scene === 'string' ? scene : writeScene(scene);
