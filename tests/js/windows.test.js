@@ -219,15 +219,17 @@ test('a conversion that throws reaches the caller and touches no window', () => 
   }));
 });
 
+// One window with a style bit of its own, over a grey background.
+const fadedScene = {
+  screen: { width: 40, height: 20, background: [100, 100, 100] },
+  windows: [
+    { handle: 0x30, className: 'Faded', left: 0, top: 0, width: 10, height: 10,
+      color: [200, 0, 50], exStyle: 0x8 },
+  ],
+};
+
 test('SetWindowOpacity blends the window by the low byte of alpha in the next capture', () => {
-  const scene = {
-    screen: { width: 40, height: 20, background: [100, 100, 100] },
-    windows: [
-      { handle: 0x30, className: 'Faded', left: 0, top: 0, width: 10, height: 10,
-        color: [200, 0, 50], exStyle: 0x8 },
-    ],
-  };
-  passes(scene, (ombrix, state) => {
+  passes(fadedScene, (ombrix, state) => {
     const assert = require('node:assert/strict');
     const pixel = () => {
       const pixels = Buffer.from(ombrix.CaptureScreenSync());
@@ -252,14 +254,7 @@ test('SetWindowOpacity blends the window by the low byte of alpha in the next ca
 });
 
 test('SetWindowOpacity adds both style bits on every call and never clears them', () => {
-  const scene = {
-    screen: { width: 40, height: 20, background: [100, 100, 100] },
-    windows: [
-      { handle: 0x30, className: 'Faded', left: 0, top: 0, width: 10, height: 10,
-        color: [200, 0, 50], exStyle: 0x8 },
-    ],
-  };
-  passes(scene, (ombrix, state) => {
+  passes(fadedScene, (ombrix, state) => {
     const assert = require('node:assert/strict');
     const pixel = () => {
       const pixels = Buffer.from(ombrix.CaptureScreenSync());
