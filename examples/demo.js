@@ -1,6 +1,6 @@
 'use strict';
-// Captures the desktop, prints the virtual screen's rectangle and writes the
-// capture next to this file as a BMP image.
+// Captures the desktop, prints the virtual screen's rectangle, lists the
+// windows on it and writes the capture next to this file as a BMP image.
 const fs = require('node:fs');
 const path = require('node:path');
 const ombrix = require('..');
@@ -27,6 +27,11 @@ function toBmp(rgba, width, height) {
 
 const [left, top, width, height] = ombrix.GetVirtualScreenRect();
 console.log(`virtual screen: ${width}x${height} at (${left}, ${top})`);
+
+console.log('windows, topmost first:');
+for (const w of ombrix.GetDesktopWindowBounds()) {
+  console.log(`  ${w.name.padEnd(20)} ${w.width}x${w.height} at (${w.left}, ${w.top})`);
+}
 
 const capture = ombrix.CaptureScreenSync();
 const bmp = toBmp(capture, width, height);
