@@ -11,6 +11,7 @@ const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.resolve(__dirname, '../../
 const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
 const win32State = path.join(buildDir, 'lib/windows/win32_state.node');
 const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
+const macosState = path.join(buildDir, 'lib/macos/macos_state.node');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-test-'));
 process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -25,10 +26,11 @@ function writeScene(scene) {
 
 // Runs `body` (source text of a function taking the module and the
 // stand-in state module) in a new node process on `scene` (an object, a
-// path, or undefined for the built-in one). Returns the child's status,
-// stdout, stderr and the value it passed to `report(...)`, if any. `env`
-// adds variables to the child's environment.
-function runOnScene(scene, body, { binding = windowsBinding, args = [], env: extraEnv = {} } = {}) {
+// path, or undefined for the built-in one). `state` is the state module to
+// load (the Win32 one by default; macosState for the macOS build); `env`
+// adds variables to the child's environment. Returns the child's status,
+// stdout, stderr and the value it passed to `report(...)`, if any.
+function runOnScene(scene, body, { binding = windowsBinding, state = win32State, args = [], env: extraEnv = {} } = {}) {
   const env = { ...process.env, ...extraEnv };
   delete env.OMBRIX_DESKTOP;
   if (scene !== undefined) {
@@ -39,7 +41,7 @@ function runOnScene(scene, body, { binding = windowsBinding, args = [], env: ext
     const fs = require('node:fs');
     const report = (value) => fs.writeSync(3, JSON.stringify(value));
     const ombrix = require(${JSON.stringify(binding)});
-    const state = require(${JSON.stringify(win32State)});
+    const state = require(${JSON.stringify(state)});
     (${body})(ombrix, state, report);`;
   const child = spawnSync(process.execPath, ['--expose-gc', ...args, '-e', script], {
     env,
@@ -63,4 +65,4 @@ function pixelAt(buffer, width, x, y) {
   return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
 }
 
-module.exports = { buildDir, windowsBinding, win32State, macosBinding, tmp, writeScene, runOnScene, pixelAt };
+module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, tmp, writeScene, runOnScene, pixelAt };

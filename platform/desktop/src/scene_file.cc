@@ -41,6 +41,11 @@ int32_t int32(const json& v, const std::string& field) {
   return static_cast<int32_t>(integer(v, field, INT32_MIN, INT32_MAX));
 }
 
+double number(const json& v, const std::string& field) {
+  if (!v.is_number()) throw FieldError(field, "expected a number");
+  return v.get<double>();
+}
+
 bool boolean(const json& v, const std::string& field) {
   if (!v.is_boolean()) throw FieldError(field, "expected true or false");
   return v.get<bool>();
@@ -109,6 +114,17 @@ Window parseWindow(const json& v, const std::string& path) {
     w.exStyle = static_cast<uint32_t>(integer(j, f, INT32_MIN, UINT32_MAX));
   });
   optional(v, "color", p, [&](auto& j, auto f) { w.color = color(j, f); });
+  optional(v, "pointBounds", p, [&](auto& j, auto f) {
+    object(j, f);
+    PointBounds b;
+    optional(j, "x", f + ".", [&](auto& n, auto g) { b.x = number(n, g); });
+    optional(j, "y", f + ".", [&](auto& n, auto g) { b.y = number(n, g); });
+    optional(j, "width", f + ".",
+             [&](auto& n, auto g) { b.width = number(n, g); });
+    optional(j, "height", f + ".",
+             [&](auto& n, auto g) { b.height = number(n, g); });
+    w.pointBounds = b;
+  });
   optional(v, "sharingState", p, [&](auto& j, auto f) {
     if (j.is_null()) {
       w.sharingState.reset();

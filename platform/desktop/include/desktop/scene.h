@@ -32,6 +32,12 @@ struct Rect {
 constexpr uint32_t kExStyleLayered = 0x80000;  // WS_EX_LAYERED
 constexpr uint32_t kExStyleToolWindow = 0x80;  // WS_EX_TOOLWINDOW
 
+// macOS: a window's bounds in the window server's points, which need not be
+// whole. A component left out is missing from the window's bounds.
+struct PointBounds {
+  std::optional<double> x, y, width, height;
+};
+
 struct Window {
   uint32_t handle = 0;    // the 32 bits of the window handle, never 0
   std::string className;  // UTF-8
@@ -48,6 +54,9 @@ struct Window {
   std::optional<uint8_t> layeredAlpha;
   // The repaint flag of the last MoveWindow, as passed; nullopt before any.
   std::optional<int32_t> lastMoveRepaint;
+  // macOS: the bounds the window list reports, when they differ from
+  // `bounds` (fractional or incomplete).
+  std::optional<PointBounds> pointBounds;
 };
 
 // Platform calls the stand-in makes fail or slow down, and windows that

@@ -1,0 +1,27 @@
+// What the stand-in's files share: the desktop they show, its faults, and
+// the count of live objects.
+#pragma once
+
+#include <string>
+
+namespace desktop {
+class Desktop;
+}
+
+namespace macos {
+
+// The process's desktop (null when its scene cannot be read).
+desktop::Desktop* display();
+
+// Whether the scene asks `call` to fail ("CGWindowListCopyWindowInfo",
+// "+[NSString alloc]", ...). False when there is no desktop.
+bool fails(const std::string& call);
+
+// Sleeps for the delay the scene sets for `call`, if any.
+void delay(const std::string& call);
+
+// Live objects by class name.
+void countAllocation(const char* className);
+void countDeallocation(const char* className);
+
+}  // namespace macos

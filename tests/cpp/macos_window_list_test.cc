@@ -1,0 +1,141 @@
+// The macOS window walk below the binding: what it lists when the window
+// server or the bounds fail, and that it gives back every object it took.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "OmbrixCore.h"
+#include "ScopedAutoreleasePool.h"
+#include "ZavOmbrixCore.h"
+#include "desktop/desktop.h"
+#include "macos_testing.h"
+
+using macos_testing::liveObjects;
+
+namespace {
+
+struct Listed {
+  std::string name;
+  int64_t left, top, width, height;
+  bool operator==(const Listed& o) const {
+    return name == o.name && left == o.left && top == o.top &&
+           width == o.width && height == o.height;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Listed& l) {
+  return os << l.name << " " << l.left << "," << l.top << " " << l.width << "x"
+            << l.height;
+}
+
+desktop::Window window(const char* owner, desktop::Rect bounds) {
+  desktop::Window w;
+  w.owner = owner;
+  w.title = "a window";
+  w.bounds = bounds;
+  return w;
+}
+
+desktop::Scene sceneOf(std::vector<desktop::Window> windows) {
+  desktop::Scene scene;
+  scene.screen = {0, 0, 1920, 1080};
+  scene.windows = std::move(windows);
+  return scene;
+}
+
+// Lists the windows as the handler does, copying the names before the pool
+// goes, and deletes the records.
+std::vector<Listed> listWindows() {
+  std::vector<Listed> out;
+  ScopedAutoreleasePool pool;
+  OmbrixCore core;
+  for (WindowBounds* r : core.getDesktopWindowBounds()) {
+    out.push_back({r->name, r->left, r->top, r->width, r->height});
+    delete r;
+  }
+  return out;
+}
+
+TEST(MacosWindowList, ListsOwnersAndBoundsInWindowServerOrder) {
+  macos_testing::ScopedScene scene(
+      sceneOf({window("Finder", {10, 20, 300, 200}),
+               window("Safari", {-1280, 5, 1280, 800})}));
+  EXPECT_EQ(listWindows(),
+            (std::vector<Listed>{{"Finder", 10, 20, 300, 200},
+                                 {"Safari", -1280, 5, 1280, 800}}));
+  EXPECT_EQ(liveObjects(), 0) << "objects left after the pool was drained";
+}
+
+TEST(MacosWindowList, NameTextsLiveUntilThePoolIsDrained) {
+  macos_testing::ScopedScene scene(
+      sceneOf({window("Finder", {0, 0, 1, 1}), window("Mail", {0, 0, 1, 1})}));
+  std::vector<WindowBounds*> list;
+  {
+    ScopedAutoreleasePool pool;
+    list = OmbrixCore().getDesktopWindowBounds();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(liveObjects("NSString"), 2);  // one name string per record
+    EXPECT_STREQ(list[0]->name, "Finder");
+    EXPECT_STREQ(list[1]->name, "Mail");
+  }
+  EXPECT_EQ(liveObjects(), 0);
+  for (WindowBounds* r : list) delete r;
+}
+
+TEST(MacosWindowList, UnconvertibleBoundsGiveZerosNotAnEarlierEntrys) {
+  desktop::Window good = window("Good", {11, 22, 33, 44});
+  desktop::Window noHeight = window("NoHeight", {0, 0, 0, 0});
+  noHeight.pointBounds = desktop::PointBounds{1.0, 2.0, 3.0, std::nullopt};
+  macos_testing::ScopedScene scene(sceneOf({good, noHeight}));
+  EXPECT_EQ(listWindows(), (std::vector<Listed>{{"Good", 11, 22, 33, 44},
+                                                {"NoHeight", 0, 0, 0, 0}}));
+}
+
+TEST(MacosWindowList, AFailingConversionGivesZeros) {
+  desktop::Scene s = sceneOf({window("Finder", {11, 22, 33, 44})});
+  s.faults.failing.insert("CGRectMakeWithDictionaryRepresentation");
+  macos_testing::ScopedScene scene(s);
+  EXPECT_EQ(listWindows(), (std::vector<Listed>{{"Finder", 0, 0, 0, 0}}));
+  EXPECT_EQ(liveObjects(), 0);
+}
+
+// The window server answering nothing, and the walk's object not being
+// made, both give an empty list with both lines written.
+TEST(MacosWindowList, FailuresGiveAnEmptyListAndBothLines) {
+  for (const char* fault :
+       {"CGWindowListCopyWindowInfo", "+[ZavOmbrixCore alloc]",
+        "+[NSString alloc]", "+[NSDictionary alloc]"}) {
+    desktop::Scene s = sceneOf({window("Finder", {1, 2, 3, 4})});
+    s.faults.failing.insert(fault);
+    macos_testing::ScopedScene scene(s);
+    testing::internal::CaptureStdout();
+    const std::vector<Listed> listed = listWindows();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(listed.empty()) << fault;
+    EXPECT_EQ(out,
+              "getDesktopWindowBounds Start...\n"
+              "getDesktopWindowBounds End...\n")
+        << fault;
+    EXPECT_EQ(liveObjects(), 0) << fault;
+  }
+}
+
+TEST(MacosWindowList, TruncatesTowardZeroWithinRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double in;
+    int64_t out;
+  } cases[] = {{100.75, 100},
+               {-0.5, 0},
+               {-1919.5, -1919},
+               {std::nan(""), 0},
+               {1e300, INT64_MAX},
+               {-inf, INT64_MIN},
+               {9223372036854775807.0, INT64_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(truncateToInt64(c.in), c.out) << c.in;
+}
+
+}  // namespace

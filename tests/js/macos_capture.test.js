@@ -1,0 +1,102 @@
+'use strict';
+// The macOS build's CaptureScreenSync, through the module only.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
+
+const onMacos = (scene, body) =>
+  runOnScene(scene, body, { binding: macosBinding, state: macosState });
+
+// A small screen with two overlapping windows over the background.
+const scene = {
+  screen: { left: -2, top: 0, width: 6, height: 4, background: [16, 32, 48] },
+  windows: [
+    { owner: 'Top', left: -1, top: 1, width: 2, height: 2, color: [200, 100, 50] },
+    { owner: 'Under', left: -2, top: 0, width: 3, height: 3, color: [9, 8, 7] },
+  ],
+};
+
+function expectedPixel(x, y) {
+  const sx = x + scene.screen.left, sy = y + scene.screen.top;
+  const w = scene.windows.find((w) => sx >= w.left && sx < w.left + w.width && sy >= w.top && sy < w.top + w.height);
+  return [...(w ? w.color : scene.screen.background), 255];
+}
+
+// Collects garbage and lets the host run the finalisers it queued.
+const collect = String(async function collect() {
+  globalThis.gc();
+  for (let i = 0; i < 3; ++i) await new Promise((resolve) => setImmediate(resolve));
+});
+
+test('the capture holds the screen as red, green, blue, 255', () => {
+  const { status, result, stderr } = onMacos(scene, (ombrix, _state, report) => {
+    const buffer = ombrix.CaptureScreenSync();
+    const again = ombrix.CaptureScreenSync('ignored', 42);
+    report({ isBuffer: Buffer.isBuffer(buffer), bytes: [...buffer], same: buffer.equals(again) });
+  });
+  assert.equal(status, 0, stderr);
+  assert.equal(result.isBuffer, true);
+  const { width, height } = scene.screen;
+  assert.equal(result.bytes.length, width * height * 4);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      assert.deepEqual(pixelAt(result.bytes, width, x, y), expectedPixel(x, y), `pixel ${x},${y}`);
+    }
+  }
+  assert.equal(result.same, true);
+});
+
+test('a Buffer keeps its bitmap until it is collected, then frees it with one line', () => {
+  const { status, result, stdout, stderr } = onMacos(scene, `async (ombrix, state, report) => {
+    const fs = require('node:fs');
+    ${collect}
+    const mark = (text) => { state.flushStdout(); fs.writeSync(1, text + '\\n'); };
+    let kept = ombrix.CaptureScreenSync();
+    const before = [...kept];
+    const whileHeld = state.liveObjects();
+    mark('captured');
+    // Other calls and their pools come and go; the kept bytes stay.
+    let dropped = ombrix.CaptureScreenSync();
+    ombrix.GetDesktopWindowBounds();
+    dropped = null;
+    await collect();
+    mark('dropped one');
+    const intact = kept.equals(Buffer.from(before));
+    const afterOne = state.liveObjects();
+    kept = null;
+    await collect();
+    mark('dropped both');
+    report({ whileHeld, afterOne, intact, atEnd: state.liveObjects() });
+  }`);
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result.whileHeld, { NSBitmapImageRep: 1 });
+  assert.deepEqual(result.afterOne, { NSBitmapImageRep: 1 });
+  assert.equal(result.intact, true);
+  assert.deepEqual(result.atEnd, {});
+  assert.equal(stdout, [
+    'SaptureScreen Start...', 'SaptureScreen End...', 'captured',
+    'SaptureScreen Start...', 'SaptureScreen End...',
+    'getDesktopWindowBounds Start...', 'getDesktopWindowBounds End...',
+    'GCFreeBuffer >>>>> ', 'dropped one',
+    'GCFreeBuffer >>>>> ', 'dropped both', '',
+  ].join('\n'));
+});
+
+test('a failed capture throws and leaves nothing alive', () => {
+  for (const fault of ['CGWindowListCreateImage', '+[NSBitmapImageRep alloc]',
+    '-[NSBitmapImageRep initWithCGImage:]', '+[ZavOmbrixCore alloc]']) {
+    const { status, result, stdout, stderr } = onMacos({ ...scene, faults: { fail: [fault] } },
+      (ombrix, state, report) => {
+        let error;
+        try {
+          ombrix.CaptureScreenSync();
+        } catch (e) {
+          error = { isError: e instanceof Error, message: e.message };
+        }
+        report({ error, live: state.liveObjects() });
+      });
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, { error: { isError: true, message: 'the screen capture failed' }, live: {} }, fault);
+    assert.equal(stdout, 'SaptureScreen Start...\nSaptureScreen End...\n', fault);
+  }
+});
