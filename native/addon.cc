@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "arguments.h"
 #include "capture.h"
+#include "save_image.h"
 
 namespace {
 
@@ -31,9 +33,31 @@ void GCFreeBuffer(char* data, void* /*hint*/) {
   std::free(data);
 }
 
-void throwCaptureFailed() {
-  Nan::ThrowError("the screen capture failed");
+// SaveImage(path, bytes): writes the encoded image in `bytes` to `path` as
+// JPEG. True when the file was written; false when nothing could be decoded
+// or written. A path holding U+0000, or bytes that are not a Buffer or other
+// byte view, throw a TypeError and write nothing.
+NAN_METHOD(SaveImage) {
+  std::string path;
+  if (!argString(info, 0, &path)) return;
+  if (path.find('\0') != std::string::npos) {
+    return Nan::ThrowTypeError("SaveImage: the path must not contain U+0000");
+  }
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (!argBytes(info, 1, "SaveImage: the image must be a Buffer or byte view",
+                &data, &size)) {
+    return;
+  }
+  if (size > UINT32_MAX) {
+    return Nan::ThrowRangeError("SaveImage: the image is larger than 4 GiB");
+  }
+  const bool saved =
+      saveImageToFile(utf8ToWide(path), data, static_cast<uint32_t>(size));
+  info.GetReturnValue().Set(saved);
 }
+
+void throwCaptureFailed() { Nan::ThrowError("the screen capture failed"); }
 
 NAN_METHOD(CaptureScreenSync) {
   uint8_t* block = captureData;
@@ -55,7 +79,8 @@ NAN_METHOD(CaptureScreenSync) {
       Nan::NewBuffer(reinterpret_cast<char*>(captureData),
                      static_cast<size_t>(size), NoopFreeBuffer, nullptr)
           .ToLocalChecked();
-  captureBuffer().Reset(info.GetIsolate(), buffer.As<v8::Uint8Array>()->Buffer());
+  captureBuffer().Reset(info.GetIsolate(),
+                        buffer.As<v8::Uint8Array>()->Buffer());
   captureBuffer().SetWeak();
   info.GetReturnValue().Set(buffer);
 }
@@ -84,17 +109,17 @@ class CaptureWorker : public Nan::AsyncWorker {
     // would give it, not in the worker's.
     Nan::AsyncResource context("nan:Callback:Call");
     if (tooLarge) {
-      v8::Local<v8::Value> argv[] = {Nan::RangeError(
-          "the capture is larger than a Buffer can hold")};
+      v8::Local<v8::Value> argv[] = {
+          Nan::RangeError("the capture is larger than a Buffer can hold")};
       callback->Call(1, argv, &context);
       return;
     }
     v8::Local<v8::Object> buffer =
-        size == 0 ? Nan::NewBuffer(0).ToLocalChecked()
-                  : Nan::NewBuffer(reinterpret_cast<char*>(data),
-                                   static_cast<size_t>(size), GCFreeBuffer,
-                                   nullptr)
-                        .ToLocalChecked();
+        size == 0
+            ? Nan::NewBuffer(0).ToLocalChecked()
+            : Nan::NewBuffer(reinterpret_cast<char*>(data),
+                             static_cast<size_t>(size), GCFreeBuffer, nullptr)
+                  .ToLocalChecked();
     v8::Local<v8::Value> argv[] = {buffer};
     callback->Call(1, argv, &context);
   }
@@ -150,12 +175,14 @@ NAN_METHOD(GetVirtualScreenRect) {
 void exportFunction(v8::Local<v8::Object> exports, const char* name,
                     Nan::FunctionCallback handler) {
   v8::Local<v8::Function> function =
-      Nan::GetFunction(Nan::New<v8::FunctionTemplate>(handler)).ToLocalChecked();
+      Nan::GetFunction(Nan::New<v8::FunctionTemplate>(handler))
+          .ToLocalChecked();
   Nan::Set(exports, Nan::New(name).ToLocalChecked(), function);
 }
 
 // Fills the exports object in the order callers enumerate it.
 void init(v8::Local<v8::Object> exports) {
+  exportFunction(exports, "SaveImage", SaveImage);
   exportFunction(exports, "CaptureScreenSync", CaptureScreenSync);
   exportFunction(exports, "CaptureScreen", CaptureScreen);
   exportFunction(exports, "GetVirtualScreenSize", GetVirtualScreenSize);
