@@ -57,7 +57,9 @@ NAN_METHOD(SaveImage) {
   info.GetReturnValue().Set(saved);
 }
 
-void throwCaptureFailed() { Nan::ThrowError("the screen capture failed"); }
+void throwCaptureFailed() {
+  Nan::ThrowError("the screen capture failed");
+}
 
 NAN_METHOD(CaptureScreenSync) {
   uint8_t* block = captureData;
@@ -79,8 +81,7 @@ NAN_METHOD(CaptureScreenSync) {
       Nan::NewBuffer(reinterpret_cast<char*>(captureData),
                      static_cast<size_t>(size), NoopFreeBuffer, nullptr)
           .ToLocalChecked();
-  captureBuffer().Reset(info.GetIsolate(),
-                        buffer.As<v8::Uint8Array>()->Buffer());
+  captureBuffer().Reset(info.GetIsolate(), buffer.As<v8::Uint8Array>()->Buffer());
   captureBuffer().SetWeak();
   info.GetReturnValue().Set(buffer);
 }
@@ -109,17 +110,17 @@ class CaptureWorker : public Nan::AsyncWorker {
     // would give it, not in the worker's.
     Nan::AsyncResource context("nan:Callback:Call");
     if (tooLarge) {
-      v8::Local<v8::Value> argv[] = {
-          Nan::RangeError("the capture is larger than a Buffer can hold")};
+      v8::Local<v8::Value> argv[] = {Nan::RangeError(
+          "the capture is larger than a Buffer can hold")};
       callback->Call(1, argv, &context);
       return;
     }
     v8::Local<v8::Object> buffer =
-        size == 0
-            ? Nan::NewBuffer(0).ToLocalChecked()
-            : Nan::NewBuffer(reinterpret_cast<char*>(data),
-                             static_cast<size_t>(size), GCFreeBuffer, nullptr)
-                  .ToLocalChecked();
+        size == 0 ? Nan::NewBuffer(0).ToLocalChecked()
+                  : Nan::NewBuffer(reinterpret_cast<char*>(data),
+                                   static_cast<size_t>(size), GCFreeBuffer,
+                                   nullptr)
+                        .ToLocalChecked();
     v8::Local<v8::Value> argv[] = {buffer};
     callback->Call(1, argv, &context);
   }
@@ -175,8 +176,7 @@ NAN_METHOD(GetVirtualScreenRect) {
 void exportFunction(v8::Local<v8::Object> exports, const char* name,
                     Nan::FunctionCallback handler) {
   v8::Local<v8::Function> function =
-      Nan::GetFunction(Nan::New<v8::FunctionTemplate>(handler))
-          .ToLocalChecked();
+      Nan::GetFunction(Nan::New<v8::FunctionTemplate>(handler)).ToLocalChecked();
   Nan::Set(exports, Nan::New(name).ToLocalChecked(), function);
 }
 

@@ -3,9 +3,9 @@
 // Built as an ANSI (non-UNICODE) program, as the module is.
 #pragma once
 
-#include "winbase.h"
 #include "windef.h"
-#include "winerror.h"
+#include "winbase.h"
 #include "wingdi.h"
-#include "winnls.h"
 #include "winuser.h"
+#include "winnls.h"
+#include "winerror.h"

@@ -171,10 +171,10 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
   for (UINT n = 0; n < lines; ++n) {
     const int dibRow = static_cast<int>(start + n);
     const int source = bottomUp ? bitmap->height - 1 - dibRow : dibRow;
-    win32::convertRow(
-        bitmap->bits.get() + static_cast<size_t>(source) * bitmap->widthBytes,
-        bitmap->width, bitmap->bitsPerPixel, dibBits,
-        out + static_cast<size_t>(n) * stride);
+    win32::convertRow(bitmap->bits.get() + static_cast<size_t>(source) *
+                                        bitmap->widthBytes,
+               bitmap->width, bitmap->bitsPerPixel, dibBits,
+               out + static_cast<size_t>(n) * stride);
   }
   return static_cast<int>(lines);
 }

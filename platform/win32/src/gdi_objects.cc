@@ -8,8 +8,7 @@ namespace win32 {
 namespace {
 
 std::unordered_map<HDC, std::unique_ptr<DeviceContext>>& dcs() {
-  static auto* table =
-      new std::unordered_map<HDC, std::unique_ptr<DeviceContext>>;
+  static auto* table = new std::unordered_map<HDC, std::unique_ptr<DeviceContext>>;
   return *table;
 }
 

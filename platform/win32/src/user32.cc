@@ -27,8 +27,7 @@ HDC WINAPI GetDC(HWND hWnd) {
   desktop::Desktop* d = desktop::currentDesktop();
   // Only the whole screen's device context is modelled.
   if (d == nullptr || hWnd != nullptr) return nullptr;
-  if (d->read(
-          [](const desktop::Scene& s) { return s.faults.fails("GetDC"); })) {
+  if (d->read([](const desktop::Scene& s) { return s.faults.fails("GetDC"); })) {
     return nullptr;
   }
   auto dc = std::make_unique<win32::DeviceContext>();
