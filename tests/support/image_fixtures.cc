@@ -46,7 +46,8 @@ struct MemoryFile {
 };
 tmsize_t tRead(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<MemoryFile*>(h);
-  const uint64_t k = std::min<uint64_t>(n, f->bytes.size() - std::min<uint64_t>(f->position, f->bytes.size()));
+  const uint64_t k = std::min<uint64_t>(
+      n, f->bytes.size() - std::min<uint64_t>(f->position, f->bytes.size()));
   std::memcpy(buf, f->bytes.data() + f->position, k);
   f->position += k;
   return static_cast<tmsize_t>(k);
@@ -60,7 +61,7 @@ tmsize_t tWrite(thandle_t h, void* buf, tmsize_t n) {
 }
 toff_t tSeek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<MemoryFile*>(h);
-  uint64_t base = whence == SEEK_CUR ? f->position
+  uint64_t base = whence == SEEK_CUR   ? f->position
                   : whence == SEEK_END ? f->bytes.size()
                                        : 0;
   f->position = base + off;
@@ -92,7 +93,8 @@ bool readJpegInto(jpeg_decompress_struct* cinfo, JpegErrors* errors,
   out->height = static_cast<int>(cinfo->output_height);
   out->rgb.resize(size_t{3} * out->width * out->height);
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = out->rgb.data() + size_t{3} * out->width * cinfo->output_scanline;
+    JSAMPROW row =
+        out->rgb.data() + size_t{3} * out->width * cinfo->output_scanline;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
@@ -136,7 +138,8 @@ Bytes png(const PngSpec& spec) {
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const Bytes& r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+  for (const Bytes& r : spec.rows)
+    rows.push_back(const_cast<png_bytep>(r.data()));
   png_write_image(png, rows.data());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -145,10 +148,12 @@ Bytes png(const PngSpec& spec) {
 
 Bytes bmp(const BmpSpec& s) {
   const bool core = s.headerSize == 12;
-  const size_t stride = (static_cast<size_t>(s.width) * s.bitsPerPixel + 31) / 32 * 4;
+  const size_t stride =
+      (static_cast<size_t>(s.width) * s.bitsPerPixel + 31) / 32 * 4;
   const bool masksAfter = s.bitFields && s.headerSize == 40;
   const size_t tableBytes = s.palette.size() * (core ? 3 : 4);
-  const uint32_t offset = 14 + s.headerSize + (masksAfter ? 12 : 0) + tableBytes;
+  const uint32_t offset =
+      14 + s.headerSize + (masksAfter ? 12 : 0) + tableBytes;
   Bytes b;
   b.push_back('B');
   b.push_back('M');
@@ -209,10 +214,12 @@ Bytes gif(int screenWidth, int screenHeight, const std::vector<Rgb>& palette,
   EGifPutScreenDesc(g, screenWidth, screenHeight, bits, 0, map);
   for (const GifFrame& f : frames) {
     if (f.transparent >= 0) {
-      GifByteType control[4] = {1, 10, 0, static_cast<GifByteType>(f.transparent)};
+      GifByteType control[4] = {1, 10, 0,
+                                static_cast<GifByteType>(f.transparent)};
       EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, control);
     }
-    EGifPutImageDesc(g, f.left, f.top, f.width, f.height, f.interlaced, nullptr);
+    EGifPutImageDesc(g, f.left, f.top, f.width, f.height, f.interlaced,
+                     nullptr);
     std::vector<int> order;
     if (f.interlaced) {
       const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
@@ -253,8 +260,9 @@ Bytes tiff(const std::vector<TiffPage>& pages) {
       TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     }
     for (int y = 0; y < p.height; ++y) {
-      TIFFWriteScanline(t, const_cast<uint8_t*>(p.pixels.data()) +
-                               static_cast<size_t>(y) * p.width * p.samples,
+      TIFFWriteScanline(t,
+                        const_cast<uint8_t*>(p.pixels.data()) +
+                            static_cast<size_t>(y) * p.width * p.samples,
                         y, 0);
     }
     TIFFWriteDirectory(t);

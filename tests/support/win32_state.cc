@@ -23,8 +23,22 @@ napi_value liveGdiObjects(napi_env env, napi_callback_info) {
   return result;
 }
 
+napi_value liveMemoryObjects(napi_env env, napi_callback_info) {
+  const win32_testing::MemoryCounts counts = win32_testing::liveMemoryObjects();
+  napi_value result;
+  napi_create_object(env, &result);
+  setInt(env, result, "globalBlocks", counts.globalBlocks);
+  setInt(env, result, "lockedGlobalBlocks", counts.lockedGlobalBlocks);
+  setInt(env, result, "streams", counts.streams);
+  setInt(env, result, "images", counts.images);
+  return result;
+}
+
 napi_value init(napi_env env, napi_value exports) {
   napi_value fn;
+  napi_create_function(env, "liveMemoryObjects", NAPI_AUTO_LENGTH,
+                       liveMemoryObjects, nullptr, &fn);
+  napi_set_named_property(env, exports, "liveMemoryObjects", fn);
   napi_create_function(env, "liveGdiObjects", NAPI_AUTO_LENGTH, liveGdiObjects,
                        nullptr, &fn);
   napi_set_named_property(env, exports, "liveGdiObjects", fn);

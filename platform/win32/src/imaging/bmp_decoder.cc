@@ -142,7 +142,13 @@ HRESULT decodeBmp(Bytes in, Picture* out) {
       *out = Picture{};
       return E_FAIL;
     }
-    const uint32_t usable = std::min(entries, capacity);
+    uint32_t usable = std::min(entries, capacity);
+    // A table shorter than its count (core headers have no count) ends
+    // where the pixels begin.
+    if (pixelOffset >= tableOffset) {
+      usable = std::min<uint64_t>(
+          usable, (pixelOffset - tableOffset) / paletteEntrySize);
+    }
     if (tableOffset + usable * paletteEntrySize > in.size) {
       *out = Picture{};
       return E_FAIL;
