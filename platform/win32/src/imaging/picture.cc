@@ -29,7 +29,7 @@ HRESULT allocatePicture(Picture* picture, int64_t width, int64_t height,
   const size_t pitch =
       static_cast<size_t>((width * bitsPerPixel + 31) / 32 * 4);
   const size_t bytes = pitch * static_cast<size_t>(height);
-  std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[bytes]());
+  std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[bytes]);
   if (!bits) return E_OUTOFMEMORY;
   picture->width = static_cast<int>(width);
   picture->height = static_cast<int>(height);
