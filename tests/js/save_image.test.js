@@ -246,3 +246,23 @@ test('byte views other than Buffer are read; anything else throws a TypeError', 
     live: nothingLive,
   });
 });
+
+test('when the global block or the stream cannot be had, nothing is copied or written', () => {
+  for (const call of ['GlobalAlloc', 'GlobalLock', 'CreateStreamOnHGlobal']) {
+    const dir = freshDir();
+    const imageFile = path.join(dir, 'input.png');
+    fs.writeFileSync(imageFile, png(16, 16));
+    const scene = { screen: { width: 16, height: 16 }, faults: { fail: [call] } };
+    const { status, result, stderr } = runOnScene(
+      scene,
+      `(ombrix, state, report) => {
+        const fs = require('node:fs');
+        const out = ${JSON.stringify(path.join(dir, 'out.jpg'))};
+        const saved = ombrix.SaveImage(out, fs.readFileSync(${JSON.stringify(imageFile)}));
+        report([saved, fs.existsSync(out), state.liveMemoryObjects()]);
+      }`,
+    );
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, [false, false, nothingLive], call);
+  }
+});

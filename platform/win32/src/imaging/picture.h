@@ -35,9 +35,10 @@ struct Picture {
 };
 
 // Sizes `picture` for width × height at `bitsPerPixel` and allocates its
-// bits (not cleared: every decoder writes every row) and, for indexed depths, a
-// black colour table. E_FAIL for an empty size or one over maxPixels();
-// E_OUTOFMEMORY when the bits cannot be had. Nothing is allocated on failure.
+// bits, not cleared (every decoder writes every row), and for indexed
+// depths a black colour table. E_FAIL for an empty size or one over
+// maxPixels(); E_OUTOFMEMORY when the bits cannot be had. Nothing is
+// allocated on failure.
 HRESULT allocatePicture(Picture* picture, int64_t width, int64_t height,
                         int bitsPerPixel);
 
