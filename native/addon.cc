@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "capture.h"
+#include "save_image.h"
 #include "top_level_windows.h"
 
 namespace {
@@ -31,6 +32,30 @@ void NoopFreeBuffer(char* /*data*/, void* /*hint*/) {}
 void GCFreeBuffer(char* data, void* /*hint*/) {
   std::printf("GCFreeBuffer >>>>> \n");
   std::free(data);
+}
+
+// SaveImage(path, bytes): writes the encoded image in `bytes` to `path` as
+// JPEG. True when the file was written; false when nothing could be decoded
+// or written. A path holding U+0000, or bytes that are not a Buffer or other
+// byte view, throw a TypeError and write nothing.
+NAN_METHOD(SaveImage) {
+  std::string path;
+  if (!argString(info, 0, &path)) return;
+  if (path.find('\0') != std::string::npos) {
+    return Nan::ThrowTypeError("SaveImage: the path must not contain U+0000");
+  }
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (!argBytes(info, 1, "SaveImage: the image must be a Buffer or byte view",
+                &data, &size)) {
+    return;
+  }
+  if (size > UINT32_MAX) {
+    return Nan::ThrowRangeError("SaveImage: the image is larger than 4 GiB");
+  }
+  const bool saved =
+      saveImageToFile(utf8ToWide(path), data, static_cast<uint32_t>(size));
+  info.GetReturnValue().Set(saved);
 }
 
 void throwCaptureFailed() { Nan::ThrowError("the screen capture failed"); }
@@ -202,6 +227,7 @@ void exportFunction(v8::Local<v8::Object> exports, const char* name,
 
 // Fills the exports object in the order callers enumerate it.
 void init(v8::Local<v8::Object> exports) {
+  exportFunction(exports, "SaveImage", SaveImage);
   exportFunction(exports, "CaptureScreenSync", CaptureScreenSync);
   exportFunction(exports, "CaptureScreen", CaptureScreen);
   exportFunction(exports, "GetVirtualScreenSize", GetVirtualScreenSize);

@@ -9,6 +9,7 @@ test('the Windows build exports its functions in table order', () => {
   });
   assert.equal(status, 0, stderr);
   assert.deepEqual(result, [
+    ['SaveImage', 'function'],
     ['CaptureScreenSync', 'function'],
     ['CaptureScreen', 'function'],
     ['GetVirtualScreenSize', 'function'],

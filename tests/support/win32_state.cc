@@ -122,9 +122,21 @@ napi_value flushStdout(napi_env env, napi_callback_info) {
   return undefined;
 }
 
+napi_value liveMemoryObjects(napi_env env, napi_callback_info) {
+  const win32_testing::MemoryCounts counts = win32_testing::liveMemoryObjects();
+  napi_value result;
+  napi_create_object(env, &result);
+  setInt(env, result, "globalBlocks", counts.globalBlocks);
+  setInt(env, result, "lockedGlobalBlocks", counts.lockedGlobalBlocks);
+  setInt(env, result, "streams", counts.streams);
+  setInt(env, result, "images", counts.images);
+  return result;
+}
+
 napi_value init(napi_env env, napi_value exports) {
   const napi_property_descriptor functions[] = {
       {"liveGdiObjects", nullptr, liveGdiObjects},
+      {"liveMemoryObjects", nullptr, liveMemoryObjects},
       {"windowState", nullptr, windowState},
       {"setWindowExStyle", nullptr, setWindowExStyle},
       {"mappedHeapBlocks", nullptr, mappedHeapBlocks},

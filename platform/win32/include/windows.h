@@ -7,3 +7,5 @@
 #include "windef.h"
 #include "wingdi.h"
 #include "winuser.h"
+#include "winnls.h"
+#include "winerror.h"

@@ -1,5 +1,6 @@
 // The stand-in's test interface beyond the GDI counts.
 #include "desktop/desktop.h"
+#include "imaging/picture.h"
 #include "win32_testing.h"
 
 namespace win32_testing {
@@ -28,6 +29,15 @@ bool setWindowExStyle(uint32_t handle, uint32_t exStyle) {
     if (w != nullptr) w->exStyle = exStyle;
     return w != nullptr;
   });
+}
+
+ScopedImagePixelLimit::ScopedImagePixelLimit(uint64_t pixels)
+    : previous_(win32::imaging::maxPixels()) {
+  win32::imaging::setMaxPixels(pixels);
+}
+
+ScopedImagePixelLimit::~ScopedImagePixelLimit() {
+  win32::imaging::setMaxPixels(previous_);
 }
 
 }  // namespace win32_testing

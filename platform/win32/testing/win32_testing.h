@@ -37,6 +37,33 @@ WIN32_TESTING_API std::optional<desktop::Window> windowState(uint32_t handle);
 // window has that handle.
 WIN32_TESTING_API bool setWindowExStyle(uint32_t handle, uint32_t exStyle);
 
+struct MemoryCounts {
+  int globalBlocks = 0;        // from GlobalAlloc, not yet freed
+  int lockedGlobalBlocks = 0;  // of those, locked more times than unlocked
+  int streams = 0;             // from CreateStreamOnHGlobal, not released
+  int images = 0;              // CImage bitmaps not yet destroyed
+  bool operator==(const MemoryCounts& o) const {
+    return globalBlocks == o.globalBlocks &&
+           lockedGlobalBlocks == o.lockedGlobalBlocks && streams == o.streams &&
+           images == o.images;
+  }
+};
+
+WIN32_TESTING_API MemoryCounts liveMemoryObjects();
+
+// Lowers (or raises) the most pixels a decoded image may have for the
+// object's lifetime, then restores the limit it found.
+class WIN32_TESTING_API ScopedImagePixelLimit {
+ public:
+  explicit ScopedImagePixelLimit(uint64_t pixels);
+  ~ScopedImagePixelLimit();
+  ScopedImagePixelLimit(const ScopedImagePixelLimit&) = delete;
+  ScopedImagePixelLimit& operator=(const ScopedImagePixelLimit&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+
 // Shows `scene` as the desktop for the object's lifetime, then restores the
 // process's own desktop. Not nestable.
 class WIN32_TESTING_API ScopedScene {

@@ -1,0 +1,18 @@
+// Faults a scene asks the stand-in to inject into calls that do not depend
+// on the display.
+#pragma once
+
+#include "desktop/desktop.h"
+
+namespace win32 {
+
+// Whether the scene's `faults.fail` list names `call`. Without a desktop
+// (no scene could be read) nothing fails: memory and streams do not need
+// one.
+inline bool injectedFault(const char* call) {
+  desktop::Desktop* d = desktop::currentDesktop();
+  return d != nullptr &&
+         d->read([&](const desktop::Scene& s) { return s.faults.fails(call); });
+}
+
+}  // namespace win32

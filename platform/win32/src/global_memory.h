@@ -1,0 +1,15 @@
+// The stand-in's movable global memory blocks, for ole32's streams.
+#pragma once
+
+#include <cstddef>
+
+#include "windows.h"
+
+namespace win32 {
+
+// Resizes the block `h` to `size` bytes, keeping its first bytes; new bytes
+// are zero. False (the block unchanged) for an unknown handle or when the
+// memory cannot be had.
+bool resizeGlobalBlock(HGLOBAL h, size_t size);
+
+}  // namespace win32

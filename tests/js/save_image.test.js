@@ -1,0 +1,268 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { runOnScene, tmp } = require('./helpers');
+
+// A PNG of `width` × `height` RGB pixels: left half red, right half blue.
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = y * (width * 3 + 1) + 1 + x * 3;
+      raw.set(x < width / 2 ? [230, 20, 20] : [20, 20, 230], i);
+    }
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Width, height and component count from a JPEG's start-of-frame marker.
+function jpegInfo(bytes) {
+  if (bytes[0] !== 0xff || bytes[1] !== 0xd8) return undefined;
+  for (let i = 2; i + 9 < bytes.length; ) {
+    const marker = bytes[i + 1];
+    const length = bytes.readUInt16BE(i + 2);
+    if (marker === 0xc0 || marker === 0xc1 || marker === 0xc2) {
+      return {
+        baseline: marker === 0xc0,
+        height: bytes.readUInt16BE(i + 5),
+        width: bytes.readUInt16BE(i + 7),
+        components: bytes[i + 9],
+      };
+    }
+    i += 2 + length;
+  }
+  return undefined;
+}
+
+let dirs = 0;
+function freshDir() {
+  const dir = path.join(tmp, `save-${++dirs}`);
+  fs.mkdirSync(dir);
+  return dir;
+}
+
+// Runs `body(ombrix, state, report, dir, image)` in a child on the
+// built-in scene; `image` is the PNG as a Buffer.
+function run(body, dir, image = png(40, 30)) {
+  const imageFile = path.join(dir, '..', `input-${dirs}.png`);
+  fs.writeFileSync(imageFile, image);
+  const { status, result, stderr } = runOnScene(
+    undefined,
+    `(ombrix, state, report) => {
+      const fs = require('node:fs');
+      const image = fs.readFileSync(${JSON.stringify(imageFile)});
+      (${body})(ombrix, state, report, ${JSON.stringify(dir)}, image);
+    }`,
+  );
+  assert.equal(status, 0, stderr);
+  return result;
+}
+
+const nothingLive = { globalBlocks: 0, lockedGlobalBlocks: 0, streams: 0, images: 0 };
+
+test('a PNG saved under .png and without an extension gives JPEG data of its size', () => {
+  const dir = freshDir();
+  const result = run(
+    (ombrix, state, report, dir, image) => {
+      report({
+        png: ombrix.SaveImage(`${dir}/out.png`, image),
+        bare: ombrix.SaveImage(`${dir}/out`, image),
+        live: state.liveMemoryObjects(),
+      });
+    },
+    dir,
+  );
+  assert.deepEqual(result, { png: true, bare: true, live: nothingLive });
+  for (const name of ['out.png', 'out']) {
+    assert.deepEqual(jpegInfo(fs.readFileSync(path.join(dir, name))), {
+      baseline: true,
+      width: 40,
+      height: 30,
+      components: 3,
+    });
+  }
+});
+
+test('bytes that are no image give false, no file and nothing left alive', () => {
+  const dir = freshDir();
+  const whole = png(64, 64);
+  const result = run(
+    (ombrix, state, report, dir, image) => {
+      const pixels = ombrix.CaptureScreenSync();
+      const cases = {
+        empty: Buffer.alloc(0),
+        capture: pixels,
+        truncatedPng: image.subarray(0, image.length - 40),
+      };
+      const out = {};
+      for (const [name, bytes] of Object.entries(cases)) {
+        out[name] = [ombrix.SaveImage(`${dir}/${name}.jpg`, bytes), fs.existsSync(`${dir}/${name}.jpg`)];
+      }
+      ombrix.FreeCaptureData();
+      out.missingDirectory = [
+        ombrix.SaveImage(`${dir}/missing/out.jpg`, image),
+        fs.existsSync(`${dir}/missing/out.jpg`),
+      ];
+      out.live = state.liveMemoryObjects();
+      report(out);
+    },
+    dir,
+    whole,
+  );
+  assert.deepEqual(result, {
+    empty: [false, false],
+    capture: [false, false],
+    truncatedPng: [false, false],
+    missingDirectory: [false, false],
+    live: nothingLive,
+  });
+});
+
+test('a truncated JPEG gives false and no file', () => {
+  const dir = freshDir();
+  const source = path.join(dir, 'source.jpg');
+  const made = run(
+    (ombrix, state, report, dir, image) => report(ombrix.SaveImage(`${dir}/source.jpg`, image)),
+    dir,
+    png(200, 120),
+  );
+  assert.equal(made, true);
+  const jpeg = fs.readFileSync(source);
+  const result = run(
+    (ombrix, state, report, dir, image) => {
+      report([ombrix.SaveImage(`${dir}/cut.jpg`, image), fs.existsSync(`${dir}/cut.jpg`), state.liveMemoryObjects()]);
+    },
+    dir,
+    jpeg.subarray(0, Math.floor(jpeg.length / 2)),
+  );
+  assert.deepEqual(result, [false, false, nothingLive]);
+});
+
+test('a number as the path names a file in the current directory', () => {
+  const dir = freshDir();
+  const result = run(
+    (ombrix, state, report, dir, image) => {
+      process.chdir(dir);
+      report(ombrix.SaveImage(42, image));
+    },
+    dir,
+  );
+  assert.equal(result, true);
+  assert.equal(jpegInfo(fs.readFileSync(path.join(dir, '42'))).width, 40);
+});
+
+test('names with CJK characters and an emoji arrive as exactly those names', () => {
+  const dir = freshDir();
+  const names = ['图片.jpg', '写真📷.png', 'é😀'];
+  const result = run(
+    `(ombrix, state, report, dir, image) => {
+      report(${JSON.stringify(names)}.map((name) => ombrix.SaveImage(dir + '/' + name, image)));
+    }`,
+    dir,
+  );
+  assert.deepEqual(result, [true, true, true]);
+  assert.deepEqual(fs.readdirSync(dir).sort(), [...names].sort());
+});
+
+test('byte views other than Buffer are read; anything else throws a TypeError', () => {
+  const dir = freshDir();
+  const result = run(
+    (ombrix, state, report, dir, image) => {
+      const copy = new Uint8Array(image);
+      // A view that starts 7 bytes into its ArrayBuffer.
+      const padded = new Uint8Array(image.length + 7);
+      padded.set(image, 7);
+      const out = {
+        uint8: ombrix.SaveImage(`${dir}/u8.jpg`, copy),
+        dataView: ombrix.SaveImage(`${dir}/dv.jpg`, new DataView(copy.buffer)),
+        offsetView: ombrix.SaveImage(`${dir}/off.jpg`, padded.subarray(7)),
+        errors: [],
+      };
+      const values = [undefined, null, 'not bytes', 42, {}, [1, 2, 3], copy.buffer];
+      for (const value of values) {
+        try {
+          ombrix.SaveImage(`${dir}/bad.jpg`, value);
+          out.errors.push('no throw');
+        } catch (e) {
+          out.errors.push(e.constructor.name);
+        }
+      }
+      try {
+        ombrix.SaveImage(`${dir}/a\u0000b.jpg`, image);
+        out.nul = 'no throw';
+      } catch (e) {
+        out.nul = e.constructor.name;
+      }
+      try {
+        ombrix.SaveImage(Symbol('path'), image);
+        out.symbol = 'no throw';
+      } catch (e) {
+        out.symbol = e.constructor.name;
+      }
+      out.files = fs.readdirSync(dir).sort();
+      out.live = state.liveMemoryObjects();
+      report(out);
+    },
+    dir,
+  );
+  assert.deepEqual(result, {
+    uint8: true,
+    dataView: true,
+    offsetView: true,
+    errors: Array(7).fill('TypeError'),
+    nul: 'TypeError',
+    symbol: 'TypeError',
+    files: ['dv.jpg', 'off.jpg', 'u8.jpg'],
+    live: nothingLive,
+  });
+});
+
+test('when the global block or the stream cannot be had, nothing is copied or written', () => {
+  for (const call of ['GlobalAlloc', 'GlobalLock', 'CreateStreamOnHGlobal']) {
+    const dir = freshDir();
+    const imageFile = path.join(dir, 'input.png');
+    fs.writeFileSync(imageFile, png(16, 16));
+    const scene = { screen: { width: 16, height: 16 }, faults: { fail: [call] } };
+    const { status, result, stderr } = runOnScene(
+      scene,
+      `(ombrix, state, report) => {
+        const fs = require('node:fs');
+        const out = ${JSON.stringify(path.join(dir, 'out.jpg'))};
+        const saved = ombrix.SaveImage(out, fs.readFileSync(${JSON.stringify(imageFile)}));
+        report([saved, fs.existsSync(out), state.liveMemoryObjects()]);
+      }`,
+    );
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, [false, false, nothingLive], call);
+  }
+});
