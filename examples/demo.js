@@ -1,6 +1,6 @@
 'use strict';
 // Captures the desktop, prints the virtual screen's rectangle, lists the
-// windows on it and writes the capture next to this file as a BMP image.
+// windows on it and writes the capture next to this file as a JPEG image.
 const fs = require('node:fs');
 const path = require('node:path');
 const ombrix = require('..');
@@ -37,6 +37,10 @@ const capture = ombrix.CaptureScreenSync();
 const bmp = toBmp(capture, width, height);
 ombrix.FreeCaptureData();
 
-const out = path.join(__dirname, 'capture.bmp');
-fs.writeFileSync(out, bmp);
-console.log(`wrote ${out} (${bmp.length} bytes)`);
+// SaveImage takes an encoded image: the capture goes to it as a BMP.
+const out = path.join(__dirname, 'capture.jpg');
+if (!ombrix.SaveImage(out, bmp)) {
+  console.error(`could not write ${out}`);
+  process.exit(1);
+}
+console.log(`wrote ${out} (${fs.statSync(out).size} bytes of JPEG)`);
