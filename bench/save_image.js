@@ -1,12 +1,10 @@
 'use strict';
 // SaveImage of a 1920 × 1080 photo-like picture given as PNG, JPEG and BMP
 // beside sharp(buf).jpeg({ quality: 75 }).toFile(...), in one run: median
-// times, ratios, and the peak resident memory of a process that makes one
-// save, beside one that only reads its input.
+// times and ratios. (The peak memory of one save is measured by the C++
+// benchmark, where the host's own start-up peak does not hide it.)
 //   node bench/save_image.js [build dir]
-// The input's size and the decoded picture's (1920 × 1080 × 3 bytes, about
-// 6 MB) are the floor of what a save adds.
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -49,24 +47,10 @@ async function timeAsync(work) {
   return median(times);
 }
 
-// Resident memory of a fresh process after reading the input, and its peak
-// once one save is done (MB).
-function saveMemory(file) {
-  const script = `
-    const fs = require('node:fs');
-    const ombrix = require(${JSON.stringify(binding)});
-    const bytes = fs.readFileSync(${JSON.stringify(file)});
-    const before = process.memoryUsage.rss() / 1048576;
-    ombrix.SaveImage(${JSON.stringify(path.join(dir, 'rss.jpg'))}, bytes);
-    const peak = process.resourceUsage().maxRSS / 1024;
-    process.stdout.write(JSON.stringify([before, peak]));`;
-  return JSON.parse(spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' }).stdout);
-}
-
 (async () => {
   if (sharp) sharp.cache(false);
   console.log(`1920x1080 photo-like picture, median of ${runs} runs`);
-  console.log('input  SaveImage ms  sharp ms  ratio  RSS MB (input read -> peak after one save)');
+  console.log('input  SaveImage ms  sharp ms  ratio');
   for (const [name, file] of [
     ['PNG', 'photo.png'],
     ['JPEG', 'photo.jpg'],
@@ -84,10 +68,9 @@ function saveMemory(file) {
         console.log(`sharp cannot read ${name}: ${e.message}`);
       }
     }
-    const [base, one] = saveMemory(path.join(dir, file));
     console.log(
       `${name.padEnd(6)} ${ours.toFixed(2).padStart(12)} ${theirs.toFixed(2).padStart(9)} ` +
-        `${(ours / theirs).toFixed(2).padStart(5)}x  ${base.toFixed(1)} -> ${one.toFixed(1)} (+${(one - base).toFixed(1)})`,
+        `${(ours / theirs).toFixed(2).padStart(5)}x`,
     );
   }
 })();
