@@ -1,20 +1,37 @@
 'use strict';
-// Builds (if needed) and runs every test through CTest: first the release
-// build, then the AddressSanitizer/UBSan build of the modules and tests.
+// Builds (if needed) and runs every test through CTest: the release build,
+// then the image fuzzer (seed corpus replayed, then a short fuzzing run),
+// then the AddressSanitizer/UBSan build of the modules and tests.
 const { execFileSync } = require('node:child_process');
 const os = require('node:os');
-const { build } = require('./build');
+const path = require('node:path');
+const { build, root } = require('./build');
 
+// CI fuzzes for a minute; a local run for a few seconds.
+const fuzzSeconds = process.env.CI ? 60 : 10;
 let failed = false;
-for (const kind of ['release', 'sanitize']) {
-  const dir = build(kind);
-  console.log(`\n== tests: ${kind} build ==`);
+
+function step(title, run) {
+  console.log(`\n== ${title} ==`);
   try {
-    execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '--parallel', String(os.availableParallelism())], {
-      stdio: 'inherit',
-    });
+    run();
   } catch {
     failed = true;
   }
 }
+
+function ctest(kind) {
+  const dir = build(kind);
+  step(`tests: ${kind} build`, () =>
+    execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '--parallel', String(os.availableParallelism())], {
+      stdio: 'inherit',
+    }),
+  );
+}
+
+ctest('release');
+step(`image fuzzer: seed corpus, then ${fuzzSeconds} s`, () =>
+  execFileSync('bash', [path.join(root, 'scripts/fuzz.sh'), String(fuzzSeconds)], { stdio: 'inherit' }),
+);
+ctest('sanitize');
 process.exitCode = failed ? 1 : 0;
