@@ -21,13 +21,6 @@ double msSince(Clock::time_point start) {
       .count();
 }
 
-template <typename F>
-double bestMs(int runs, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, f());
-  return best;
-}
-
 desktop::Scene benchScene(int width, int height) {
   desktop::Scene s;
   s.screen = {0, 0, width, height};

@@ -1,45 +1,16 @@
 // The flip-and-convert pass beside two floors on the same block: memcpy of
 // the block, and an in-place pass that loads and stores back every 32 bytes.
 // Prints the best of several runs of each, and the ratios.
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "baselines.h"
 #include "capture.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double bestMs(int runs, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(Clock::now() - start)
-                  .count());
-  }
-  return best;
-}
-
-// Every 32 bytes loaded and stored back unchanged; the empty asm keeps the
-// compiler from seeing the store as dead.
-void readWritePass(uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 32 <= n; i += 32) {
-    __m128i a = _mm_load_si128(reinterpret_cast<__m128i*>(p + i));
-    __m128i b = _mm_load_si128(reinterpret_cast<__m128i*>(p + i + 16));
-    asm volatile("" : "+x"(a), "+x"(b));
-    _mm_store_si128(reinterpret_cast<__m128i*>(p + i), a);
-    _mm_store_si128(reinterpret_cast<__m128i*>(p + i + 16), b);
-  }
-}
 
 // The pass byte by byte, as plainly as it can be written: the reference the
 // fast pass must match exactly.
@@ -89,12 +60,14 @@ int main() {
     const bool exact = std::memcmp(copy, expected.data(), n) == 0;
 
     const int runs = s.w >= 7680 ? 5 : 15;
-    const double memcpyMs = bestMs(runs, [&] { std::memcpy(copy, block, n); });
-    const double floorMs = bestMs(runs, [&] { readWritePass(block, n); });
+    const double memcpyMs =
+        bench::bestMs(runs, [&] { std::memcpy(copy, block, n); });
+    const double floorMs =
+        bench::bestMs(runs, [&] { bench::readWritePass(block, n); });
     const double flipMs =
-        bestMs(runs, [&] { flipBgrxToRgba(block, s.w, s.h, stride); });
+        bench::bestMs(runs, [&] { flipBgrxToRgba(block, s.w, s.h, stride); });
     const double byteMs =
-        bestMs(3, [&] { referencePass(block, s.w, s.h, stride); });
+        bench::bestMs(3, [&] { referencePass(block, s.w, s.h, stride); });
     std::printf("%4dx%-5d %8.3fms %8.3fms %8.3fms %8.3fms %12.2f %12.2f %s\n",
                 s.w, s.h, memcpyMs, floorMs, flipMs, byteMs, flipMs / floorMs,
                 flipMs / memcpyMs, exact ? "yes" : "NO");

@@ -3,12 +3,12 @@
 // 32 bytes unchanged (the floor for any in-place rewrite), all in one run.
 // Prints the best time of each and the ratios to the read-and-write pass.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "baselines.h"
 #include "rotate_pixels.h"
 
 namespace {
@@ -16,21 +16,6 @@ namespace {
 constexpr int64_t kWidth = 3840, kHeight = 2160;
 constexpr int64_t kBytes = kWidth * kHeight * 4;
 constexpr int kRounds = 30;
-
-typedef unsigned char Half __attribute__((vector_size(16)));
-
-// Loads and stores back each 32 bytes; the empty asm keeps the compiler
-// from dropping the store of an unchanged value.
-void readWritePass(unsigned char* p, int64_t count) {
-  for (int64_t i = 0; i + 32 <= count; i += 32) {
-    Half a, b;
-    std::memcpy(&a, p + i, 16);
-    std::memcpy(&b, p + i + 16, 16);
-    asm volatile("" : "+x"(a), "+x"(b));
-    std::memcpy(p + i, &a, 16);
-    std::memcpy(p + i + 16, &b, 16);
-  }
-}
 
 // The rotation one byte move at a time, to check the fast one against.
 void rotateByBytes(unsigned char* p, int64_t count) {
@@ -40,19 +25,6 @@ void rotateByBytes(unsigned char* p, int64_t count) {
     p[i + 2] = p[i + 3];
     p[i + 3] = 255;
   }
-}
-
-template <typename F>
-double bestMs(F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < kRounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best,
-                    std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
 }
 
 }  // namespace
@@ -74,14 +46,14 @@ int main() {
 
   // Each pass rewrites the block in place; repeated rotations keep the
   // work the same (the values change, the memory traffic does not).
-  const double memcpyMs =
-      bestMs([&] { std::memcpy(copy.data(), block.data(), kBytes); });
-  const double readWriteMs =
-      bestMs([&] { readWritePass(block.data(), kBytes); });
+  const double memcpyMs = bench::bestMs(
+      kRounds, [&] { std::memcpy(copy.data(), block.data(), kBytes); });
+  const double readWriteMs = bench::bestMs(
+      kRounds, [&] { bench::readWritePass(block.data(), kBytes); });
   const double rotateMs =
-      bestMs([&] { rotatePixelBytes(block.data(), kBytes); });
+      bench::bestMs(kRounds, [&] { rotatePixelBytes(block.data(), kBytes); });
   const double byteMovesMs =
-      bestMs([&] { rotateByBytes(block.data(), kBytes); });
+      bench::bestMs(kRounds, [&] { rotateByBytes(block.data(), kBytes); });
 
   const double mb = kBytes / 1e6;
   std::printf("block: %lldx%lld, %.1f MB; best of %d rounds\n",
