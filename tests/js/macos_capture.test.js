@@ -22,10 +22,15 @@ function expectedPixel(x, y) {
   return [...(w ? w.color : scene.screen.background), 255];
 }
 
-// Collects garbage and lets the host run the finalisers it queued.
-const collect = String(async function collect() {
-  globalThis.gc();
-  for (let i = 0; i < 3; ++i) await new Promise((resolve) => setImmediate(resolve));
+// Collects garbage and lets the host run the finalisers it queued, a few
+// rounds at most, until `done()` holds: a single collection need not reach
+// an object a suspended frame referred to a moment ago.
+const collect = String(async function collect(done) {
+  for (let round = 0; round < 10; ++round) {
+    globalThis.gc();
+    for (let i = 0; i < 3; ++i) await new Promise((resolve) => setImmediate(resolve));
+    if (done()) return;
+  }
 });
 
 test('the capture holds the screen as red, green, blue, 255', () => {
@@ -51,20 +56,28 @@ test('a Buffer keeps its bitmap until it is collected, then frees it with one li
     const fs = require('node:fs');
     ${collect}
     const mark = (text) => { state.flushStdout(); fs.writeSync(1, text + '\\n'); };
-    let kept = ombrix.CaptureScreenSync();
-    const before = [...kept];
+    const reps = () => state.liveObjects().NSBitmapImageRep ?? 0;
+    // The Buffers live in an object, and are touched only in plain
+    // functions, so no suspended frame keeps them.
+    const held = {};
+    const before = (() => {
+      held.kept = ombrix.CaptureScreenSync();
+      return [...held.kept];
+    })();
     const whileHeld = state.liveObjects();
     mark('captured');
     // Other calls and their pools come and go; the kept bytes stay.
-    let dropped = ombrix.CaptureScreenSync();
-    ombrix.GetDesktopWindowBounds();
-    dropped = null;
-    await collect();
+    (() => {
+      held.dropped = ombrix.CaptureScreenSync();
+      ombrix.GetDesktopWindowBounds();
+      held.dropped = null;
+    })();
+    await collect(() => reps() === 1);
     mark('dropped one');
-    const intact = kept.equals(Buffer.from(before));
+    const intact = (() => held.kept.equals(Buffer.from(before)))();
     const afterOne = state.liveObjects();
-    kept = null;
-    await collect();
+    held.kept = null;
+    await collect(() => reps() === 0);
     mark('dropped both');
     report({ whileHeld, afterOne, intact, atEnd: state.liveObjects() });
   }`);
