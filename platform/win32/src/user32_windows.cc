@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/desktop.h"
+#include "unicode.h"
 #include "windows.h"
 
 namespace {
@@ -71,44 +72,9 @@ LONG clampToLong(int64_t v) {
   return static_cast<LONG>(v > INT32_MAX ? INT32_MAX : v);
 }
 
-// Calls f(code point) for each character of UTF-8 text; a byte that does
-// not start a well-formed sequence gives U+FFFD.
-template <typename F>
-void forEachCodePoint(const std::string& text, F&& f) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    int length = 0;
-    uint32_t cp = 0, min = 0;
-    if (b < 0x80) {
-      length = 1, cp = b;
-    } else if ((b & 0xe0) == 0xc0) {
-      length = 2, cp = b & 0x1f, min = 0x80;
-    } else if ((b & 0xf0) == 0xe0) {
-      length = 3, cp = b & 0x0f, min = 0x800;
-    } else if ((b & 0xf8) == 0xf0) {
-      length = 4, cp = b & 0x07, min = 0x10000;
-    }
-    bool ok = length != 0 && end - p >= length;
-    for (int k = 1; ok && k < length; ++k) {
-      ok = (p[k] & 0xc0) == 0x80;
-      cp = cp << 6 | (p[k] & 0x3f);
-    }
-    ok = ok && cp >= min && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
-    if (!ok) {
-      f(0xfffdu);
-      ++p;
-      continue;
-    }
-    f(cp);
-    p += length;
-  }
-}
-
 std::u16string utf16Of(const std::string& text) {
   std::u16string units;
-  forEachCodePoint(text, [&](uint32_t cp) {
+  win32::forEachCodePoint(text, [&](uint32_t cp) {
     if (cp < 0x10000) {
       units.push_back(static_cast<char16_t>(cp));
     } else {
@@ -124,7 +90,7 @@ std::u16string utf16Of(const std::string& text) {
 // '?', the platform's default character.
 std::string ansiOf(const std::string& text) {
   std::string bytes;
-  forEachCodePoint(text, [&](uint32_t cp) {
+  win32::forEachCodePoint(text, [&](uint32_t cp) {
     bytes.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
   });
   return bytes;
