@@ -10,11 +10,10 @@
 
 namespace desktop {
 
-void Faults::delay(const std::string& call) const {
-  auto it = delayMs.find(call);
-  if (it != delayMs.end()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
-  }
+void Desktop::delay(const std::string& call) const {
+  const uint32_t ms =
+      read([&](const Scene& s) { return s.faults.delayFor(call); });
+  if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 namespace {

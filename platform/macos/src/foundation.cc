@@ -44,9 +44,7 @@ bool fails(const std::string& call) {
 }
 
 void delay(const std::string& call) {
-  if (desktop::Desktop* d = display()) {
-    d->read([](const desktop::Scene& s) { return s.faults; }).delay(call);
-  }
+  if (desktop::Desktop* d = display()) d->delay(call);
 }
 
 void countAllocation(const char* className) {

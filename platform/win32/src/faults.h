@@ -1,5 +1,4 @@
-// Faults a scene asks the stand-in to inject into calls that do not depend
-// on the display.
+// Faults a scene asks the stand-in to inject into its calls.
 #pragma once
 
 #include "desktop/desktop.h"
@@ -13,6 +12,11 @@ inline bool injectedFault(const char* call) {
   desktop::Desktop* d = desktop::currentDesktop();
   return d != nullptr &&
          d->read([&](const desktop::Scene& s) { return s.faults.fails(call); });
+}
+
+// Sleeps for the delay the scene's `faults.delayMs` gives `call`, if any.
+inline void injectedDelay(const char* call) {
+  if (desktop::Desktop* d = desktop::currentDesktop()) d->delay(call);
 }
 
 }  // namespace win32

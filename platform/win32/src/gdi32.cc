@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "faults.h"
 #include "gdi_objects.h"
 #include "pixel_formats.h"
 
@@ -16,10 +17,10 @@ namespace {
 
 desktop::Desktop* display() { return desktop::currentDesktop(); }
 
+// Display calls fail without a desktop, as on a platform without a display,
+// and where the scene's faults name them.
 bool failing(const char* call) {
-  desktop::Desktop* d = display();
-  return d == nullptr ||
-         d->read([&](const desktop::Scene& s) { return s.faults.fails(call); });
+  return display() == nullptr || win32::injectedFault(call);
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
                    int y1, DWORD rop) {
   desktop::Desktop* d = display();
   if (d == nullptr || failing("BitBlt") || rop != SRCCOPY) return FALSE;
-  d->read([](const desktop::Scene& s) { return s.faults; }).delay("BitBlt");
+  win32::injectedDelay("BitBlt");
   Bitmap* target;
   {
     std::lock_guard<std::mutex> lock(win32::gdiMutex());

@@ -1,5 +1,6 @@
 // user32 over the desktop model: system metrics and screen device contexts.
 #include "desktop/desktop.h"
+#include "faults.h"
 #include "gdi_objects.h"
 
 extern "C" {
@@ -24,13 +25,10 @@ int WINAPI GetSystemMetrics(int nIndex) {
 }
 
 HDC WINAPI GetDC(HWND hWnd) {
-  desktop::Desktop* d = desktop::currentDesktop();
-  // Only the whole screen's device context is modelled.
-  if (d == nullptr || hWnd != nullptr) return nullptr;
-  if (d->read(
-          [](const desktop::Scene& s) { return s.faults.fails("GetDC"); })) {
-    return nullptr;
-  }
+  // Only the whole screen's device context is modelled; without a desktop
+  // there is no screen.
+  if (desktop::currentDesktop() == nullptr || hWnd != nullptr) return nullptr;
+  if (win32::injectedFault("GetDC")) return nullptr;
   auto dc = std::make_unique<win32::DeviceContext>();
   dc->screen = true;
   std::lock_guard<std::mutex> lock(win32::gdiMutex());

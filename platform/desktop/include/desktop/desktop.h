@@ -31,6 +31,10 @@ class Desktop {
     return f(scene_);
   }
 
+  // Sleeps for the delay the scene's faults give `call`, if any, outside the
+  // lock so other calls go on meanwhile.
+  void delay(const std::string& call) const;
+
   // Composes the frame the screen shows over `area` (screen coordinates)
   // into `pixels`: area.height rows, top row first, `stride` bytes apart,
   // each pixel the bytes blue, green, red, 0. Parts of the area outside the

@@ -68,8 +68,11 @@ struct Faults {
   std::set<uint32_t> vanishing;  // window handles
 
   bool fails(const std::string& call) const { return failing.count(call) != 0; }
-  // Sleeps for the delay configured for `call`, if any.
-  void delay(const std::string& call) const;
+  // The delay configured for `call`, 0 if none.
+  uint32_t delayFor(const std::string& call) const {
+    auto it = delayMs.find(call);
+    return it == delayMs.end() ? 0 : it->second;
+  }
 };
 
 struct Scene {
