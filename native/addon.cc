@@ -58,15 +58,18 @@ NAN_METHOD(SaveImage) {
   info.GetReturnValue().Set(saved);
 }
 
-void throwCaptureFailed() { Nan::ThrowError("the screen capture failed"); }
+// What both captures report, synchronously thrown or passed to the callback.
+constexpr char kCaptureFailed[] = "the screen capture failed";
+constexpr char kCaptureTooLarge[] =
+    "the capture is larger than a Buffer can hold";
 
 NAN_METHOD(CaptureScreenSync) {
   uint8_t* block = captureData;
   const int32_t size = captureVirtualScreen(&block);
-  if (size < 0) return throwCaptureFailed();
+  if (size < 0) return Nan::ThrowError(kCaptureFailed);
   if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
     std::free(block);
-    return Nan::ThrowRangeError("the capture is larger than a Buffer can hold");
+    return Nan::ThrowRangeError(kCaptureTooLarge);
   }
   // Like any new capture, an empty one drops the module's hold on the last
   // block; that block and its Buffer stay as they are.
@@ -96,7 +99,7 @@ class CaptureWorker : public Nan::AsyncWorker {
   void Execute() override {
     size = captureVirtualScreen(&data);
     if (size < 0) {
-      SetErrorMessage("the screen capture failed");
+      SetErrorMessage(kCaptureFailed);
     } else if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
       std::free(data);
       data = nullptr;
@@ -110,8 +113,7 @@ class CaptureWorker : public Nan::AsyncWorker {
     // would give it, not in the worker's.
     Nan::AsyncResource context("nan:Callback:Call");
     if (tooLarge) {
-      v8::Local<v8::Value> argv[] = {
-          Nan::RangeError("the capture is larger than a Buffer can hold")};
+      v8::Local<v8::Value> argv[] = {Nan::RangeError(kCaptureTooLarge)};
       callback->Call(1, argv, &context);
       return;
     }
