@@ -13,7 +13,7 @@ const buildDir = path.resolve(process.argv[2] ?? path.join(__dirname, '../build/
 const binding = path.join(buildDir, 'lib/windows/binding.node');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-bench-'));
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-execFileSync(path.join(buildDir, 'tests/ombrix_fixtures'), ['photo', dir, '1920', '1080']);
+execFileSync(path.join(buildDir, 'tests/support/ombrix_fixtures'), ['photo', dir, '1920', '1080']);
 
 const ombrix = require(binding);
 let sharp;

@@ -5,9 +5,12 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { build, root } = require('./build');
+const { build, reportBuildErrors, root } = require('./build');
 
-const buildDir = build('release');
+let buildDir;
+reportBuildErrors(() => {
+  buildDir = build('release', { tests: true, bench: true });
+});
 const runs = [];
 const binDir = path.join(buildDir, 'bench');
 for (const entry of fs.readdirSync(binDir, { withFileTypes: true })) {
