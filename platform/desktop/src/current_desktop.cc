@@ -31,20 +31,22 @@ bool readFile(const char* path, std::string* text) {
   return ok;
 }
 
-std::unique_ptr<Desktop> load() {
+// Loads the desktop OMBRIX_DESKTOP names; on failure writes why to
+// standard error, keeps it in *error and returns null.
+std::unique_ptr<Desktop> load(std::string* error) {
   const char* path = std::getenv("OMBRIX_DESKTOP");
   if (path == nullptr || *path == '\0') {
     return std::make_unique<Desktop>(builtinScene());
   }
   std::string text;
+  std::optional<Scene> scene;
   if (!readFile(path, &text)) {
-    std::fprintf(stderr, "ombrix: scene file %s: cannot be read\n", path);
-    return nullptr;
+    *error = std::string("scene file ") + path + ": cannot be read";
+  } else {
+    scene = parseScene(text, path, error);
   }
-  std::string error;
-  std::optional<Scene> scene = parseScene(text, path, &error);
   if (!scene) {
-    std::fprintf(stderr, "ombrix: %s\n", error.c_str());
+    std::fprintf(stderr, "ombrix: %s\n", error->c_str());
     return nullptr;
   }
   return std::make_unique<Desktop>(std::move(*scene));
@@ -54,6 +56,13 @@ std::unique_ptr<Desktop> load() {
 
 namespace {
 std::atomic<Desktop*> overridden{nullptr};
+
+// Written once, inside currentDesktop()'s call_once; never destroyed, like
+// the desktop.
+std::string& loadError() {
+  static auto* error = new std::string;
+  return *error;
+}
 }  // namespace
 
 void overrideCurrentDesktop(Desktop* desktop) { overridden = desktop; }
@@ -66,8 +75,13 @@ Desktop* currentDesktop() {
   // the process exits.
   static std::once_flag once;
   static Desktop* current;
-  std::call_once(once, [] { current = load().release(); });
+  std::call_once(once, [] { current = load(&loadError()).release(); });
   return current;
+}
+
+const std::string& currentDesktopError() {
+  currentDesktop();
+  return loadError();
 }
 
 }  // namespace desktop

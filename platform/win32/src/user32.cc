@@ -26,8 +26,12 @@ int WINAPI GetSystemMetrics(int nIndex) {
 
 HDC WINAPI GetDC(HWND hWnd) {
   // Only the whole screen's device context is modelled; without a desktop
-  // there is no screen.
-  if (desktop::currentDesktop() == nullptr || hWnd != nullptr) return nullptr;
+  // there is no screen, and the last error's text says why.
+  if (desktop::currentDesktop() == nullptr) {
+    SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+    return nullptr;
+  }
+  if (hWnd != nullptr) return nullptr;
   if (win32::injectedFault("GetDC")) return nullptr;
   auto dc = std::make_unique<win32::DeviceContext>();
   dc->screen = true;

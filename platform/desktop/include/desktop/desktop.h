@@ -56,6 +56,12 @@ void composeFrame(const Scene& scene, const Rect& area, uint8_t* pixels,
 // standard error.
 Desktop* currentDesktop();
 
+// Why currentDesktop() is null: the line it wrote to standard error, without
+// the "ombrix: " prefix (e.g. "scene file s.json: field \"windws\": unknown
+// key"). Empty when the desktop loaded. Chooses the desktop first if no call
+// has yet.
+const std::string& currentDesktopError();
+
 // Makes currentDesktop() return `desktop` (or, with null, the process's own
 // desktop again). For tests; see win32_testing::ScopedScene.
 void overrideCurrentDesktop(Desktop* desktop);
