@@ -6,9 +6,8 @@
 // time with its range and its minor page faults; the whole capture runs in
 // the same rounds. malloc's mmap threshold is fixed, so glibc's sliding
 // threshold cannot move page faults from one step to another between
-// rounds. The capture's output is checked against the scene's composed
-// frame first.
-#include <malloc.h>
+// rounds (as in every benchmark). The capture's output is checked against the
+// scene's composed frame first.
 #include <windows.h>
 
 #include <chrono>
@@ -28,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 3840, kHeight = 2160, kRounds = 15;
 constexpr size_t kSize = size_t{kWidth} * kHeight * 4;
-constexpr int kMmapThreshold = 1 << 20;
 
 desktop::Scene benchScene() {
   desktop::Scene s;
@@ -85,7 +83,7 @@ void timeStep(Step& step, F&& work) {
 }  // namespace
 
 int main() {
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  bench::fixMmapThreshold();
   const desktop::Scene sceneData = benchScene();
   win32_testing::ScopedScene scene(sceneData);
   const bool exact = captureMatchesScene(sceneData);
@@ -180,7 +178,7 @@ int main() {
   std::printf(
       "captureVirtualScreen %dx%d, %d rounds; malloc mmap threshold fixed at "
       "%d bytes; output %s\n",
-      kWidth, kHeight, kRounds, kMmapThreshold,
+      kWidth, kHeight, kRounds, bench::kMmapThreshold,
       exact ? "matches the scene's composed frame"
             : "DIFFERS from the scene's composed frame");
   const double pass = bench::spreadOf(steps[kPass].ms).median;

@@ -3,6 +3,7 @@
 // each variant's result is the median of its rounds with their range.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -53,6 +54,14 @@ inline std::string format(const Spread& s) {
                 s.max);
   return text;
 }
+
+// The malloc mmap threshold every benchmark runs with: blocks of 1 MiB and
+// more are mapped fresh and unmapped when freed, whatever was freed before.
+// (glibc's default threshold slides up after each free of a mapped block,
+// so which later allocation reuses warm heap pages, and which pays for
+// fresh ones, would depend on the order of the variants.)
+constexpr int kMmapThreshold = 1 << 20;
+inline void fixMmapThreshold() { mallopt(M_MMAP_THRESHOLD, kMmapThreshold); }
 
 // Minor page faults of this process so far (first touches of fresh pages).
 inline long minorFaults() {
