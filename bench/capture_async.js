@@ -173,6 +173,7 @@ async function cost() {
   console.log(`  async / sync:                ${(asyncP99 / syncP99).toFixed(3)}`);
 }
 
+// `env` adds to the environment; a null value removes the variable.
 function runPart(part, width, height, env = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-bench-'));
   try {
@@ -185,7 +186,9 @@ function runPart(part, width, height, env = {}) {
       process.execPath,
       ['--expose-gc', __filename, '--part', part, ...process.argv.slice(2)],
       {
-        env: { ...process.env, ...env, OMBRIX_DESKTOP: scene },
+        env: Object.fromEntries(
+          Object.entries({ ...process.env, ...env, OMBRIX_DESKTOP: scene }).filter(([, v]) => v !== null),
+        ),
         encoding: 'utf8',
         maxBuffer: 1 << 30,
         stdio: ['ignore', 'pipe', 'inherit'],
@@ -207,7 +210,7 @@ const part = arg('--part');
 if (part === 'soak') soak();
 else if (part === 'cost') cost();
 else {
-  runPart('soak', 1920, 1080);
+  runPart('soak', 1920, 1080, { GLIBC_TUNABLES: null });
   // The C heap keeps freed capture-sized blocks in its arenas at its own
   // discretion, which moves the resident set by tens of MiB from run to
   // run. With a fixed mmap threshold every block goes back to the system
