@@ -1,6 +1,7 @@
 'use strict';
 // Builds the release tree and runs every benchmark: the C++ programs the
-// build put in build/release/bench, then every bench/*.js under node. Each
+// build put in build/release/bench, then every bench/*.js under node (but
+// the shared timer). Each
 // prints its own figures. Every one runs with malloc's mmap threshold fixed
 // (bench/timer.h says why); bench/capture_async.js also runs one part with
 // the C heap's defaults, to show the difference.
@@ -26,7 +27,7 @@ for (const entry of fs.readdirSync(binDir, { withFileTypes: true })) {
   runs.push([file, []]);
 }
 for (const name of fs.readdirSync(path.join(root, 'bench')).sort()) {
-  if (name.endsWith('.js')) runs.push([process.execPath, ['--expose-gc', path.join(root, 'bench', name)]]);
+  if (name.endsWith('.js') && name !== 'timer.js') runs.push([process.execPath, ['--expose-gc', path.join(root, 'bench', name)]]);
 }
 
 const mmapThreshold = 'glibc.malloc.mmap_threshold=1048576';
