@@ -1,10 +1,10 @@
 'use strict';
 // Builds the release tree and runs every benchmark: the C++ programs the
-// build put in build/release/bench, then every bench/*.js under node (but
-// the shared timer). Each
-// prints its own figures. Every one runs with malloc's mmap threshold fixed
-// (bench/timer.h says why); bench/capture_async.js also runs one part with
-// the C heap's defaults, to show the difference.
+// build put in build/release/bench, then every bench/*.js but the shared
+// timer under node. Each prints its own figures. Every one runs with
+// malloc's mmap threshold fixed (bench/timer.h says why);
+// bench/capture_async.js also runs one part with the C heap's defaults, to
+// show the difference.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
