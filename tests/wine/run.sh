@@ -3,7 +3,8 @@
 # mingw-w64 in build/wine, then runs the program under Wine (a fresh prefix
 # in build/wine/prefix, WINEDEBUG=-all) on an Xvfb display of its own with
 # openbox and xcompmgr. Skipped, with a message, when the cross compiler,
-# Wine or the X tools are missing, unless CI is set: CI never skips.
+# Wine or the X tools are missing, unless CI or OMBRIX_REQUIRE_WINE is set
+# (.ci/run sets it): CI never skips.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/wine
@@ -19,7 +20,7 @@ for tool in Xvfb openbox xcompmgr; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
-  if [[ -n "${CI:-}" ]]; then
+  if [[ -n "${CI:-}${OMBRIX_REQUIRE_WINE:-}" ]]; then
     echo "wine: missing ${missing[*]} (scripts/setup-debian.sh installs them)" >&2
     exit 1
   fi

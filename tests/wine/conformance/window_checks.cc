@@ -1,5 +1,6 @@
 // The window walk, moveWindow and setWindowOpacity against user32 itself.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ void checkWindowWalk() {
     CHECK_EQ(found->width, c.spec.width, name);
     CHECK_EQ(found->height, c.spec.height, name);
   }
+  size_t ours = 0;
+  for (const WindowBounds& b : walked) {
+    ours += b.name.compare(0, 6, u"Ombrix") == 0;
+  }
+  std::printf("walk: %zu windows listed, %zu of them ours\n", walked.size(),
+              ours);
   // The whole list, helper windows of the platform's own included, in
   // Z-order: the last window made is on top, so ours come in reverse.
   const std::vector<WindowBounds> expected = expectedWalk();
@@ -202,6 +209,8 @@ void checkWindowOpacity(const Options& options) {
     const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     if (CHECK(size > 0 && block != nullptr)) {
       const uint8_t* px = block + size_t{4} * (340 * width + 450);
+      std::printf("red at opacity 128 over blue, captured: %d,%d,%d\n", px[0],
+                  px[1], px[2]);
       CHECK_NEAR(px[0], GetRValue(blend), 2, "blended red");
       CHECK_NEAR(px[1], 0, 2, "blended green");
       CHECK_NEAR(px[2], GetBValue(blend), 2, "blended blue");
