@@ -37,8 +37,9 @@ built=$SECONDS
 
 pids=()
 export WINEPREFIX=$build/prefix WINEDEBUG=-all WINEARCH=win64
-# No Mono or Gecko installer dialogs on the prefix's first start.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialogs on the prefix's first start, and no
+# debugger dialog waiting on the display when the program crashes.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -65,7 +66,7 @@ booted=$SECONDS
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 status=0
-(cd "$build" && "$wine" ./conformance.exe "$(winpath "$root/tests/fuzz/corpus")" \
+(cd "$build" && timeout 300 "$wine" ./conformance.exe "$(winpath "$root/tests/fuzz/corpus")" \
   "$(winpath "$build/work")" --compositor) || status=$?
 done=$SECONDS
 "$wineserver" -k 2>/dev/null || true

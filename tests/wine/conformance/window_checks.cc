@@ -181,6 +181,11 @@ void checkWindowOpacity(const Options& options) {
                             WS_POPUP | WS_VISIBLE, other});
   if (!CHECK(window != nullptr)) return;
   const LONG before = GetWindowLongW(window, GWL_EXSTYLE);
+  // What the stand-in models: no opacity before the layered style, and the
+  // style write returns the style it replaced.
+  CHECK(!SetLayeredWindowAttributes(window, 0, 128, LWA_ALPHA),
+        "not layered yet");
+  CHECK_EQ(SetWindowLongA(window, GWL_EXSTYLE, before), before);
   const struct {
     int32_t alpha;
     BYTE opacity;
