@@ -1,6 +1,6 @@
 #include "gdi_ledger.h"
 
-#include <cstring>
+#include "import_table.h"
 
 namespace gdi_ledger {
 
@@ -57,73 +57,36 @@ BOOL WINAPI countedDeleteObject(HGDIOBJ object) {
 }
 
 struct Hook {
+  const char* dll;
   const char* name;
   void** real;
   void* wrapper;
 };
 
-// Points the import entry named `name` at the wrapper, keeping the real
-// address.
-bool patch(IMAGE_THUNK_DATA* names, IMAGE_THUNK_DATA* addresses, BYTE* base,
-           const Hook& hook) {
-  for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
-    if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-    auto* byName =
-        reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-    if (std::strcmp(reinterpret_cast<const char*>(byName->Name), hook.name)) {
-      continue;
-    }
-    DWORD old;
-    VirtualProtect(&addresses->u1.Function, sizeof(void*), PAGE_READWRITE,
-                   &old);
-    *hook.real = reinterpret_cast<void*>(addresses->u1.Function);
-    addresses->u1.Function = reinterpret_cast<ULONG_PTR>(hook.wrapper);
-    VirtualProtect(&addresses->u1.Function, sizeof(void*), old, &old);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool install() {
   const Hook hooks[] = {
-      {"GetDC", reinterpret_cast<void**>(&realGetDC),
+      {"user32.dll", "GetDC", reinterpret_cast<void**>(&realGetDC),
        reinterpret_cast<void*>(countedGetDC)},
-      {"ReleaseDC", reinterpret_cast<void**>(&realReleaseDC),
+      {"user32.dll", "ReleaseDC", reinterpret_cast<void**>(&realReleaseDC),
        reinterpret_cast<void*>(countedReleaseDC)},
-      {"CreateCompatibleDC", reinterpret_cast<void**>(&realCreateCompatibleDC),
+      {"gdi32.dll", "CreateCompatibleDC",
+       reinterpret_cast<void**>(&realCreateCompatibleDC),
        reinterpret_cast<void*>(countedCreateCompatibleDC)},
-      {"DeleteDC", reinterpret_cast<void**>(&realDeleteDC),
+      {"gdi32.dll", "DeleteDC", reinterpret_cast<void**>(&realDeleteDC),
        reinterpret_cast<void*>(countedDeleteDC)},
-      {"CreateCompatibleBitmap",
+      {"gdi32.dll", "CreateCompatibleBitmap",
        reinterpret_cast<void**>(&realCreateCompatibleBitmap),
        reinterpret_cast<void*>(countedCreateCompatibleBitmap)},
-      {"DeleteObject", reinterpret_cast<void**>(&realDeleteObject),
+      {"gdi32.dll", "DeleteObject", reinterpret_cast<void**>(&realDeleteObject),
        reinterpret_cast<void*>(countedDeleteObject)},
   };
-  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  int found = 0;
-  for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(
-           base + dir.VirtualAddress);
-       import->Name != 0; ++import) {
-    const char* dll = reinterpret_cast<const char*>(base + import->Name);
-    if (lstrcmpiA(dll, "user32.dll") != 0 && lstrcmpiA(dll, "gdi32.dll") != 0) {
-      continue;
-    }
-    for (const Hook& hook : hooks) {
-      found +=
-          patch(reinterpret_cast<IMAGE_THUNK_DATA*>(base +
-                                                    import->OriginalFirstThunk),
-                reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk),
-                base, hook);
-    }
+  bool all = true;
+  for (const Hook& hook : hooks) {
+    all = routeImport(hook.dll, hook.name, hook.wrapper, hook.real) && all;
   }
-  return found == static_cast<int>(sizeof hooks / sizeof hooks[0]);
+  return all;
 }
 
 Counts live() {

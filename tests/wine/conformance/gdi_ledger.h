@@ -1,8 +1,7 @@
 // Counts the device contexts and bitmaps this program takes from user32 and
 // gdi32 and gives back, by routing its own imports of those calls through
-// counting wrappers (the entries of its import address table are rewritten,
-// as interception libraries do). The real platform has no per-process count
-// that Wine implements (GetGuiResources is a stub there).
+// counting wrappers (import_table.h). The platform's per-process count,
+// GetGuiResources, is a stub in Wine.
 #pragma once
 
 #include <windows.h>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.h"
+#include "import_table.h"
 #include "save_image.h"
 #include "suites.h"
 
@@ -30,9 +31,30 @@ std::wstring wide(const std::string& text) {
   return std::wstring(text.begin(), text.end());
 }
 
+// The global blocks the routine allocates, through this program's import
+// of GlobalAlloc (import_table.h).
+HGLOBAL(WINAPI* realGlobalAlloc)(UINT, SIZE_T) = nullptr;
+std::vector<HGLOBAL> allocated;
+
+HGLOBAL WINAPI recordedGlobalAlloc(UINT flags, SIZE_T bytes) {
+  HGLOBAL block = realGlobalAlloc(flags, bytes);
+  if (block) allocated.push_back(block);
+  return block;
+}
+
+// Saves, then checks that the one movable block the save took is gone
+// (freed by the stream's final release, or by the routine itself).
 bool save(const std::wstring& path, const Bytes& bytes) {
-  return saveImageToFile(path, bytes.data(),
-                         static_cast<uint32_t>(bytes.size()));
+  allocated.clear();
+  const bool saved =
+      saveImageToFile(path, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const std::string label(path.begin(), path.end());
+  CHECK_EQ(allocated.size(), size_t{1}, "one global block for " + label);
+  for (HGLOBAL block : allocated) {
+    CHECK_EQ(GlobalFlags(block), UINT{GMEM_INVALID_HANDLE},
+             "the global block is freed for " + label);
+  }
+  return saved;
 }
 
 // What GDI+ reads from a file: its format, size and one pixel's colour.
@@ -99,6 +121,11 @@ void checkSaveImage(const Options& options) {
   if (!CHECK(Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok)) {
     return;
   }
+  static const bool routed =
+      routeImport("kernel32.dll", "GlobalAlloc",
+                  reinterpret_cast<void*>(recordedGlobalAlloc),
+                  reinterpret_cast<void**>(&realGlobalAlloc));
+  if (!CHECK(routed, "GlobalAlloc routed through the recorder")) return;
   const std::wstring corpus = wide(options.corpus) + L"\\";
   const std::wstring work = wide(options.work) + L"\\";
 
