@@ -15,8 +15,9 @@ inline uint32_t bgrxToRgba(uint32_t p) {
 }
 
 // Cloned for AVX2 where the processor has it: the pass then runs at the
-// speed of memory.
-#if defined(__x86_64__) || defined(__i386__)
+// speed of memory. The clones are chosen through an ifunc, which only ELF
+// targets have; elsewhere the plain loop is built.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__ELF__)
 #define OMBRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define OMBRIX_VECTOR_CLONES

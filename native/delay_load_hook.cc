@@ -17,4 +17,8 @@ FARPROC WINAPI loadHostExecutable(unsigned event, DelayLoadInfo* info) {
 
 }  // namespace
 
-extern "C" const PfnDliHook __pfnDliNotifyHook2 = loadHostExecutable;
+// The Windows SDK declares the hook const; older SDKs and mingw-w64 do not.
+// Taking the type from the header's own declaration fits each.
+extern "C" {
+decltype(__pfnDliNotifyHook2) __pfnDliNotifyHook2 = loadHostExecutable;
+}

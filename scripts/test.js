@@ -1,7 +1,8 @@
 'use strict';
 // Builds (if needed) and runs every test through CTest: the release build,
 // then the image fuzzer (seed corpus replayed, then a short fuzzing run),
-// then the AddressSanitizer/UBSan build of the modules and tests.
+// then the AddressSanitizer/UBSan build of the modules and tests, then the
+// Windows routines cross-built and checked under Wine.
 const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
@@ -38,4 +39,7 @@ reportBuildErrors(() => {
   );
   ctest('sanitize');
 });
+step('Windows routines under Wine', () =>
+  execFileSync('bash', [path.join(root, 'tests/wine/run.sh')], { stdio: 'inherit' }),
+);
 process.exitCode = failed ? 1 : 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image_fixtures.h"
+#include "utf8_cases.h"
 #include "win32_testing.h"
 
 namespace {
@@ -23,32 +24,7 @@ std::wstring units(const std::u16string& text) {
 }
 
 TEST(Utf8ToWide, ConvertsToUtf16Units) {
-  const struct {
-    const char* name;
-    std::string in;
-    std::u16string want;
-  } cases[] = {
-      {"empty", "", u""},
-      {"ascii", "C:\\images\\out.jpg", u"C:\\images\\out.jpg"},
-      {"two-byte", "caf\xC3\xA9", u"caf\u00E9"},
-      {"three-byte CJK", "\xE5\x9B\xBE\xE7\x89\x87", u"\u56FE\u7247"},
-      {"emoji as a surrogate pair", "a\xF0\x9F\x98\x80z", u"a\xD83D\xDE00z"},
-      {"last code point", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
-      {"stray continuation", "a\x80z", u"a\uFFFDz"},
-      {"truncated sequence at the end", "ab\xE5\x9B", u"ab\uFFFD"},
-      {"truncated then ascii",
-       "\xE5\x9B"
-       "c",
-       u"\uFFFDc"},
-      {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
-      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"invalid lead byte",
-       "\xFF"
-       "a",
-       u"\uFFFDa"},
-  };
-  for (const auto& c : cases) {
+  for (const utf8_cases::Case& c : utf8_cases::kCases) {
     EXPECT_EQ(units(c.want), utf8ToWide(c.in)) << c.name;
   }
 }
