@@ -24,6 +24,30 @@ test("the install's tree holds the two modules and nothing of the tests or bench
   assert.deepEqual(extra, []);
 });
 
+test('the packed tarball holds what the install builds from, and no tests or benchmarks', () => {
+  const packDir = fs.mkdtempSync(path.join(tmp, 'pack-'));
+  const npm = spawnSync('npm', ['pack', '--pack-destination', packDir, '--json'], { cwd: root, encoding: 'utf8' });
+  assert.equal(npm.status, 0, npm.stderr);
+  const [{ filename, files }] = JSON.parse(npm.stdout);
+  const paths = files.map((f) => f.path);
+  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'windows.d.ts', 'promises.mjs']) {
+    assert.ok(paths.includes(p), p);
+  }
+  assert.deepEqual(paths.filter((p) => /^(tests|bench|build|node_modules)\//.test(p)), []);
+
+  // CMake finds every file the modules' build names in the unpacked
+  // tarball (nan, a dependency, beside it as npm would install it).
+  const unpacked = path.join(packDir, 'package');
+  const tar = spawnSync('tar', ['-xzf', path.join(packDir, filename), '-C', packDir]);
+  assert.equal(tar.status, 0);
+  fs.mkdirSync(path.join(unpacked, 'node_modules'));
+  fs.symlinkSync(path.join(root, 'node_modules/nan'), path.join(unpacked, 'node_modules/nan'));
+  const args = configureArgs(path.join(unpacked, 'build/release'), {});
+  args[1] = unpacked;
+  const configure = spawnSync('cmake', args, { encoding: 'utf8' });
+  assert.equal(configure.status, 0, configure.stdout + configure.stderr);
+});
+
 // A PATH holding node and pkg-config only, and a pkg-config that finds no
 // library.
 function bareEnvironment() {
