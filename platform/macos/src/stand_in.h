@@ -14,8 +14,13 @@ namespace macos {
 desktop::Desktop* display();
 
 // Whether the scene asks `call` to fail ("CGWindowListCopyWindowInfo",
-// "+[NSString alloc]", ...). False when there is no desktop.
+// "+[ZavOmbrixCore alloc]", ...). False when there is no desktop.
 bool fails(const std::string& call);
+
+// Raises NSInternalInconsistencyException when the scene's faults ask
+// `call` to raise (the fault "raise " followed by the call's name), as the
+// platform's frameworks raise on a broken invariant.
+void raiseIfAsked(const std::string& call);
 
 // Sleeps for the delay the scene sets for `call`, if any.
 void delay(const std::string& call);
