@@ -17,7 +17,6 @@ int64_t OmbrixCore::captureScreen(unsigned char** data, void** owner,
 void OmbrixCore::releaseScreenShot(void* owner) { c_releaseScreenShot(owner); }
 
 int64_t OmbrixCorePriv::captureScreen(unsigned char** data, void** owner,
-                                      int64_t maxBytes,
-                                      std::string* failure) {
+                                      int64_t maxBytes, std::string* failure) {
   return c_captureScreen(data, owner, maxBytes, failure);
 }

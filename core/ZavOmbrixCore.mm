@@ -33,6 +33,7 @@ class Owned {
   ~Owned() { [object_ release]; }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
+
  private:
   id object_;
 };
@@ -72,8 +73,8 @@ const char* nameText(id ownerName) {
 
 // The record of `entry`'s window, or null when a rule leaves it out.
 std::unique_ptr<WindowBounds> windowOf(NSDictionary* entry) {
-  id state = [entry objectForKeyedSubscript:(__bridge NSString*)
-                                                kCGWindowSharingState];
+  id state =
+      [entry objectForKeyedSubscript:(__bridge NSString*)kCGWindowSharingState];
   if ([state intValue] == kCGWindowSharingNone) return nullptr;
   id windowName =
       [entry objectForKeyedSubscript:(__bridge NSString*)kCGWindowName];
@@ -104,11 +105,10 @@ std::unique_ptr<WindowBounds> windowOf(NSDictionary* entry) {
 
 // "name: reason" of an exception, for the caller's error.
 void describe(id exception, std::string* failure) {
-  NSString* text =
-      [exception isKindOfClass:[NSException class]]
-          ? [NSString stringWithFormat:@"%@: %@", [exception name],
-                                       [exception reason]]
-          : [NSString stringWithFormat:@"%@", exception];
+  NSString* text = [exception isKindOfClass:[NSException class]]
+                       ? [NSString stringWithFormat:@"%@: %@", [exception name],
+                                                    [exception reason]]
+                       : [NSString stringWithFormat:@"%@", exception];
   const char* utf8 = [text UTF8String];
   failure->assign(utf8 != nullptr ? utf8 : "an Objective-C exception");
 }

@@ -51,8 +51,8 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     ScopedAutoreleasePool pool;
     count = core->captureScreen(&data, &owner, kMaxCaptureBytes, &failure);
   } catch (const std::exception& e) {
-    return throwError(isolate, std::string(kCaptureFailedMessage) + ": " +
-                                   e.what());
+    return throwError(isolate,
+                      std::string(kCaptureFailedMessage) + ": " + e.what());
   }
   if (count == kCaptureTooLarge) {
     return throwError(isolate,
@@ -127,8 +127,8 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
   try {
     list = core->getDesktopWindowBounds(&failure);
   } catch (const std::exception& e) {
-    return throwError(isolate, std::string(kWindowListFailedMessage) + ": " +
-                                   e.what());
+    return throwError(isolate,
+                      std::string(kWindowListFailedMessage) + ": " + e.what());
   }
   if (!failure.empty()) {
     return throwError(isolate,

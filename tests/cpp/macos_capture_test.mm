@@ -1,10 +1,12 @@
-// The macOS capture below the binding, and the handler's byte rotation.
-#include <AppKit/AppKit.h>
+// The macOS capture below the binding over GNUstep's NSBitmapImageRep, and
+// the handler's byte rotation.
+#import <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OmbrixCore.h"
@@ -82,25 +84,26 @@ desktop::Scene captureScene() {
   return scene;
 }
 
-TEST(MacosCapture, GivesTheScreenAlphaFirstInABitmapTheCallerHolds) {
-  macos_testing::ScopedScene scene(captureScene());
+constexpr int64_t kNoLimit = INT64_MAX;
+
+// One capture as the handler makes it: under a pool of its own, drained
+// before the bytes are used.
+struct Capture {
+  int64_t count = 0;
   unsigned char* data = nullptr;
   void* owner = nullptr;
-  int64_t count;
-  {
-    ScopedAutoreleasePool pool;
-    count = OmbrixCore().captureScreen(&data, &owner);
-  }
-  ASSERT_EQ(count, 4 * 4 * 3);
-  ASSERT_NE(data, nullptr);
-  auto* representation =
-      dynamic_cast<NSBitmapImageRep*>(static_cast<NSObject*>(owner));
-  ASSERT_NE(representation, nullptr);
-  EXPECT_EQ(count, representation->bytesPerPlane());
-  EXPECT_EQ(data, representation->bitmapData());
-  // Only the representation is left, held for the caller.
-  EXPECT_EQ(macos_testing::liveObjectsByClass(),
-            (std::map<std::string, long>{{"NSBitmapImageRep", 1}}));
+  std::string failure;
+};
+
+Capture capture(int64_t maxBytes = kNoLimit) {
+  Capture c;
+  ScopedAutoreleasePool pool;
+  c.count = OmbrixCore().captureScreen(&c.data, &c.owner, maxBytes, &c.failure);
+  return c;
+}
+
+// Whether `data` holds captureScene() alpha first, 4 x 3 pixels.
+::testing::AssertionResult holdsCaptureScene(const unsigned char* data) {
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
       const unsigned char* p = data + (y * 4 + x) * 4;
@@ -108,50 +111,73 @@ TEST(MacosCapture, GivesTheScreenAlphaFirstInABitmapTheCallerHolds) {
       const std::vector<int> expected =
           inWindow ? std::vector<int>{255, 200, 100, 50}
                    : std::vector<int>{255, 1, 2, 3};
-      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), expected)
-          << x << "," << y;
+      const std::vector<int> got{p[0], p[1], p[2], p[3]};
+      if (got != expected) {
+        return ::testing::AssertionFailure()
+               << "pixel " << x << "," << y << " is " << got[0] << " " << got[1]
+               << " " << got[2] << " " << got[3];
+      }
     }
   }
-  OmbrixCore().releaseScreenShot(owner);
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MacosCapture, GivesTheScreenAlphaFirstInABitmapTheCallerHolds) {
+  macos_testing::ScopedScene scene(captureScene());
+  const Capture c = capture();
+  ASSERT_EQ(c.count, 4 * 4 * 3);
+  ASSERT_NE(c.data, nullptr);
+  NSBitmapImageRep* representation = static_cast<NSBitmapImageRep*>(c.owner);
+  ASSERT_TRUE([representation isKindOfClass:[NSBitmapImageRep class]]);
+  EXPECT_EQ(c.count, [representation bytesPerPlane]);
+  EXPECT_EQ(c.data, [representation bitmapData]);
+  // The pool has been drained: the caller's is the one reference left, and
+  // the image has gone.
+  EXPECT_EQ([representation retainCount], 1u);
+  EXPECT_EQ(macos_testing::liveObjectsByClass(),
+            (std::map<std::string, long>{{"NSBitmapImageRep", 1}}));
+  EXPECT_TRUE(holdsCaptureScene(c.data));
+  OmbrixCore().releaseScreenShot(c.owner);
   EXPECT_EQ(liveObjects(), 0);
 }
 
 TEST(MacosCapture, WritesItsTwoLines) {
   macos_testing::ScopedScene scene(captureScene());
-  unsigned char* data = nullptr;
-  void* owner = nullptr;
   testing::internal::CaptureStdout();
-  {
-    ScopedAutoreleasePool pool;
-    OmbrixCore().captureScreen(&data, &owner);
-  }
+  const Capture c = capture();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "SaptureScreen Start...\nSaptureScreen End...\n");
-  OmbrixCore().releaseScreenShot(owner);
+  OmbrixCore().releaseScreenShot(c.owner);
 }
 
 TEST(MacosCapture, AFailedCaptureStoresNothingAndGivesBackAll) {
-  for (const char* fault :
-       {"CGWindowListCreateImage", "+[NSBitmapImageRep alloc]",
-        "-[NSBitmapImageRep initWithCGImage:]", "+[ZavOmbrixCore alloc]"}) {
+  const struct {
+    const char* fault;
+    int64_t result;
+    const char* failure;
+  } cases[] = {
+      {"CGWindowListCreateImage", kCaptureFailed, ""},
+      {"+[NSBitmapImageRep alloc]", kCaptureFailed, ""},
+      {"-[NSBitmapImageRep initWithCGImage:]", kCaptureFailed, ""},
+      {"+[ZavOmbrixCore alloc]", kCaptureFailed, ""},
+      {"raise CGWindowListCreateImage", kCaptureRaised,
+       "NSInternalInconsistencyException: CGWindowListCreateImage: the "
+       "window server raised (a scene fault)"},
+  };
+  for (const auto& k : cases) {
     desktop::Scene s = captureScene();
-    s.faults.failing.insert(fault);
+    s.faults.failing.insert(k.fault);
     macos_testing::ScopedScene scene(s);
-    unsigned char* data = nullptr;
-    void* owner = nullptr;
-    int64_t count;
     testing::internal::CaptureStdout();
-    {
-      ScopedAutoreleasePool pool;
-      count = OmbrixCore().captureScreen(&data, &owner);
-    }
+    const Capture c = capture();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "SaptureScreen Start...\nSaptureScreen End...\n")
-        << fault;
-    EXPECT_EQ(count, -1) << fault;
-    EXPECT_EQ(data, nullptr) << fault;
-    EXPECT_EQ(owner, nullptr) << fault;
-    EXPECT_EQ(liveObjects(), 0) << fault;
+        << k.fault;
+    EXPECT_EQ(c.count, k.result) << k.fault;
+    EXPECT_EQ(c.failure, k.failure) << k.fault;
+    EXPECT_EQ(c.data, nullptr) << k.fault;
+    EXPECT_EQ(c.owner, nullptr) << k.fault;
+    EXPECT_EQ(liveObjects(), 0) << k.fault;
   }
 }
 
@@ -159,11 +185,70 @@ TEST(MacosCapture, AnEmptyScreenIsAFailedCapture) {
   desktop::Scene s = captureScene();
   s.screen.width = 0;
   macos_testing::ScopedScene scene(s);
-  unsigned char* data = nullptr;
-  void* owner = nullptr;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(OmbrixCore().captureScreen(&data, &owner), -1);
+  EXPECT_EQ(capture().count, kCaptureFailed);
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(liveObjects(), 0);
+}
+
+// A bitmap beyond the limit is refused before any of its pixels are had:
+// screens whose bytes overflow 64 bits or would take gigabytes come back at
+// once, and the limit holds to the byte.
+TEST(MacosCapture, RefusesABitmapBeyondTheLimitBeforeAllocatingIt) {
+  const struct {
+    int32_t width, height;
+    int64_t maxBytes;
+    int64_t result;
+  } cases[] = {
+      {2147483647, 2147483647, kNoLimit, kCaptureTooLarge},
+      {65536, 32768, int64_t{1} << 32, kCaptureTooLarge},
+      {4, 3, 4 * 4 * 3 - 1, kCaptureTooLarge},
+      {4, 3, 4 * 4 * 3, 4 * 4 * 3},
+  };
+  for (const auto& k : cases) {
+    desktop::Scene s = captureScene();
+    s.screen.width = k.width;
+    s.screen.height = k.height;
+    macos_testing::ScopedScene scene(s);
+    testing::internal::CaptureStdout();
+    const Capture c = capture(k.maxBytes);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.count, k.result) << k.width << "x" << k.height;
+    if (c.count > 0) {
+      EXPECT_TRUE(holdsCaptureScene(c.data));
+      OmbrixCore().releaseScreenShot(c.owner);
+    } else {
+      EXPECT_EQ(c.owner, nullptr);
+    }
+    EXPECT_EQ(liveObjects(), 0) << k.width << "x" << k.height;
+  }
+}
+
+// Threads of a pool capture at once, each under pools of its own: every
+// bitmap is whole and outlives its thread's pools, and all are given back.
+TEST(MacosCapture, CapturesOnPoolThreadsWithTheirOwnPools) {
+  macos_testing::ScopedScene scene(captureScene());
+  constexpr int kThreads = 8, kRounds = 25;
+  std::vector<std::vector<Capture>> results(kThreads);
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&results, t] {
+      for (int i = 0; i < kRounds; ++i) results[t].push_back(capture());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(liveObjects("NSBitmapImageRep"), kThreads * kRounds);
+  EXPECT_EQ(liveObjects("CGImage"), 0);
+  for (const auto& perThread : results) {
+    for (const Capture& c : perThread) {
+      ASSERT_EQ(c.count, 4 * 4 * 3);
+      EXPECT_TRUE(holdsCaptureScene(c.data));
+      EXPECT_EQ([static_cast<NSBitmapImageRep*>(c.owner) retainCount], 1u);
+      OmbrixCore().releaseScreenShot(c.owner);
+    }
+  }
   EXPECT_EQ(liveObjects(), 0);
 }
 

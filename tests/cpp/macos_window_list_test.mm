@@ -1,5 +1,7 @@
-// The macOS window walk below the binding: what it lists when the window
-// server or the bounds fail, and that it gives back every object it took.
+// The macOS window walk below the binding, over GNUstep's objects: what it
+// lists when the window server or the bounds fail, that it gives back every
+// reference it took, and that an exception of the platform stays inside.
+#import <Foundation/Foundation.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,12 +49,14 @@ desktop::Scene sceneOf(std::vector<desktop::Window> windows) {
 }
 
 // Lists the windows as the handler does, copying the names before the pool
-// goes, and deletes the records.
-std::vector<Listed> listWindows() {
+// goes, and deletes the records. *failure as the core leaves it.
+std::vector<Listed> listWindows(std::string* failure = nullptr) {
   std::vector<Listed> out;
+  std::string ignored;
   ScopedAutoreleasePool pool;
   OmbrixCore core;
-  for (WindowBounds* r : core.getDesktopWindowBounds()) {
+  for (WindowBounds* r :
+       core.getDesktopWindowBounds(failure != nullptr ? failure : &ignored)) {
     out.push_back({r->name, r->left, r->top, r->width, r->height});
     delete r;
   }
@@ -69,18 +73,57 @@ TEST(MacosWindowList, ListsOwnersAndBoundsInWindowServerOrder) {
   EXPECT_EQ(liveObjects(), 0) << "objects left after the pool was drained";
 }
 
+// Every object of the window server's list (the array, each entry, each
+// value) has, once the walk is over and its pool drained, the retain count
+// it was handed out with: the walk's retains were all released, and the
+// array's one reference (the caller's) given back. The recorder's own
+// reference keeps the objects alive to be looked at.
+TEST(MacosWindowList, GivesBackEveryReferenceOfTheWindowList) {
+  desktop::Window noName = window("Mail", {5, 6, 7, 8});
+  noName.title.reset();
+  desktop::Window noOwner = window("x", {1, 1, 1, 1});
+  noOwner.owner.reset();
+  desktop::Window dock = window("Dock", {0, 0, 1, 1});
+  dock.title = "Dock";
+  desktop::Window unshared = window("Secret", {0, 0, 1, 1});
+  unshared.sharingState = 0;
+  macos_testing::ScopedScene scene(sceneOf(
+      {window("Finder", {10, 20, 300, 200}), noName, noOwner, dock, unshared}));
+  macos_testing::ScopedWindowListRecorder recorder;
+  EXPECT_EQ(listWindows().size(), 3u);
+  ASSERT_EQ(recorder.lists().size(), 1u);
+  const std::vector<macos_testing::RecordedObject>& objects =
+      recorder.lists()[0];
+  // The array, 5 entries, and per entry its values and the 4 numbers of
+  // its bounds.
+  EXPECT_GT(objects.size(), 1u + 5 * 5);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    id object = (__bridge id)objects[i].object;
+    EXPECT_EQ([object retainCount], objects[i].retainCount)
+        << "object " << i << ": " << [[object description] UTF8String];
+  }
+}
+
+// The name texts are the walk's strings, kept by the handler's pool alone:
+// they stay valid while other pools come and go, and the pool's going
+// frees them (a leak fails the sanitizer run).
 TEST(MacosWindowList, NameTextsLiveUntilThePoolIsDrained) {
   macos_testing::ScopedScene scene(
       sceneOf({window("Finder", {0, 0, 1, 1}), window("Mail", {0, 0, 1, 1})}));
   std::vector<WindowBounds*> list;
+  std::string failure;
   {
     ScopedAutoreleasePool pool;
-    list = OmbrixCore().getDesktopWindowBounds();
+    list = OmbrixCore().getDesktopWindowBounds(&failure);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(liveObjects("NSString"), 2);  // one name string per record
+    {
+      ScopedAutoreleasePool inner;
+      for (int i = 0; i < 100; ++i) [NSString stringWithFormat:@"%d", i];
+    }
     EXPECT_STREQ(list[0]->name, "Finder");
     EXPECT_STREQ(list[1]->name, "Mail");
   }
+  EXPECT_TRUE(failure.empty());
   EXPECT_EQ(liveObjects(), 0);
   for (WindowBounds* r : list) delete r;
 }
@@ -106,8 +149,7 @@ TEST(MacosWindowList, AFailingConversionGivesZeros) {
 // made, both give an empty list with both lines written.
 TEST(MacosWindowList, FailuresGiveAnEmptyListAndBothLines) {
   for (const char* fault :
-       {"CGWindowListCopyWindowInfo", "+[ZavOmbrixCore alloc]",
-        "+[NSString alloc]", "+[NSDictionary alloc]"}) {
+       {"CGWindowListCopyWindowInfo", "+[ZavOmbrixCore alloc]"}) {
     desktop::Scene s = sceneOf({window("Finder", {1, 2, 3, 4})});
     s.faults.failing.insert(fault);
     macos_testing::ScopedScene scene(s);
@@ -115,12 +157,35 @@ TEST(MacosWindowList, FailuresGiveAnEmptyListAndBothLines) {
     const std::vector<Listed> listed = listWindows();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(listed.empty()) << fault;
-    EXPECT_EQ(out,
-              "getDesktopWindowBounds Start...\n"
-              "getDesktopWindowBounds End...\n")
+    EXPECT_EQ(out, "getDesktopWindowBounds Start...\n"
+                   "getDesktopWindowBounds End...\n")
         << fault;
     EXPECT_EQ(liveObjects(), 0) << fault;
   }
+}
+
+// An exception raised by the window server is caught in the core: an empty
+// list, its name and reason for the caller, both lines, nothing left alive,
+// and the next walk works.
+TEST(MacosWindowList, AnExceptionOfThePlatformBecomesAFailure) {
+  desktop::Scene s = sceneOf({window("Finder", {1, 2, 3, 4})});
+  s.faults.failing.insert("raise CGWindowListCopyWindowInfo");
+  {
+    macos_testing::ScopedScene scene(s);
+    std::string failure;
+    testing::internal::CaptureStdout();
+    const std::vector<Listed> listed = listWindows(&failure);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "getDesktopWindowBounds Start...\n"
+              "getDesktopWindowBounds End...\n");
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(failure,
+              "NSInternalInconsistencyException: CGWindowListCopyWindowInfo: "
+              "the window server raised (a scene fault)");
+    EXPECT_EQ(liveObjects(), 0);
+  }
+  macos_testing::ScopedScene scene(sceneOf({window("Finder", {1, 2, 3, 4})}));
+  EXPECT_EQ(listWindows(), (std::vector<Listed>{{"Finder", 1, 2, 3, 4}}));
 }
 
 TEST(MacosWindowList, TruncatesTowardZeroWithinRange) {

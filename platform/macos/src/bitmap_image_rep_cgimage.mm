@@ -1,5 +1,9 @@
 // -[NSBitmapImageRep initWithCGImage:], which GNUstep's AppKit lacks, over
 // the stand-in's images. Built on Linux only: macOS has its own.
+#ifdef __APPLE__
+#error "macOS has -[NSBitmapImageRep initWithCGImage:] of its own"
+#endif
+
 #import <AppKit/AppKit.h>
 
 #import "cg_image.h"
@@ -15,18 +19,18 @@
   }
   OmbrixCGImage* image = (__bridge OmbrixCGImage*)cgImage;
   // A plane of the image's own layout, allocated by the representation.
-  self = [self initWithBitmapDataPlanes:nullptr
-                             pixelsWide:static_cast<NSInteger>([image width])
-                             pixelsHigh:static_cast<NSInteger>([image height])
-                          bitsPerSample:8
-                        samplesPerPixel:4
-                               hasAlpha:YES
-                               isPlanar:NO
-                         colorSpaceName:NSDeviceRGBColorSpace
-                           bitmapFormat:NSAlphaFirstBitmapFormat
-                            bytesPerRow:static_cast<NSInteger>(
-                                            [image bytesPerRow])
-                           bitsPerPixel:32];
+  self =
+      [self initWithBitmapDataPlanes:nullptr
+                          pixelsWide:static_cast<NSInteger>([image width])
+                          pixelsHigh:static_cast<NSInteger>([image height])
+                       bitsPerSample:8
+                     samplesPerPixel:4
+                            hasAlpha:YES
+                            isPlanar:NO
+                      colorSpaceName:NSDeviceRGBColorSpace
+                        bitmapFormat:NSAlphaFirstBitmapFormat
+                         bytesPerRow:static_cast<NSInteger>([image bytesPerRow])
+                        bitsPerPixel:32];
   if (self == nil) return nil;
   unsigned char* pixels = [self bitmapData];
   if (pixels == nullptr) {

@@ -34,9 +34,9 @@ bool fails(const std::string& call) {
 
 void raiseIfAsked(const std::string& call) {
   if (!fails("raise " + call)) return;
-  [NSException raise:NSInternalInconsistencyException
-              format:@"%s: the window server raised (a scene fault)",
-                     call.c_str()];
+  [NSException
+       raise:NSInternalInconsistencyException
+      format:@"%s: the window server raised (a scene fault)", call.c_str()];
 }
 
 void delay(const std::string& call) {

@@ -22,9 +22,7 @@ ScopedScene::ScopedScene(desktop::Scene scene)
 
 ScopedScene::~ScopedScene() { desktop::overrideCurrentDesktop(nullptr); }
 
-ScopedWindowListRecorder::ScopedWindowListRecorder() {
-  currentRecorder = this;
-}
+ScopedWindowListRecorder::ScopedWindowListRecorder() { currentRecorder = this; }
 
 ScopedWindowListRecorder::~ScopedWindowListRecorder() {
   currentRecorder = nullptr;

@@ -59,8 +59,7 @@ class MACOS_TESTING_API ScopedWindowListRecorder {
   ScopedWindowListRecorder();
   ~ScopedWindowListRecorder();
   ScopedWindowListRecorder(const ScopedWindowListRecorder&) = delete;
-  ScopedWindowListRecorder& operator=(const ScopedWindowListRecorder&) =
-      delete;
+  ScopedWindowListRecorder& operator=(const ScopedWindowListRecorder&) = delete;
 
   // One list per array handed out: the array first, then each entry
   // followed by its values (the bounds dictionary's numbers included).

@@ -1,0 +1,56 @@
+'use strict';
+// The macOS build's errors: a screen too large for a Buffer, and exceptions
+// the platform raises, reach JavaScript as errors; the process goes on.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { runOnScene, macosBinding, macosState } = require('./helpers');
+
+const onMacos = (scene, body) =>
+  runOnScene(scene, body, { binding: macosBinding, state: macosState });
+
+// Calls `name` and reports what it threw (constructor name and message),
+// the peak memory, the objects left and whether the process goes on.
+const callAndReport = (name) => `(ombrix, state, report) => {
+  let error = null;
+  try {
+    ombrix.${name}();
+  } catch (e) {
+    error = { type: e.constructor.name, message: e.message };
+  }
+  report({ error, maxRssMiB: process.resourceUsage().maxRSS / 1024, live: state.liveObjects() });
+}`;
+
+test('a screen larger than a Buffer can hold is a RangeError, refused before its pixels', () => {
+  const { constants } = require('node:buffer');
+  for (const [width, height] of [[2147483647, 2147483647], [65536, 32768]]) {
+    const { status, result, stdout, stderr } = onMacos(
+      { screen: { width, height }, windows: [{ owner: 'A' }] }, callAndReport('CaptureScreenSync'));
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result.error, {
+      type: 'RangeError',
+      message: `the screen is larger than a Buffer can hold (${constants.MAX_LENGTH} bytes)`,
+    }, `${width} x ${height}`);
+    // Nothing near the bitmap's size was ever allocated.
+    assert.ok(result.maxRssMiB < 512, `${width} x ${height}: peak ${result.maxRssMiB} MiB`);
+    assert.deepEqual(result.live, {});
+    assert.equal(stdout, 'SaptureScreen Start...\nSaptureScreen End...\n');
+  }
+});
+
+test('an exception the platform raises becomes an Error naming it', () => {
+  const screen = { width: 8, height: 4 };
+  for (const [name, fault, prefix] of [
+    ['CaptureScreenSync', 'raise CGWindowListCreateImage', 'the screen capture failed'],
+    ['GetDesktopWindowBounds', 'raise CGWindowListCopyWindowInfo', 'the window list failed'],
+  ]) {
+    const { status, result, stderr } = onMacos(
+      { screen, windows: [{ owner: 'A' }], faults: { fail: [fault] } }, callAndReport(name));
+    assert.equal(status, 0, stderr);
+    const call = fault.slice('raise '.length);
+    assert.deepEqual(result.error, {
+      type: 'Error',
+      message: `${prefix}: NSInternalInconsistencyException: ${call}: the window server raised (a scene fault)`,
+    }, name);
+    assert.deepEqual(result.live, {}, name);
+  }
+});
