@@ -1,4 +1,4 @@
-// Core Graphics over the desktop model: the window list and the
+// Core Graphics over the desktop source: the window list and the
 // whole-screen image the window server would give.
 #include <CoreGraphics/CoreGraphics.h>
 #include <Foundation/Foundation.h>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "desktop/source.h"
 #include "image.h"
 #include "stand_in.h"
 
@@ -130,7 +130,7 @@ CFDictionaryRef CGRectCreateDictionaryRepresentation(CGRect rect) {
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
                                       CGWindowID relativeToWindow) {
-  desktop::Desktop* d = macos::display();
+  desktop::Source* d = macos::display();
   if (d == nullptr || option != kCGWindowListOptionOnScreenOnly ||
       relativeToWindow != kCGNullWindowID ||
       macos::fails("CGWindowListCopyWindowInfo")) {
@@ -141,14 +141,11 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
   // what the array does not keep, whatever pools the caller has.
   NSAutoreleasePool* pool = NSAutoreleasePool::alloc();
   if (pool != nullptr) pool->init();
-  // A copy of the windows, so that making objects (which looks up faults)
-  // runs outside the desktop's lock.
-  const std::vector<desktop::Window> windows =
-      d->read([](const desktop::Scene& s) { return s.windows; });
+  const std::vector<desktop::Window> windows = d->windows();
   std::vector<NSObject*> infos;
   bool complete = true;
   for (const desktop::Window& w : windows) {
-    if (!w.visible) continue;
+    if (!w.visible || w.gone) continue;
     NSDictionary* info = windowInfo(w);
     if (info == nullptr) {
       complete = false;
@@ -171,15 +168,16 @@ CGImageRef CGWindowListCreateImage(CGRect screenBounds,
                                    CGWindowListOption listOption,
                                    CGWindowID windowID,
                                    CGWindowImageOption imageOption) {
-  desktop::Desktop* d = macos::display();
+  desktop::Source* d = macos::display();
   if (d == nullptr || listOption != kCGWindowListOptionOnScreenOnly ||
       windowID != kCGNullWindowID || imageOption != kCGWindowImageDefault ||
       macos::fails("CGWindowListCreateImage")) {
     return nullptr;
   }
   macos::delay("CGWindowListCreateImage");
-  const desktop::Rect screen =
-      d->read([](const desktop::Scene& s) { return s.screen; });
+  const std::optional<desktop::Screen> display = d->screen();
+  if (!display) return nullptr;
+  const desktop::Rect screen = display->bounds;
   desktop::Rect area = screen;
   if (!isInfinite(screenBounds)) {
     // The whole pixels the rectangle touches, within the screen.
@@ -209,9 +207,12 @@ CGImageRef CGWindowListCreateImage(CGRect screenBounds,
     image->release();
     return nullptr;
   }
-  // The model composes blue, green, red, 0; the window server gives alpha
+  // The source gives blue, green, red, x; the window server gives alpha
   // first and opaque.
-  d->composeFrame(area, image->pixels.data(), stride);
+  if (!d->capture(area, image->pixels.data(), stride)) {
+    image->release();
+    return nullptr;
+  }
   uint8_t* p = image->pixels.data();
   for (size_t i = 0; i < image->pixels.size(); i += 4) {
     const uint8_t b = p[i], g = p[i + 1], r = p[i + 2];

@@ -10,7 +10,10 @@
 #include <map>
 #include <mutex>
 
-#include "desktop/desktop.h"
+#include <chrono>
+#include <thread>
+
+#include "desktop/source.h"
 #include "macos_testing.h"
 #include "stand_in.h"
 
@@ -35,16 +38,17 @@ std::vector<NSAutoreleasePool*>& poolStack() {
 
 }  // namespace
 
-desktop::Desktop* display() { return desktop::currentDesktop(); }
+desktop::Source* display() { return desktop::currentSource(); }
 
 bool fails(const std::string& call) {
-  desktop::Desktop* d = display();
-  return d != nullptr &&
-         d->read([&](const desktop::Scene& s) { return s.faults.fails(call); });
+  desktop::Source* d = display();
+  return d != nullptr && d->faults().fails(call);
 }
 
 void delay(const std::string& call) {
-  if (desktop::Desktop* d = display()) d->delay(call);
+  desktop::Source* d = display();
+  const uint32_t ms = d == nullptr ? 0 : d->faults().delayFor(call);
+  if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void countAllocation(const char* className) {
