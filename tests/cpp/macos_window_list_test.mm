@@ -128,6 +128,17 @@ TEST(MacosWindowList, NameTextsLiveUntilThePoolIsDrained) {
   for (WindowBounds* r : list) delete r;
 }
 
+// A window that vanishes while the window server takes its snapshot is not
+// in the list.
+TEST(MacosWindowList, LeavesOutAWindowThatVanished) {
+  desktop::Window vanishing = window("Gone", {1, 1, 1, 1});
+  vanishing.handle = 0x10002;
+  desktop::Scene s = sceneOf({window("Finder", {1, 2, 3, 4}), vanishing});
+  s.faults.vanishing.insert(0x10002);
+  macos_testing::ScopedScene scene(s);
+  EXPECT_EQ(listWindows(), (std::vector<Listed>{{"Finder", 1, 2, 3, 4}}));
+}
+
 TEST(MacosWindowList, UnconvertibleBoundsGiveZerosNotAnEarlierEntrys) {
   desktop::Window good = window("Good", {11, 22, 33, 44});
   desktop::Window noHeight = window("NoHeight", {0, 0, 0, 0});

@@ -37,7 +37,10 @@
     [self release];
     return nil;
   }
-  [image drawInto:pixels stride:static_cast<size_t>([self bytesPerRow])];
+  if (![image drawInto:pixels stride:static_cast<size_t>([self bytesPerRow])]) {
+    [self release];
+    return nil;
+  }
   return self;
 }
 

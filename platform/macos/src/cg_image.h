@@ -7,26 +7,28 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace desktop {
-struct Scene;
-struct Rect;
-}  // namespace desktop
+#include "desktop/scene.h"
 
-// Counted as "CGImage"; made only by CGWindowListCreateImage. Holds what the
-// screen showed when it was made and composes its pixels when they are
-// read, so that making one allocates no pixel.
+namespace desktop {
+class Source;
+}
+
+// Counted as "CGImage"; made only by CGWindowListCreateImage. An area of
+// the desktop source whose pixels are read from the source when the image
+// is first drawn, as the window server's images are backed by a surface it
+// reads on demand: making one allocates no pixel.
 @interface OmbrixCGImage : NSObject {
  @private
-  desktop::Scene* scene_;  // owned
-  int32_t left_, top_;
-  size_t width_, height_;
+  desktop::Source* source_;  // not owned: lives as long as the process
+  desktop::Rect area_;
 }
-// Takes `scene` (made with new) and the area of it the image shows.
-- (instancetype)initWithScene:(desktop::Scene*)scene area:(desktop::Rect)area;
+- (instancetype)initWithSource:(desktop::Source*)source
+                          area:(desktop::Rect)area;
 - (size_t)width;
 - (size_t)height;
 - (size_t)bytesPerRow;
 // Writes the pixels, alpha first, into `pixels`: height rows, `stride`
-// bytes apart (at least bytesPerRow).
-- (void)drawInto:(uint8_t*)pixels stride:(size_t)stride;
+// bytes apart (at least bytesPerRow). False when the display cannot be
+// read; the pixels are then unspecified.
+- (BOOL)drawInto:(uint8_t*)pixels stride:(size_t)stride;
 @end

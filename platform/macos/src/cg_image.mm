@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 
-#include "desktop/desktop.h"
+#include "desktop/source.h"
 #include "stand_in.h"
 
 const CGRect CGRectInfinite = {
@@ -16,48 +15,41 @@ const CGRect CGRectZero = {{0, 0}, {0, 0}};
 
 @implementation OmbrixCGImage
 
-- (instancetype)initWithScene:(desktop::Scene*)scene area:(desktop::Rect)area {
+- (instancetype)initWithSource:(desktop::Source*)source
+                          area:(desktop::Rect)area {
   self = [super init];
-  if (self == nil) {
-    delete scene;
-    return nil;
-  }
-  scene_ = scene;
-  left_ = area.left;
-  top_ = area.top;
-  width_ = static_cast<size_t>(area.width);
-  height_ = static_cast<size_t>(area.height);
+  if (self == nil) return nil;
+  source_ = source;
+  area_ = area;
   macos::countAllocation("CGImage");
   return self;
 }
 
 - (void)dealloc {
-  delete scene_;
   macos::countDeallocation("CGImage");
   [super dealloc];
 }
 
 - (size_t)width {
-  return width_;
+  return static_cast<size_t>(area_.width);
 }
 
 - (size_t)height {
-  return height_;
+  return static_cast<size_t>(area_.height);
 }
 
 - (size_t)bytesPerRow {
-  return 4 * width_;
+  return 4 * [self width];
 }
 
-- (void)drawInto:(uint8_t*)pixels stride:(size_t)stride {
-  const desktop::Rect area = {left_, top_, static_cast<int32_t>(width_),
-                              static_cast<int32_t>(height_)};
-  desktop::composeFrame(*scene_, area, pixels, stride);
-  // The model composes blue, green, red, 0; the window server gives alpha
+- (BOOL)drawInto:(uint8_t*)pixels stride:(size_t)stride {
+  if (!source_->capture(area_, pixels, stride)) return NO;
+  // The source gives blue, green, red, x; the window server gives alpha
   // first and opaque.
-  for (size_t y = 0; y < height_; ++y) {
+  const size_t width = [self width], height = [self height];
+  for (size_t y = 0; y < height; ++y) {
     uint8_t* p = pixels + y * stride;
-    for (size_t x = 0; x < width_; ++x, p += 4) {
+    for (size_t x = 0; x < width; ++x, p += 4) {
       const uint8_t b = p[0], g = p[1], r = p[2];
       p[0] = 255;
       p[1] = r;
@@ -65,6 +57,7 @@ const CGRect CGRectZero = {{0, 0}, {0, 0}};
       p[3] = b;
     }
   }
+  return YES;
 }
 
 @end
@@ -88,7 +81,7 @@ CGImageRef CGWindowListCreateImage(CGRect screenBounds,
                                    CGWindowListOption listOption,
                                    CGWindowID windowID,
                                    CGWindowImageOption imageOption) {
-  desktop::Desktop* d = macos::display();
+  desktop::Source* d = macos::display();
   if (d == nullptr || listOption != kCGWindowListOptionOnScreenOnly ||
       windowID != kCGNullWindowID || imageOption != kCGWindowImageDefault ||
       macos::fails("CGWindowListCreateImage")) {
@@ -96,10 +89,9 @@ CGImageRef CGWindowListCreateImage(CGRect screenBounds,
   }
   macos::raiseIfAsked("CGWindowListCreateImage");
   macos::delay("CGWindowListCreateImage");
-  // What the screen shows now; its pixels are composed when read.
-  auto scene = std::make_unique<desktop::Scene>(
-      d->read([](const desktop::Scene& s) { return s; }));
-  const desktop::Rect screen = scene->screen;
+  const std::optional<desktop::Screen> display = d->screen();
+  if (!display) return nullptr;
+  const desktop::Rect screen = display->bounds;
   desktop::Rect area = screen;
   if (!isInfinite(screenBounds)) {
     // The whole pixels the rectangle touches, within the screen.
@@ -120,7 +112,7 @@ CGImageRef CGWindowListCreateImage(CGRect screenBounds,
   if (area.empty()) return nullptr;
   OmbrixCGImage* image = [OmbrixCGImage alloc];
   if (image == nil) return nullptr;
-  return (__bridge CGImageRef)[image initWithScene:scene.release() area:area];
+  return (__bridge CGImageRef)[image initWithSource:d area:area];
 }
 
 size_t CGImageGetWidth(CGImageRef image) { return [imageOf(image) width]; }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "desktop/source.h"
 #include "macos_testing.h"
 #include "stand_in.h"
 
@@ -100,7 +100,7 @@ bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict,
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
                                       CGWindowID relativeToWindow) {
-  desktop::Desktop* d = macos::display();
+  desktop::Source* d = macos::display();
   if (d == nullptr || option != kCGWindowListOptionOnScreenOnly ||
       relativeToWindow != kCGNullWindowID ||
       macos::fails("CGWindowListCopyWindowInfo")) {
@@ -108,16 +108,13 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
   }
   macos::raiseIfAsked("CGWindowListCopyWindowInfo");
   macos::delay("CGWindowListCopyWindowInfo");
-  // A copy of the windows, so that making objects runs outside the
-  // desktop's lock.
-  const std::vector<desktop::Window> windows =
-      d->read([](const desktop::Scene& s) { return s.windows; });
+  const std::vector<desktop::Window> windows = d->windows();
   // What is made here is autoreleased into a pool of the call's own, so
   // that only the array's references remain when it returns.
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
   NSMutableArray* infos = [NSMutableArray arrayWithCapacity:windows.size()];
   for (const desktop::Window& w : windows) {
-    if (w.visible) [infos addObject:windowInfo(w)];
+    if (w.visible && !w.gone) [infos addObject:windowInfo(w)];
   }
   NSArray* array = [[NSArray alloc] initWithArray:infos];
   [pool drain];

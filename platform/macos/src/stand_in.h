@@ -5,13 +5,14 @@
 #include <string>
 
 namespace desktop {
-class Desktop;
+class Source;
 }
 
 namespace macos {
 
-// The process's desktop (null when its scene cannot be read).
-desktop::Desktop* display();
+// The process's desktop (null when its scene cannot be read or its display
+// cannot be opened).
+desktop::Source* display();
 
 // Whether the scene asks `call` to fail ("CGWindowListCopyWindowInfo",
 // "+[ZavOmbrixCore alloc]", ...). False when there is no desktop.

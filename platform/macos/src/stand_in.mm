@@ -2,10 +2,12 @@
 // live objects of the classes tests watch.
 #import <Foundation/Foundation.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
-#include "desktop/desktop.h"
+#include "desktop/source.h"
 #include "macos_testing.h"
 #include "stand_in.h"
 
@@ -24,12 +26,11 @@ std::map<std::string, long>& liveCounts() {
 
 }  // namespace
 
-desktop::Desktop* display() { return desktop::currentDesktop(); }
+desktop::Source* display() { return desktop::currentSource(); }
 
 bool fails(const std::string& call) {
-  desktop::Desktop* d = display();
-  return d != nullptr &&
-         d->read([&](const desktop::Scene& s) { return s.faults.fails(call); });
+  desktop::Source* d = display();
+  return d != nullptr && d->faults().fails(call);
 }
 
 void raiseIfAsked(const std::string& call) {
@@ -40,7 +41,9 @@ void raiseIfAsked(const std::string& call) {
 }
 
 void delay(const std::string& call) {
-  if (desktop::Desktop* d = display()) d->delay(call);
+  desktop::Source* d = display();
+  const uint32_t ms = d == nullptr ? 0 : d->faults().delayFor(call);
+  if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void countAllocation(const char* className) {

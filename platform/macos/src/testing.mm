@@ -1,7 +1,7 @@
 // The stand-in's test interface beyond the object counts.
 #import <Foundation/Foundation.h>
 
-#include "desktop/desktop.h"
+#include "desktop/scene_source.h"
 #include "macos_testing.h"
 
 namespace macos_testing {
@@ -16,11 +16,11 @@ void recordObject(id object, std::vector<RecordedObject>* into) {
 }  // namespace
 
 ScopedScene::ScopedScene(desktop::Scene scene)
-    : desktop_(std::make_unique<desktop::Desktop>(std::move(scene))) {
-  desktop::overrideCurrentDesktop(desktop_.get());
+    : source_(std::make_unique<desktop::SceneSource>(std::move(scene))) {
+  desktop::overrideCurrentSource(source_.get());
 }
 
-ScopedScene::~ScopedScene() { desktop::overrideCurrentDesktop(nullptr); }
+ScopedScene::~ScopedScene() { desktop::overrideCurrentSource(nullptr); }
 
 ScopedWindowListRecorder::ScopedWindowListRecorder() { currentRecorder = this; }
 

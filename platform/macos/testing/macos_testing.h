@@ -15,7 +15,7 @@
 #define MACOS_TESTING_API __attribute__((visibility("default")))
 
 namespace desktop {
-class Desktop;
+class SceneSource;
 }
 
 namespace macos_testing {
@@ -37,10 +37,10 @@ class MACOS_TESTING_API ScopedScene {
   ScopedScene(const ScopedScene&) = delete;
   ScopedScene& operator=(const ScopedScene&) = delete;
 
-  desktop::Desktop& desktop() { return *desktop_; }
+  desktop::SceneSource& source() { return *source_; }
 
  private:
-  std::unique_ptr<desktop::Desktop> desktop_;
+  std::unique_ptr<desktop::SceneSource> source_;
 };
 
 // An object of a window list and its retain count when the list was handed
