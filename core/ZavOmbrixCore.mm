@@ -59,7 +59,7 @@ bool equals(id name, NSString* text) {
 
 // The record's name text, kept alive by the calling thread's autorelease
 // pool: the owner's own text ("%" and all), or "((unknown))" without one.
-// Empty when no string can be made.
+// Empty when no string or no text can be made.
 const char* nameText(id ownerName) {
   NSString* name = ownerName != nil
                        ? [NSString stringWithFormat:@"%@", ownerName]
@@ -68,7 +68,8 @@ const char* nameText(id ownerName) {
   Held held(name);
   // The text lives inside the string: the pool keeps it past this scope.
   [[name retain] autorelease];
-  return [name UTF8String];
+  const char* text = [name UTF8String];
+  return text != nullptr ? text : "";
 }
 
 // The record of `entry`'s window, or null when a rule leaves it out.
