@@ -38,18 +38,29 @@ class Owned {
   id object_;
 };
 
-// A Core Foundation object the scope owns; CFRelease when it is left.
-class OwnedCF {
+// An array of the window server's that the scope owns; CFRelease when it
+// is left.
+class OwnedArray {
  public:
-  explicit OwnedCF(CFTypeRef object) : object_(object) {}
-  ~OwnedCF() {
-    if (object_ != nullptr) CFRelease(object_);
-  }
-  OwnedCF(const OwnedCF&) = delete;
-  OwnedCF& operator=(const OwnedCF&) = delete;
+  explicit OwnedArray(CFArrayRef array) : array_(array) {}
+  ~OwnedArray() { CFRelease(array_); }
+  OwnedArray(const OwnedArray&) = delete;
+  OwnedArray& operator=(const OwnedArray&) = delete;
 
  private:
-  CFTypeRef object_;
+  CFArrayRef array_;
+};
+
+// An image the scope owns; CGImageRelease when it is left.
+class OwnedImage {
+ public:
+  explicit OwnedImage(CGImageRef image) : image_(image) {}
+  ~OwnedImage() { CGImageRelease(image_); }
+  OwnedImage(const OwnedImage&) = delete;
+  OwnedImage& operator=(const OwnedImage&) = delete;
+
+ private:
+  CGImageRef image_;
 };
 
 // isEqual: against a constant text; a missing name equals nothing.
@@ -132,7 +143,7 @@ int64_t truncateToInt64(double value) {
       CGWindowListCreateImage(CGRectInfinite, kCGWindowListOptionOnScreenOnly,
                               kCGNullWindowID, kCGWindowImageDefault);
   if (image == nullptr) return kCaptureFailed;
-  OwnedCF heldImage(image);
+  OwnedImage ownedImage(image);
   // The bitmap holds at least the image's rows; refuse it before its
   // pixels are had when that is already too much.
   size_t planeBytes = 0;
@@ -161,7 +172,7 @@ int64_t truncateToInt64(double value) {
       kCGWindowListOptionOnScreenOnly, kCGNullWindowID);
   // No answer from the window server: no windows.
   if (windows == nullptr) return WindowList();
-  OwnedCF heldWindows(windows);
+  OwnedArray ownedWindows(windows);
   for (CFIndex i = 0; i < CFArrayGetCount(windows); ++i) {
     NSDictionary* entry =
         (__bridge NSDictionary*)CFArrayGetValueAtIndex(windows, i);
