@@ -11,7 +11,7 @@
 enum : int64_t {
   kCaptureFailed = -1,    // no image, no bitmap or no object
   kCaptureTooLarge = -2,  // the bitmap would exceed the caller's limit
-  kCaptureRaised = -3,    // the platform raised an exception
+  kCaptureRaised = -3,    // an exception was raised or thrown below
 };
 
 class OmbrixCore {
@@ -20,8 +20,9 @@ class OmbrixCore {
   // own window and the "Backstop Menubar", topmost first. Each name text
   // stays valid until the calling thread's innermost autorelease pool is
   // drained (see ScopedAutoreleasePool); a window server that gives no list
-  // gives an empty one. When the platform raises an exception the list is
-  // empty and *failure names it; otherwise *failure is left as it was.
+  // gives an empty one. When an exception (Objective-C or C++) is raised
+  // below, the list is empty and *failure names it; otherwise *failure is
+  // left as it was.
   WindowList getDesktopWindowBounds(std::string* failure);
 
   // Captures the whole screen into a block of 4-byte pixels, alpha first.

@@ -29,7 +29,8 @@
 
 // Each writes a start and an end line to standard output around one
 // ZavOmbrixCore object and its one message, which runs under @try: an
-// Objective-C exception is caught there and named in *failure.
+// Objective-C exception, or a C++ one, is caught there and named in
+// *failure.
 WindowList c_getDesktopWindowBounds(std::string* failure);
 // As OmbrixCore::captureScreen; kCaptureFailed also when no ZavOmbrixCore
 // can be made.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "CxxExceptions.h"
 #include "OmbrixCore.h"
 
 namespace {
@@ -189,13 +190,34 @@ int64_t truncateToInt64(double value) {
 
 @end
 
+namespace {
+
+// One ZavOmbrixCore and its one message.
+WindowList listWindows() {
+  ZavOmbrixCore* zav = [[ZavOmbrixCore alloc] init];
+  Owned ownedZav(zav);
+  return zav != nil ? [zav getDesktopWindowBounds] : WindowList();
+}
+
+int64_t takeScreenShot(unsigned char** data, void** owner, int64_t maxBytes) {
+  ZavOmbrixCore* zav = [[ZavOmbrixCore alloc] init];
+  Owned ownedZav(zav);
+  if (zav == nil) return kCaptureFailed;
+  NSBitmapImageRep* representation = nil;
+  const int64_t count = [zav createScreenShot:data
+                                        owner:&representation
+                                     maxBytes:maxBytes];
+  if (count >= 0) *owner = representation;
+  return count;
+}
+
+}  // namespace
+
 WindowList c_getDesktopWindowBounds(std::string* failure) {
   std::printf("getDesktopWindowBounds Start...\n");
   WindowList list;
   @try {
-    ZavOmbrixCore* zav = [[ZavOmbrixCore alloc] init];
-    Owned ownedZav(zav);
-    if (zav != nil) list = [zav getDesktopWindowBounds];
+    catchingCxxExceptions([&list] { list = listWindows(); }, failure);
   } @catch (id exception) {
     describe(exception, failure);
   }
@@ -208,15 +230,10 @@ int64_t c_captureScreen(unsigned char** data, void** owner, int64_t maxBytes,
   std::printf("SaptureScreen Start...\n");
   int64_t count = kCaptureFailed;
   @try {
-    ZavOmbrixCore* zav = [[ZavOmbrixCore alloc] init];
-    Owned ownedZav(zav);
-    NSBitmapImageRep* representation = nil;
-    if (zav != nil) {
-      count = [zav createScreenShot:data
-                              owner:&representation
-                           maxBytes:maxBytes];
+    if (!catchingCxxExceptions(
+            [&] { count = takeScreenShot(data, owner, maxBytes); }, failure)) {
+      count = kCaptureRaised;
     }
-    if (count >= 0) *owner = representation;
   } @catch (id exception) {
     describe(exception, failure);
     count = kCaptureRaised;

@@ -163,6 +163,7 @@ TEST(MacosCapture, AFailedCaptureStoresNothingAndGivesBackAll) {
       {"raise CGWindowListCreateImage", kCaptureRaised,
        "NSInternalInconsistencyException: CGWindowListCreateImage: the "
        "window server raised (a scene fault)"},
+      {"bad_alloc CGWindowListCreateImage", kCaptureRaised, "std::bad_alloc"},
   };
   for (const auto& k : cases) {
     desktop::Scene s = captureScene();

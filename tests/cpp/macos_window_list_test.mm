@@ -199,6 +199,22 @@ TEST(MacosWindowList, AnExceptionOfThePlatformBecomesAFailure) {
   EXPECT_EQ(listWindows(), (std::vector<Listed>{{"Finder", 1, 2, 3, 4}}));
 }
 
+// So is a C++ exception thrown below the walk, which never reaches an
+// Objective-C++ frame's @try.
+TEST(MacosWindowList, ACxxExceptionBelowBecomesAFailure) {
+  desktop::Scene s = sceneOf({window("Finder", {1, 2, 3, 4})});
+  s.faults.failing.insert("bad_alloc CGWindowListCopyWindowInfo");
+  macos_testing::ScopedScene scene(s);
+  std::string failure;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(listWindows(&failure).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "getDesktopWindowBounds Start...\n"
+            "getDesktopWindowBounds End...\n");
+  EXPECT_EQ(failure, "std::bad_alloc");
+  EXPECT_EQ(liveObjects(), 0);
+}
+
 TEST(MacosWindowList, TruncatesTowardZeroWithinRange) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

@@ -54,3 +54,28 @@ test('an exception the platform raises becomes an Error naming it', () => {
     assert.deepEqual(result.live, {}, name);
   }
 });
+
+test('a C++ exception below a handler becomes an Error, and the next call works', () => {
+  const screen = { width: 8, height: 4 };
+  for (const [name, fault, prefix] of [
+    ['CaptureScreenSync', 'bad_alloc CGWindowListCreateImage', 'the screen capture failed'],
+    ['GetDesktopWindowBounds', 'bad_alloc CGWindowListCopyWindowInfo', 'the window list failed'],
+  ]) {
+    const { status, result, stderr } = onMacos(
+      { screen, windows: [{ owner: 'A' }], faults: { fail: [fault] } },
+      `(ombrix, state, report) => {
+        const outcome = (f) => { try { f(); return null; } catch (e) { return { type: e.constructor.name, message: e.message }; } };
+        const first = outcome(() => ombrix.${name}());
+        const live = state.liveObjects();
+        // The other call, whose platform work does not fail, runs as usual.
+        const other = ${JSON.stringify(name)} === 'CaptureScreenSync'
+          ? ombrix.GetDesktopWindowBounds().length
+          : ombrix.CaptureScreenSync().length;
+        report({ first, other, live });
+      }`);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result.first, { type: 'Error', message: `${prefix}: std::bad_alloc` }, name);
+    assert.equal(result.other, name === 'CaptureScreenSync' ? 1 : 8 * 4 * 4, name);
+    assert.deepEqual(result.live, {}, name);
+  }
+});

@@ -20,7 +20,9 @@ bool fails(const std::string& call);
 
 // Raises NSInternalInconsistencyException when the scene's faults ask
 // `call` to raise (the fault "raise " followed by the call's name), as the
-// platform's frameworks raise on a broken invariant.
+// platform's frameworks raise on a broken invariant; throws std::bad_alloc
+// for the fault "bad_alloc " and the call's name, as the stand-in's own C++
+// copies of the desktop do when memory runs out.
 void raiseIfAsked(const std::string& call);
 
 // Sleeps for the delay the scene sets for `call`, if any.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "desktop/source.h"
@@ -34,6 +35,7 @@ bool fails(const std::string& call) {
 }
 
 void raiseIfAsked(const std::string& call) {
+  if (fails("bad_alloc " + call)) throw std::bad_alloc();
   if (!fails("raise " + call)) return;
   [NSException
        raise:NSInternalInconsistencyException
