@@ -41,18 +41,20 @@ CG_EXTERN bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict,
                                                       CGRect* rect);
 
 typedef uint32_t CGWindowID;
-typedef uint32_t CGWindowListOption;
-typedef uint32_t CGWindowImageOption;
+#define kCGNullWindowID ((CGWindowID)0)
 
-enum {
+// Typed as the SDK types them (CF_OPTIONS, CF_ENUM over uint32_t), so that
+// comparisons warn here as they would there.
+typedef uint32_t CGWindowListOption;
+enum : CGWindowListOption {
   kCGWindowListOptionAll = 0,
   kCGWindowListOptionOnScreenOnly = 1 << 0,
 };
-enum { kCGNullWindowID = 0 };
-enum { kCGWindowImageDefault = 0 };
+typedef uint32_t CGWindowImageOption;
+enum : CGWindowImageOption { kCGWindowImageDefault = 0 };
 
 // Values of kCGWindowSharingState.
-enum {
+enum CGWindowSharingType : uint32_t {
   kCGWindowSharingNone = 0,
   kCGWindowSharingReadOnly = 1,
   kCGWindowSharingReadWrite = 2
