@@ -84,15 +84,14 @@ TEST(SceneFile, MalformedJsonNamesTheFile) {
   EXPECT_EQ(error, "scene file /tmp/cut.json: not valid JSON");
 }
 
-TEST(ComposeFrame, BlendsLayeredWindowsAndClipsToTheScreen) {
+TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
   desktop::Scene s;
   s.screen = {0, 0, 4, 1};
   s.background = {0, 100, 255};
   desktop::Window w;
   w.bounds = {1, 0, 10, 1};  // reaches past the right edge
   w.color = {255, 0, 0};
-  w.exStyle = desktop::kExStyleLayered;
-  w.layeredAlpha = 128;
+  w.opacity = 128;
   s.windows.push_back(w);
   uint8_t frame[6 * 4];
   std::fill(std::begin(frame), std::end(frame), 0xAA);

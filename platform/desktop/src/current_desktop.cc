@@ -1,21 +1,15 @@
+// Chooses the process's desktop from OMBRIX_DESKTOP, once.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 
-#include "desktop/desktop.h"
+#include "desktop/scene_source.h"
 
 namespace desktop {
-
-void Desktop::delay(const std::string& call) const {
-  const uint32_t ms =
-      read([&](const Scene& s) { return s.faults.delayFor(call); });
-  if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 namespace {
 
 bool readFile(const char* path, std::string* text) {
@@ -31,11 +25,7 @@ bool readFile(const char* path, std::string* text) {
   return ok;
 }
 
-std::unique_ptr<Desktop> load() {
-  const char* path = std::getenv("OMBRIX_DESKTOP");
-  if (path == nullptr || *path == '\0') {
-    return std::make_unique<Desktop>(builtinScene());
-  }
+std::unique_ptr<Source> loadSceneFile(const char* path) {
   std::string text;
   if (!readFile(path, &text)) {
     std::fprintf(stderr, "ombrix: scene file %s: cannot be read\n", path);
@@ -47,25 +37,31 @@ std::unique_ptr<Desktop> load() {
     std::fprintf(stderr, "ombrix: %s\n", error.c_str());
     return nullptr;
   }
-  return std::make_unique<Desktop>(std::move(*scene));
+  return std::make_unique<SceneSource>(std::move(*scene));
 }
 
+std::unique_ptr<Source> load() {
+  const char* chosen = std::getenv("OMBRIX_DESKTOP");
+  if (chosen == nullptr || *chosen == '\0') {
+    return std::make_unique<SceneSource>(builtinScene());
+  }
+  if (std::strcmp(chosen, "builtin") == 0) {
+    return std::make_unique<SceneSource>(builtinScene());
+  }
+  return loadSceneFile(chosen);
+}
+
+std::atomic<Source*> overridden{nullptr};
+
 }  // namespace
 
-namespace {
-std::atomic<Desktop*> overridden{nullptr};
-}  // namespace
+void overrideCurrentSource(Source* source) { overridden = source; }
 
-void overrideCurrentDesktop(Desktop* desktop) { overridden = desktop; }
-
-Desktop* currentDesktop() {
-  if (Desktop* d = overridden.load()) return d;
-  // Loaded once per process and kept for its life; platform calls on any
-  // thread may be the first to ask.
-  // Never destroyed: a capture may still be running on a pool thread while
-  // the process exits.
+Source* currentSource() {
+  if (Source* s = overridden.load()) return s;
+  // Platform calls on any thread may be the first to ask.
   static std::once_flag once;
-  static Desktop* current;
+  static Source* current;
   std::call_once(once, [] { current = load().release(); });
   return current;
 }
