@@ -47,7 +47,7 @@ struct Figure {
 
 Figure measure(int windows) {
   win32_testing::ScopedScene scene(sceneOf(windows));
-  listDesktopWindows();  // warm up: the handle index is built on first use
+  listDesktopWindows();  // warm up
   // About 200,000 windows walked per figure.
   const int rounds = 200000 / windows;
   size_t listed = 0;

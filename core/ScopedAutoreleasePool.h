@@ -4,8 +4,6 @@
 // nested order.
 #pragma once
 
-class NSAutoreleasePool;
-
 class ScopedAutoreleasePool {
  public:
   ScopedAutoreleasePool();
@@ -14,5 +12,5 @@ class ScopedAutoreleasePool {
   ScopedAutoreleasePool& operator=(const ScopedAutoreleasePool&) = delete;
 
  private:
-  NSAutoreleasePool* pool_;  // null when no pool could be made
+  void* pool_;  // the NSAutoreleasePool; null when none could be made
 };

@@ -2,37 +2,40 @@
 // and the free functions that the C++ side calls it through.
 #pragma once
 
-#include <Foundation/Foundation.h>
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
 
 #include <cstdint>
+#include <string>
 
 #include "WindowBounds.h"
 
-class ZavOmbrixCore : public NSObject {
-  NS_OBJECT_CLASS(ZavOmbrixCore);
+@interface ZavOmbrixCore : NSObject
+// Captures the whole screen into a new bitmap representation. On success
+// stores the address of its pixel block in *data and the representation
+// itself in *owner (a reference the caller gives up with release, which
+// frees the block), and returns the block's byte count, the
+// representation's bytesPerPlane. Returns kCaptureTooLarge, making no
+// bitmap, when it would hold more than `maxBytes` bytes, and
+// kCaptureFailed when there is no image or no representation; it stores
+// nothing then.
+- (int64_t)createScreenShot:(unsigned char**)data
+                      owner:(NSBitmapImageRep**)owner
+                   maxBytes:(int64_t)maxBytes;
 
- public:
-  // createScreenShot:owner: — captures the whole screen into a new bitmap
-  // representation. On success stores the address of its pixel block in
-  // *data and the representation itself in *owner (a reference the caller
-  // gives up with release, which frees the block), and returns the block's
-  // byte count, the representation's bytesPerPlane. Returns -1, storing
-  // nothing, when there is no image or no representation.
-  int64_t createScreenShot_owner_(unsigned char** data, NSObject** owner);
-
-  // getDesktopWindowBounds — the window walk; see
-  // OmbrixCore::getDesktopWindowBounds.
-  WindowList getDesktopWindowBounds();
-
- private:
-  ZavOmbrixCore() = default;
-};
+// The window walk; see OmbrixCore::getDesktopWindowBounds.
+- (WindowList)getDesktopWindowBounds;
+@end
 
 // Each writes a start and an end line to standard output around one
-// ZavOmbrixCore object and its one message.
-WindowList c_getDesktopWindowBounds();
-// As OmbrixCore::captureScreen; -1 also when no ZavOmbrixCore can be made.
-int64_t c_captureScreen(unsigned char** data, void** owner);
+// ZavOmbrixCore object and its one message, which runs under @try: an
+// Objective-C exception, or a C++ one, is caught there and named in
+// *failure.
+WindowList c_getDesktopWindowBounds(std::string* failure);
+// As OmbrixCore::captureScreen; kCaptureFailed also when no ZavOmbrixCore
+// can be made.
+int64_t c_captureScreen(unsigned char** data, void** owner, int64_t maxBytes,
+                        std::string* failure);
 // Gives up a reference stored by c_captureScreen; null is allowed.
 void c_releaseScreenShot(void* owner);
 

@@ -24,6 +24,11 @@ function compiler(env) {
   return env.CXX || 'c++';
 }
 
+function objcRuntimeHeadersFound(env) {
+  const { stdout } = spawnSync('gcc', ['-print-file-name=include'], { encoding: 'utf8', env });
+  return fs.existsSync(path.join(stdout.trim(), 'objc', 'objc.h'));
+}
+
 function fuzzerRuntimeFound(env) {
   const { stdout } = spawnSync('clang++', ['-print-file-name=libclang_rt.fuzzer-x86_64.a'], {
     encoding: 'utf8',
@@ -70,6 +75,17 @@ function missingPrerequisites({ env = process.env, tests = false, includeDir = n
   if (!runs(compiler(env), ['--version'], env)) {
     missing.push([`a C++17 compiler (${compiler(env)})`, 'g++']);
   }
+  // The macOS build's core is Objective-C++: clang over GNUstep, with GCC's
+  // Objective-C runtime headers.
+  if (!runs('clang++', ['--version'], env)) {
+    missing.push(['clang++, for the Objective-C++ of the macOS build', 'clang']);
+  }
+  if (!runs('gnustep-config', ['--variable=GNUSTEP_MAKEFILES'], env)) {
+    missing.push(["GNUstep's Foundation and AppKit (gnustep-config)", 'libgnustep-gui-dev']);
+  }
+  if (runs('gcc', ['--version'], env) && !objcRuntimeHeadersFound(env)) {
+    missing.push(["GCC's Objective-C runtime headers (objc/objc.h)", 'gobjc']);
+  }
   if (!fs.existsSync(path.join(includeDir, 'node.h'))) {
     missing.push([`Node.js's headers (node.h in ${includeDir})`, 'libnode-dev']);
   }
@@ -80,13 +96,9 @@ function missingPrerequisites({ env = process.env, tests = false, includeDir = n
   for (const [module, pkg] of tests ? [...moduleLibraries, ...testLibraries] : moduleLibraries) {
     if (!runs('pkg-config', ['--exists', module], env)) missing.push([`the library ${module}`, pkg]);
   }
-  if (tests) {
-    // The image fuzzer: clang and its libFuzzer runtime.
-    if (!runs('clang++', ['--version'], env)) {
-      missing.push(['clang++, for the fuzzer', 'clang']);
-    } else if (!fuzzerRuntimeFound(env)) {
-      missing.push(["clang's libFuzzer runtime", 'libclang-rt-14-dev']);
-    }
+  // The image fuzzer's libFuzzer runtime.
+  if (tests && runs('clang++', ['--version'], env) && !fuzzerRuntimeFound(env)) {
+    missing.push(["clang's libFuzzer runtime", 'libclang-rt-14-dev']);
   }
   return missing;
 }

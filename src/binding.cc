@@ -4,6 +4,7 @@
 #include <node_buffer.h>
 
 #include <cstdio>
+#include <string>
 
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
@@ -22,27 +23,50 @@ void GCFreeBuffer(char* /*data*/, void* hint) {
   core->releaseScreenShot(hint);
 }
 
-void throwError(v8::Isolate* isolate, const char* message) {
+void throwError(v8::Isolate* isolate, const std::string& message,
+                v8::Local<v8::Value> (*make)(v8::Local<v8::String>) =
+                    v8::Exception::Error) {
   v8::Local<v8::String> text;
-  if (v8::String::NewFromUtf8(isolate, message).ToLocal(&text)) {
-    isolate->ThrowException(v8::Exception::Error(text));
+  if (v8::String::NewFromUtf8(isolate, message.c_str()).ToLocal(&text)) {
+    isolate->ThrowException(make(text));
   }
 }
+
+const char kCaptureFailedMessage[] = "the screen capture failed";
+const char kWindowListFailedMessage[] = "the window list failed";
+// The largest capture a Buffer can hold; a larger one is refused before
+// its pixels are allocated.
+constexpr int64_t kMaxCaptureBytes =
+    static_cast<int64_t>(node::Buffer::kMaxLength);
 
 void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   unsigned char* data = nullptr;
   void* owner = nullptr;
   int64_t count;
-  {
+  std::string failure;
+  try {
     // What the platform autoreleases during the capture goes with this
     // pool; the block is held by `owner`, not by the pool.
     ScopedAutoreleasePool pool;
-    count = core->captureScreen(&data, &owner);
+    count = core->captureScreen(&data, &owner, kMaxCaptureBytes, &failure);
+  } catch (const std::exception& e) {
+    return throwError(isolate,
+                      std::string(kCaptureFailedMessage) + ": " + e.what());
+  }
+  if (count == kCaptureTooLarge) {
+    return throwError(isolate,
+                      "the screen is larger than a Buffer can hold (" +
+                          std::to_string(kMaxCaptureBytes) + " bytes)",
+                      v8::Exception::RangeError);
+  }
+  if (count == kCaptureRaised) {
+    return throwError(isolate,
+                      std::string(kCaptureFailedMessage) + ": " + failure);
   }
   if (count < 0 || (count > 0 && data == nullptr)) {
     core->releaseScreenShot(owner);
-    return throwError(isolate, "the screen capture failed");
+    return throwError(isolate, kCaptureFailedMessage);
   }
   rotatePixelBytes(data, count);
   v8::Local<v8::Object> buffer;
@@ -98,7 +122,18 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
   // platform's objects of this call go when it is drained, at return.
   ScopedAutoreleasePool pool;
   v8::Local<v8::Array> result = v8::Array::New(isolate, 0);
-  WindowList list = core->getDesktopWindowBounds();
+  WindowList list;
+  std::string failure;
+  try {
+    list = core->getDesktopWindowBounds(&failure);
+  } catch (const std::exception& e) {
+    return throwError(isolate,
+                      std::string(kWindowListFailedMessage) + ": " + e.what());
+  }
+  if (!failure.empty()) {
+    return throwError(isolate,
+                      std::string(kWindowListFailedMessage) + ": " + failure);
+  }
   bool ok = true;
   for (size_t i = 0; i < list.size(); ++i) {
     v8::Local<v8::Object> object;

@@ -135,13 +135,15 @@ TEST(SceneFile, AcceptsEveryDocumentedFaultAndVersion1) {
         "CGWindowListCopyWindowInfo", "CGWindowListCreateImage",
         "CGRectMakeWithDictionaryRepresentation",
         "-[NSBitmapImageRep initWithCGImage:]", "+[ZavOmbrixCore alloc]",
-        "+[NSString alloc]"],
+        "+[NSString alloc]", "raise CGWindowListCopyWindowInfo",
+        "raise CGWindowListCreateImage", "bad_alloc CGWindowListCopyWindowInfo",
+        "bad_alloc CGWindowListCreateImage"],
         "delayMs": {"BitBlt": 1, "CGWindowListCopyWindowInfo": 2,
                     "CGWindowListCreateImage": 3}},
       "windows": [{"width": 0, "height": 0, "sharingState": 2}]})",
                           "s.json", &error);
   ASSERT_TRUE(scene) << error;
-  EXPECT_EQ(scene->faults.failing.size(), 25u);
+  EXPECT_EQ(scene->faults.failing.size(), 29u);
   EXPECT_TRUE(scene->faults.fails("+[NSString alloc]"));
   EXPECT_EQ(scene->faults.delayFor("CGWindowListCreateImage"), 3u);
 }
@@ -169,15 +171,14 @@ TEST(SceneFile, InvalidJsonGivesItsLineAndColumn) {
   }
 }
 
-TEST(ComposeFrame, BlendsLayeredWindowsAndClipsToTheScreen) {
+TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
   desktop::Scene s;
   s.screen = {0, 0, 4, 1};
   s.background = {0, 100, 255};
   desktop::Window w;
   w.bounds = {1, 0, 10, 1};  // reaches past the right edge
   w.color = {255, 0, 0};
-  w.exStyle = desktop::kExStyleLayered;
-  w.layeredAlpha = 128;
+  w.opacity = 128;
   s.windows.push_back(w);
   uint8_t frame[6 * 4];
   std::fill(std::begin(frame), std::end(frame), 0xAA);

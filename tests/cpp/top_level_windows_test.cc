@@ -147,7 +147,7 @@ TEST(MoveWindow, PassesTheValuesAndRepaintAsOneOrZero) {
   // The negative twin of the handle names the same window.
   const HWND w = windowFromHandle(INT32_MIN + 0x10);
   EXPECT_NE(moveWindow(w, -7, 9, 30, 40, true), 0);
-  std::optional<Window> state = win32_testing::windowState(0x80000010);
+  auto state = win32_testing::windowState(0x80000010);
   EXPECT_EQ(state->bounds.left, -7);
   EXPECT_EQ(state->bounds.top, 9);
   EXPECT_EQ(state->bounds.width, 30);
@@ -170,7 +170,7 @@ TEST(SetWindowOpacity, AddsBothStyleBitsAndTakesTheLowByte) {
   } cases[] = {{128, 128}, {255, 255}, {-1, 255}, {256, 0}, {511, 255}};
   for (const auto& c : cases) {
     setWindowOpacity(windowFromHandle(0x30), c.alpha);
-    std::optional<Window> state = win32_testing::windowState(0x30);
+    auto state = win32_testing::windowState(0x30);
     EXPECT_EQ(state->exStyle, 0x80088u) << c.alpha;
     EXPECT_EQ(state->layeredAlpha, c.opacity) << c.alpha;
   }

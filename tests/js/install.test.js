@@ -68,6 +68,8 @@ test('a missing prerequisite stops the install with one message naming it and it
   for (const line of [
     '  - cmake 3.20 or later (Debian package cmake)',
     '  - a C++17 compiler (c++) (Debian package g++)',
+    '  - clang++, for the Objective-C++ of the macOS build (Debian package clang)',
+    "  - GNUstep's Foundation and AppKit (gnustep-config) (Debian package libgnustep-gui-dev)",
     '  - the library libpng (Debian package libpng-dev)',
     '  - the library libturbojpeg (Debian package libturbojpeg0-dev)',
     '  - the library nlohmann_json (Debian package nlohmann-json3-dev)',
@@ -75,7 +77,7 @@ test('a missing prerequisite stops the install with one message naming it and it
     assert.ok(child.stderr.split('\n').includes(line), `${line}\nin\n${child.stderr}`);
   }
   assert.match(child.stderr, /^ombrix: cannot build the native modules; missing:\n/);
-  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ .*libgif-dev\n$/);
+  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev\n$/);
   assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
 });
 

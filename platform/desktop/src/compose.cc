@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "desktop/desktop.h"
+#include "desktop/scene_source.h"
 
 namespace desktop {
 namespace {
@@ -75,40 +75,12 @@ void composeFrame(const Scene& scene, const Rect& area, uint8_t* pixels,
     s.x1 = std::min(s.x1, screen.x1);
     s.y1 = std::min(s.y1, screen.y1);
     if (s.empty()) continue;
-    const bool layered = (w.exStyle & kExStyleLayered) && w.layeredAlpha;
-    if (layered && *w.layeredAlpha != 255) {
-      blendFill(pixels, stride, s, w.color, *w.layeredAlpha);
+    if (w.opacity && *w.opacity != 255) {
+      blendFill(pixels, stride, s, w.color, *w.opacity);
     } else {
       fill(pixels, stride, s, packBgrx(w.color));
     }
   }
-}
-
-void Desktop::composeFrame(const Rect& area, uint8_t* pixels,
-                           size_t stride) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  desktop::composeFrame(scene_, area, pixels, stride);
-}
-
-Window* findWindow(Scene& scene, uint32_t handle) {
-  auto cached = [&]() -> Window* {
-    auto it = scene.windowIndex.find(handle);
-    if (it == scene.windowIndex.end() || it->second >= scene.windows.size())
-      return nullptr;
-    Window& w = scene.windows[it->second];
-    return w.handle == handle ? &w : nullptr;
-  };
-  if (Window* w = cached()) return w;
-  // Absent or stale: the windows may have changed since the map was made.
-  scene.windowIndex.clear();
-  for (size_t i = 0; i < scene.windows.size(); ++i) {
-    scene.windowIndex.emplace(scene.windows[i].handle, i);
-  }
-  return cached();
-}
-
-const Window* findWindow(const Scene& scene, uint32_t handle) {
-  return findWindow(const_cast<Scene&>(scene), handle);
 }
 
 }  // namespace desktop

@@ -1,21 +1,16 @@
+// Chooses the process's desktop from OMBRIX_DESKTOP, once.
 #include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 
-#include "desktop/desktop.h"
+#include "desktop/scene_source.h"
 
 namespace desktop {
-
-void Desktop::delay(const std::string& call) const {
-  const uint32_t ms =
-      read([&](const Scene& s) { return s.faults.delayFor(call); });
-  if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 namespace {
 
 bool readFile(const char* path, std::string* text) {
@@ -31,56 +26,60 @@ bool readFile(const char* path, std::string* text) {
   return ok;
 }
 
-// Loads the desktop OMBRIX_DESKTOP names; on failure writes why to
-// standard error, keeps it in *error and returns null.
-std::unique_ptr<Desktop> load(std::string* error) {
-  const char* path = std::getenv("OMBRIX_DESKTOP");
-  if (path == nullptr || *path == '\0') {
-    return std::make_unique<Desktop>(builtinScene());
-  }
-  std::string text;
-  std::optional<Scene> scene;
-  if (!readFile(path, &text)) {
-    *error = std::string("scene file ") + path + ": cannot be read";
-  } else {
-    scene = parseScene(text, path, error);
-  }
-  if (!scene) {
-    std::fprintf(stderr, "ombrix: %s\n", error->c_str());
-    return nullptr;
-  }
-  return std::make_unique<Desktop>(std::move(*scene));
-}
-
-}  // namespace
-
-namespace {
-std::atomic<Desktop*> overridden{nullptr};
-
-// Written once, inside currentDesktop()'s call_once; never destroyed, like
-// the desktop.
+// Written once, inside currentSource()'s call_once; never destroyed, like
+// the source.
 std::string& loadError() {
   static auto* error = new std::string;
   return *error;
 }
+
+// Writes why the desktop cannot be had to standard error and keeps it for
+// currentSourceError().
+std::nullptr_t refuse(std::string reason) {
+  std::fprintf(stderr, "ombrix: %s\n", reason.c_str());
+  loadError() = std::move(reason);
+  return nullptr;
+}
+
+std::unique_ptr<Source> loadSceneFile(const char* path) {
+  std::string text;
+  if (!readFile(path, &text)) {
+    return refuse(std::string("scene file ") + path + ": cannot be read");
+  }
+  std::string error;
+  std::optional<Scene> scene = parseScene(text, path, &error);
+  if (!scene) return refuse(std::move(error));
+  return std::make_unique<SceneSource>(std::move(*scene));
+}
+
+std::unique_ptr<Source> load() {
+  const char* chosen = std::getenv("OMBRIX_DESKTOP");
+  if (chosen == nullptr || *chosen == '\0') {
+    return std::make_unique<SceneSource>(builtinScene());
+  }
+  if (std::strcmp(chosen, "builtin") == 0) {
+    return std::make_unique<SceneSource>(builtinScene());
+  }
+  return loadSceneFile(chosen);
+}
+
+std::atomic<Source*> overridden{nullptr};
+
 }  // namespace
 
-void overrideCurrentDesktop(Desktop* desktop) { overridden = desktop; }
+void overrideCurrentSource(Source* source) { overridden = source; }
 
-Desktop* currentDesktop() {
-  if (Desktop* d = overridden.load()) return d;
-  // Loaded once per process and kept for its life; platform calls on any
-  // thread may be the first to ask.
-  // Never destroyed: a capture may still be running on a pool thread while
-  // the process exits.
+Source* currentSource() {
+  if (Source* s = overridden.load()) return s;
+  // Platform calls on any thread may be the first to ask.
   static std::once_flag once;
-  static Desktop* current;
-  std::call_once(once, [] { current = load(&loadError()).release(); });
+  static Source* current;
+  std::call_once(once, [] { current = load().release(); });
   return current;
 }
 
-const std::string& currentDesktopError() {
-  currentDesktop();
+const std::string& currentSourceError() {
+  currentSource();
   return loadError();
 }
 

@@ -92,7 +92,11 @@ constexpr std::initializer_list<const char*> kFailingCalls = {
     "CGWindowListCopyWindowInfo",
     "CGWindowListCreateImage",
     "CGRectMakeWithDictionaryRepresentation",
-    "-[NSBitmapImageRep initWithCGImage:]"};
+    "-[NSBitmapImageRep initWithCGImage:]",
+    "raise CGWindowListCopyWindowInfo",
+    "raise CGWindowListCreateImage",
+    "bad_alloc CGWindowListCopyWindowInfo",
+    "bad_alloc CGWindowListCreateImage"};
 
 // The calls a scene can slow down.
 constexpr std::initializer_list<const char*> kDelayedCalls = {

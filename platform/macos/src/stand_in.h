@@ -5,17 +5,25 @@
 #include <string>
 
 namespace desktop {
-class Desktop;
+class Source;
 }
 
 namespace macos {
 
-// The process's desktop (null when its scene cannot be read).
-desktop::Desktop* display();
+// The process's desktop (null when its scene cannot be read or its display
+// cannot be opened).
+desktop::Source* display();
 
 // Whether the scene asks `call` to fail ("CGWindowListCopyWindowInfo",
-// "+[NSString alloc]", ...). False when there is no desktop.
+// "+[ZavOmbrixCore alloc]", ...). False when there is no desktop.
 bool fails(const std::string& call);
+
+// Raises NSInternalInconsistencyException when the scene's faults ask
+// `call` to raise (the fault "raise " followed by the call's name), as the
+// platform's frameworks raise on a broken invariant; throws std::bad_alloc
+// for the fault "bad_alloc " and the call's name, as the stand-in's own C++
+// copies of the desktop do when memory runs out.
+void raiseIfAsked(const std::string& call);
 
 // Sleeps for the delay the scene sets for `call`, if any.
 void delay(const std::string& call);

@@ -1,11 +1,12 @@
-// gdi32 over the desktop model. A screen device context shows the composed
-// frame; memory device contexts hold bitmaps at the display's depth.
+// gdi32 over the desktop source. A screen device context shows what the
+// source's screen shows; memory device contexts hold bitmaps at the
+// display's depth.
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "desktop/source.h"
 #include "faults.h"
 #include "gdi_objects.h"
 #include "pixel_formats.h"
@@ -15,7 +16,7 @@ using win32::DeviceContext;
 
 namespace {
 
-desktop::Desktop* display() { return desktop::currentDesktop(); }
+desktop::Source* display() { return desktop::currentSource(); }
 
 // Display calls fail without a desktop, as on a platform without a display,
 // and where the scene's faults name them.
@@ -37,10 +38,12 @@ HDC WINAPI CreateCompatibleDC(HDC hdc) {
 }
 
 HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
-  desktop::Desktop* d = display();
+  desktop::Source* d = display();
   if (d == nullptr || failing("CreateCompatibleBitmap")) return nullptr;
   if (cx < 0 || cy < 0) return nullptr;
-  int depth = d->read([](const desktop::Scene& s) { return s.bitsPerPixel; });
+  const std::optional<desktop::Screen> screen = d->screen();
+  if (!screen) return nullptr;
+  int depth = screen->bitsPerPixel;
   std::lock_guard<std::mutex> lock(win32::gdiMutex());
   DeviceContext* dc = win32::lookupDC(hdc);
   if (dc == nullptr) return nullptr;
@@ -75,7 +78,7 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
 
 BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
                    int y1, DWORD rop) {
-  desktop::Desktop* d = display();
+  desktop::Source* d = display();
   if (d == nullptr || failing("BitBlt") || rop != SRCCOPY) return FALSE;
   win32::injectedDelay("BitBlt");
   Bitmap* target;
@@ -102,11 +105,12 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
                     static_cast<size_t>(top) * target->widthBytes +
                     static_cast<size_t>(left) * target->bitsPerPixel / 8;
   if (target->bitsPerPixel == 32) {
-    d->composeFrame(area, origin, target->widthBytes);
-    return TRUE;
+    return d->capture(area, origin, target->widthBytes) ? TRUE : FALSE;
   }
   std::vector<uint8_t> frame(static_cast<size_t>(area.width) * area.height * 4);
-  d->composeFrame(area, frame.data(), static_cast<size_t>(area.width) * 4);
+  if (!d->capture(area, frame.data(), static_cast<size_t>(area.width) * 4)) {
+    return FALSE;
+  }
   for (int row = 0; row < area.height; ++row) {
     win32::packRow(frame.data() + static_cast<size_t>(row) * area.width * 4,
                    area.width, target->bitsPerPixel,

@@ -34,7 +34,7 @@ std::string systemMessage(DWORD code) {
     case ERROR_INVALID_FLAGS:
       return "Invalid flags.";
     case ERROR_DEVICE_NOT_AVAILABLE: {
-      const std::string& why = desktop::currentDesktopError();
+      const std::string& why = desktop::currentSourceError();
       return why.empty() ? "The device is not ready for use."
                          : "No display: " + why;
     }

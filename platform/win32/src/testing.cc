@@ -1,34 +1,20 @@
 // The stand-in's test interface beyond the GDI counts.
-#include "desktop/desktop.h"
+#include "desktop/scene_source.h"
 #include "imaging/picture.h"
 #include "win32_testing.h"
+#include "window_state.h"
 
 namespace win32_testing {
 
 ScopedScene::ScopedScene(desktop::Scene scene)
-    : desktop_(std::make_unique<desktop::Desktop>(std::move(scene))) {
-  desktop::overrideCurrentDesktop(desktop_.get());
+    : source_(std::make_unique<desktop::SceneSource>(std::move(scene))) {
+  win32::forgetWindowState();
+  desktop::overrideCurrentSource(source_.get());
 }
 
-ScopedScene::~ScopedScene() { desktop::overrideCurrentDesktop(nullptr); }
-
-std::optional<desktop::Window> windowState(uint32_t handle) {
-  desktop::Desktop* d = desktop::currentDesktop();
-  if (d == nullptr) return std::nullopt;
-  return d->read([handle](const desktop::Scene& s) {
-    const desktop::Window* w = desktop::findWindow(s, handle);
-    return w ? std::optional<desktop::Window>(*w) : std::nullopt;
-  });
-}
-
-bool setWindowExStyle(uint32_t handle, uint32_t exStyle) {
-  desktop::Desktop* d = desktop::currentDesktop();
-  if (d == nullptr) return false;
-  return d->update([&](desktop::Scene& s) {
-    desktop::Window* w = desktop::findWindow(s, handle);
-    if (w != nullptr) w->exStyle = exStyle;
-    return w != nullptr;
-  });
+ScopedScene::~ScopedScene() {
+  desktop::overrideCurrentSource(nullptr);
+  win32::forgetWindowState();
 }
 
 ScopedImagePixelLimit::ScopedImagePixelLimit(uint64_t pixels)

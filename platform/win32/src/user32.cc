@@ -1,33 +1,35 @@
-// user32 over the desktop model: system metrics and screen device contexts.
-#include "desktop/desktop.h"
+// user32 over the desktop source: system metrics and screen device
+// contexts.
+#include "desktop/source.h"
 #include "faults.h"
 #include "gdi_objects.h"
 
 extern "C" {
 
 int WINAPI GetSystemMetrics(int nIndex) {
-  desktop::Desktop* d = desktop::currentDesktop();
-  if (d == nullptr) return 0;  // no display: every metric reads as 0
-  return d->read([nIndex](const desktop::Scene& s) {
-    switch (nIndex) {
-      case SM_XVIRTUALSCREEN:
-        return s.screen.left;
-      case SM_YVIRTUALSCREEN:
-        return s.screen.top;
-      case SM_CXVIRTUALSCREEN:
-        return s.screen.width;
-      case SM_CYVIRTUALSCREEN:
-        return s.screen.height;
-      default:
-        return 0;
-    }
-  });
+  desktop::Source* source = desktop::currentSource();
+  if (source == nullptr) return 0;  // no display: every metric reads as 0
+  const std::optional<desktop::Screen> screen = source->screen();
+  if (!screen) return 0;
+  switch (nIndex) {
+    case SM_XVIRTUALSCREEN:
+      return screen->bounds.left;
+    case SM_YVIRTUALSCREEN:
+      return screen->bounds.top;
+    case SM_CXVIRTUALSCREEN:
+      return screen->bounds.width;
+    case SM_CYVIRTUALSCREEN:
+      return screen->bounds.height;
+    default:
+      return 0;
+  }
 }
 
 HDC WINAPI GetDC(HWND hWnd) {
-  // Only the whole screen's device context is modelled; without a desktop
+  // Only the whole screen's device context is modelled; without a display
   // there is no screen, and the last error's text says why.
-  if (desktop::currentDesktop() == nullptr) {
+  desktop::Source* source = desktop::currentSource();
+  if (source == nullptr || !source->screen()) {
     SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
     return nullptr;
   }

@@ -11,7 +11,7 @@
 #define WIN32_TESTING_API __attribute__((visibility("default")))
 
 namespace desktop {
-class Desktop;
+class SceneSource;
 }
 
 namespace win32_testing {
@@ -29,9 +29,18 @@ struct GdiCounts {
 
 WIN32_TESTING_API GdiCounts liveGdiObjects();
 
-// A copy of the current desktop's window that `handle` names (low 32 bits),
-// or nullopt.
-WIN32_TESTING_API std::optional<desktop::Window> windowState(uint32_t handle);
+// What the platform holds of a window: its rectangle as the desktop shows
+// it, and the state the stand-in's calls keep.
+struct WindowState {
+  desktop::Rect bounds;
+  uint32_t exStyle = 0;
+  std::optional<uint8_t> layeredAlpha;     // SetLayeredWindowAttributes
+  std::optional<int32_t> lastMoveRepaint;  // MoveWindow's flag, as passed
+};
+
+// The state of the current desktop's window that `handle` names (low 32
+// bits), or nullopt.
+WIN32_TESTING_API std::optional<WindowState> windowState(uint32_t handle);
 
 // Sets a window's extended style behind the module's back; false when no
 // window has that handle.
@@ -73,10 +82,10 @@ class WIN32_TESTING_API ScopedScene {
   ScopedScene(const ScopedScene&) = delete;
   ScopedScene& operator=(const ScopedScene&) = delete;
 
-  desktop::Desktop& desktop() { return *desktop_; }
+  desktop::SceneSource& source() { return *source_; }
 
  private:
-  std::unique_ptr<desktop::Desktop> desktop_;
+  std::unique_ptr<desktop::SceneSource> source_;
 };
 
 }  // namespace win32_testing

@@ -1,6 +1,7 @@
 // The desktop a stand-in platform shows: the virtual screen, the desktop
 // window's rectangle, the top-level windows in Z-order and the faults the
-// stand-in is asked to inject. Plain data; `Desktop` guards it for threads.
+// stand-in is asked to inject. Plain data; `SceneSource` guards it for
+// threads. `Window` is also the record every source gives of a window.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace desktop {
@@ -43,20 +43,23 @@ struct Window {
   std::string className;  // UTF-8
   std::optional<std::string> title;  // macOS window name
   std::optional<std::string> owner;  // macOS owning application
-  Rect bounds;
+  Rect bounds;                       // the whole window, frame included
   bool enabled = true;
   bool visible = true;
+  // Windows: the extended style the window starts with; the stand-in keeps
+  // what SetWindowLongA makes of it.
   uint32_t exStyle = 0;
-  Color color{255, 255, 255};
+  Color color{255, 255, 255};               // scenes: the window's fill
   std::optional<int32_t> sharingState = 1;  // nullopt: the window has none
-  // Constant opacity set through SetLayeredWindowAttributes; it takes effect
-  // only while exStyle holds kExStyleLayered.
-  std::optional<uint8_t> layeredAlpha;
-  // The repaint flag of the last MoveWindow, as passed; nullopt before any.
-  std::optional<int32_t> lastMoveRepaint;
+  // The constant opacity the screen shows the window with; nullopt: none
+  // (opaque).
+  std::optional<uint8_t> opacity;
   // macOS: the bounds the window list reports, when they differ from
   // `bounds` (fractional or incomplete).
   std::optional<PointBounds> pointBounds;
+  // In a snapshot: the window was destroyed while the snapshot was made.
+  // Only the handle is known; nothing else can be read.
+  bool gone = false;
 };
 
 // Platform calls the stand-in makes fail or slow down, and windows that
@@ -83,10 +86,6 @@ struct Scene {
   int32_t desktopLeft = 0, desktopTop = 0, desktopRight = 0, desktopBottom = 0;
   std::vector<Window> windows;  // topmost first
   Faults faults;
-  // Where each handle's window stands in `windows`, so that a walk over the
-  // Z-order is linear. A cache: findWindow checks every entry it uses and
-  // rebuilds the map when it finds it stale. Guarded like the rest.
-  mutable std::unordered_map<uint32_t, size_t> windowIndex;
 };
 
 // Parses a version-1 scene file. On failure returns nullopt and sets *error

@@ -3,49 +3,58 @@
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <stdbool.h>
 
+#ifdef __cplusplus
 #define CG_EXTERN extern "C" __attribute__((visibility("default")))
+#else
+#define CG_EXTERN extern __attribute__((visibility("default")))
+#endif
 
 typedef double CGFloat;
 
 struct CGPoint {
-  CGFloat x, y;
+  CGFloat x;
+  CGFloat y;
 };
+typedef struct CGPoint CGPoint;
 struct CGSize {
-  CGFloat width, height;
+  CGFloat width;
+  CGFloat height;
 };
+typedef struct CGSize CGSize;
 struct CGRect {
   CGPoint origin;
   CGSize size;
 };
+typedef struct CGRect CGRect;
 
 // The unbounded rectangle: every point of the plane.
 CG_EXTERN const CGRect CGRectInfinite;
 CG_EXTERN const CGRect CGRectZero;
 
 // Reads a rectangle from a dictionary with the numbers "X", "Y", "Width" and
-// "Height" (as CGRectCreateDictionaryRepresentation makes). Returns false,
-// leaving *rect as it was, when `dict` or `rect` is null or a number is
-// missing or is not a number.
+// "Height" (the form of kCGWindowBounds). Returns false, leaving *rect as it
+// was, when `dict` or `rect` is null or a number is missing or is not a
+// number.
 CG_EXTERN bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict,
                                                       CGRect* rect);
 
-// A new dictionary holding `rect` in the form above; the caller releases it.
-CG_EXTERN CFDictionaryRef CGRectCreateDictionaryRepresentation(CGRect rect);
-
 typedef uint32_t CGWindowID;
-typedef uint32_t CGWindowListOption;
-typedef uint32_t CGWindowImageOption;
+#define kCGNullWindowID ((CGWindowID)0)
 
+// Typed as the SDK types them (CF_OPTIONS, CF_ENUM over uint32_t), so that
+// comparisons warn here as they would there.
+typedef uint32_t CGWindowListOption;
 enum : CGWindowListOption {
   kCGWindowListOptionAll = 0,
   kCGWindowListOptionOnScreenOnly = 1 << 0,
 };
-enum : CGWindowID { kCGNullWindowID = 0 };
+typedef uint32_t CGWindowImageOption;
 enum : CGWindowImageOption { kCGWindowImageDefault = 0 };
 
 // Values of kCGWindowSharingState.
-enum {
+enum CGWindowSharingType : uint32_t {
   kCGWindowSharingNone = 0,
   kCGWindowSharingReadOnly = 1,
   kCGWindowSharingReadWrite = 2
@@ -53,24 +62,25 @@ enum {
 
 // Keys of the window list's dictionaries. A window lacking a value has no
 // entry under its key.
-CG_EXTERN const CFStringRef kCGWindowSharingState;  // number
-CG_EXTERN const CFStringRef kCGWindowName;          // string
-CG_EXTERN const CFStringRef kCGWindowOwnerName;     // string
+CG_EXTERN const CFStringRef kCGWindowSharingState;  // NSNumber
+CG_EXTERN const CFStringRef kCGWindowName;          // NSString
+CG_EXTERN const CFStringRef kCGWindowOwnerName;     // NSString
 CG_EXTERN const CFStringRef kCGWindowBounds;        // rectangle dictionary
 
-// A new array with one dictionary per window on screen, topmost first; the
-// caller releases it. Only kCGWindowListOptionOnScreenOnly with
-// kCGNullWindowID is modelled; anything else, like a failing window server,
-// gives null.
+// A new array (an NSArray of NSDictionary) with one dictionary per window
+// on screen, topmost first; the caller releases it. Only
+// kCGWindowListOptionOnScreenOnly with kCGNullWindowID is modelled;
+// anything else, like a failing window server, gives null.
 CG_EXTERN CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
                                                 CGWindowID relativeToWindow);
 
 typedef struct CGImage* CGImageRef;
 
 // A new image of the on-screen windows composited over `screenBounds`
-// (CGRectInfinite: the whole screen), owned by the caller. Its pixels are
-// 4 bytes each, alpha first (alpha, red, green, blue in byte order), alpha
-// 255, rows top to bottom, 4 × width bytes a row. Only
+// (CGRectInfinite: the whole screen), owned by the caller: 32 bits a pixel,
+// alpha first (alpha, red, green, blue in byte order), alpha 255, rows top
+// to bottom, 4 x width bytes a row. The window server composes the pixels
+// when they are first read; making the image allocates none of them. Only
 // kCGWindowListOptionOnScreenOnly, kCGNullWindowID and
 // kCGWindowImageDefault are modelled. Null when the area holds no pixel,
 // for anything not modelled, or when the window server fails.
@@ -78,6 +88,12 @@ CG_EXTERN CGImageRef CGWindowListCreateImage(CGRect screenBounds,
                                              CGWindowListOption listOption,
                                              CGWindowID windowID,
                                              CGWindowImageOption imageOption);
+
+// The image's size in pixels and the length of one of its rows in bytes;
+// 0 for null.
+CG_EXTERN size_t CGImageGetWidth(CGImageRef image);
+CG_EXTERN size_t CGImageGetHeight(CGImageRef image);
+CG_EXTERN size_t CGImageGetBytesPerRow(CGImageRef image);
 
 // Gives up a reference to `image`; null is allowed.
 CG_EXTERN void CGImageRelease(CGImageRef image);

@@ -1,0 +1,105 @@
+// The desktop the stand-in platforms show, behind one interface: what their
+// calls report (the virtual screen, the primary monitor, the windows, the
+// pixels) and what their calls change (a window's place, its opacity).
+//
+// Two kinds of source implement it: a scene (a scene file or the built-in
+// scene, composed in memory) and a live X11 display. What only one platform
+// means (extended styles and the layered rule, the desktop window's handle,
+// the macOS sharing state) lives in that platform's stand-in or in the
+// window record, never here.
+//
+// Threads: every method may be called from any thread at any time; captures
+// run on worker-pool threads while the JavaScript thread walks and moves
+// windows. Each source serialises what must be serialised itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "desktop/scene.h"
+
+namespace desktop {
+
+// A rectangle given by its edges, as the desktop window's rectangle is.
+// Edges are kept as given: right may lie left of left.
+struct Edges {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The virtual screen: the bounding rectangle of every monitor, in screen
+// coordinates, and the display's depth.
+struct Screen {
+  Rect bounds;
+  int bitsPerPixel = 32;  // 16, 24 or 32
+};
+
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // The virtual screen; nullopt while there is no display (a live display
+  // that went away). A call after that may find it again.
+  virtual std::optional<Screen> screen() = 0;
+
+  // The primary monitor's rectangle (on Windows, the desktop window's);
+  // nullopt while there is no display.
+  virtual std::optional<Edges> primaryMonitor() = 0;
+
+  // The top-level windows, topmost first, as they stood at one moment. A
+  // window destroyed while the snapshot was made is either left out or kept
+  // with `gone` set (its handle known, nothing else readable). Empty while
+  // there is no display.
+  virtual std::vector<Window> windows() = 0;
+
+  // The window `handle` names (by its 32 bits), as it stands now; nullopt
+  // when there is none, it is gone, or there is no display. Where several
+  // windows share a handle, the topmost of them.
+  virtual std::optional<Window> window(uint32_t handle) = 0;
+
+  // Copies what the screen shows over `area` (screen coordinates, not
+  // empty) into `pixels`, which the caller owns: area.height rows, top row
+  // first, `stride` bytes apart (at least 4 × area.width), each pixel the
+  // bytes blue, green, red, x (x unspecified). Parts of the area outside the
+  // virtual screen are black. Returns false when the display cannot be read;
+  // the pixels are then unspecified. Nothing is kept of `pixels` after the
+  // call.
+  virtual bool capture(const Rect& area, uint8_t* pixels, size_t stride) = 0;
+
+  // Places the window's whole rectangle (frame included) at `bounds`.
+  // Returns false when no window has the handle or there is no display. A
+  // live source returns once the display shows the new place or a bounded
+  // time has passed; a window manager may place the window elsewhere.
+  virtual bool moveWindow(uint32_t handle, const Rect& bounds) = 0;
+
+  // Shows the window with the constant opacity `alpha` (255 opaque, 0
+  // transparent), or without any (nullopt). Returns false when no window
+  // has the handle or there is no display.
+  virtual bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) = 0;
+
+  // The faults the stand-ins inject into their calls: a scene's own, none
+  // for a live display. Fixed for the source's life, so read without a lock.
+  virtual const Faults& faults() const;
+};
+
+// The process's source, chosen once on first use by OMBRIX_DESKTOP (a scene
+// file's path, "x11", "builtin", or unset/empty for x11 when DISPLAY opens
+// and the built-in scene otherwise). Null when the chosen desktop cannot be
+// had (a scene file that cannot be read, a display that cannot be opened):
+// the stand-ins then behave as a platform without a display. The reason is
+// written to standard error once. Never destroyed: a capture may still run
+// on a pool thread while the process exits.
+Source* currentSource();
+
+// Why currentSource() is null: the line it wrote to standard error, without
+// the "ombrix: " prefix (e.g. "scene file s.json: field \"windws\": unknown
+// key"). Empty when the desktop could be had. Chooses the desktop first if
+// no call has yet.
+const std::string& currentSourceError();
+
+// Makes currentSource() return `source` (or, with null, the process's own
+// source again). For tests; see win32_testing::ScopedScene.
+void overrideCurrentSource(Source* source);
+
+}  // namespace desktop

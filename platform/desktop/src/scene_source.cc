@@ -1,0 +1,72 @@
+#include "desktop/scene_source.h"
+
+namespace desktop {
+
+const Faults& Source::faults() const {
+  static const Faults none;
+  return none;
+}
+
+Window* SceneSource::find(uint32_t handle) {
+  for (Window& w : scene_.windows) {
+    if (w.handle == handle) return &w;
+  }
+  return nullptr;
+}
+
+std::optional<Screen> SceneSource::screen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Screen{scene_.screen, scene_.bitsPerPixel};
+}
+
+std::optional<Edges> SceneSource::primaryMonitor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Edges{scene_.desktopLeft, scene_.desktopTop, scene_.desktopRight,
+               scene_.desktopBottom};
+}
+
+std::vector<Window> SceneSource::windows() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Window> snapshot = scene_.windows;
+  for (Window& w : snapshot) {
+    if (scene_.faults.vanishing.count(w.handle) == 0) continue;
+    const uint32_t handle = w.handle;
+    w = Window{};
+    w.handle = handle;
+    w.gone = true;
+  }
+  return snapshot;
+}
+
+std::optional<Window> SceneSource::window(uint32_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = find(handle);
+  if (w == nullptr || scene_.faults.vanishing.count(handle) != 0) {
+    return std::nullopt;
+  }
+  return *w;
+}
+
+bool SceneSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  composeFrame(scene_, area, pixels, stride);
+  return true;
+}
+
+bool SceneSource::moveWindow(uint32_t handle, const Rect& bounds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = find(handle);
+  if (w == nullptr) return false;
+  w->bounds = bounds;
+  return true;
+}
+
+bool SceneSource::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Window* w = find(handle);
+  if (w == nullptr) return false;
+  w->opacity = alpha;
+  return true;
+}
+
+}  // namespace desktop
