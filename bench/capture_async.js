@@ -22,6 +22,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { spreadOf, format } = require('./timer');
+
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.resolve(__dirname, '../build/release');
 const binding = path.join(buildDir, 'lib/windows/binding.node');
 
@@ -91,6 +93,17 @@ async function soak() {
   console.log(`  peak RSS:            ${mib(process.resourceUsage().maxRSS * 1024)} MiB`);
 }
 
+// The frame runPart's scene describes: its background and one window.
+function expectedFrame(width, height) {
+  const frame = Buffer.alloc(width * height * 4);
+  for (let i = 0; i < frame.length; i += 4) frame.set([16, 32, 48, 255], i);
+  const w = { left: 100, top: 80, width: Math.floor(width / 2), height: Math.floor(height / 2) };
+  for (let y = w.top; y < Math.min(w.top + w.height, height); y++) {
+    for (let x = w.left; x < Math.min(w.left + w.width, width); x++) frame.set([200, 30, 30, 255], (y * width + x) * 4);
+  }
+  return frame;
+}
+
 async function cost() {
   const ombrix = require(binding);
   const asyncHooks = require('node:async_hooks');
@@ -116,6 +129,9 @@ async function cost() {
   });
   const wholeNs = [];
   await runCaptures(ombrix, 3, 1); // warm-up
+  const [width, height] = ombrix.GetVirtualScreenSize();
+  const delivered = await new Promise((resolve) => ombrix.CaptureScreen(resolve));
+  const matches = Buffer.isBuffer(delivered) && delivered.equals(expectedFrame(width, height));
   hook.enable();
   const elu0 = performance.eventLoopUtilization();
   for (let i = 0; i < captures; ++i) {
@@ -127,9 +143,11 @@ async function cost() {
   hook.disable();
   const js = median(jsNs);
   const whole = median(wholeNs);
-  console.log(`cost: ${captures} captures of 3840x2160, one at a time (medians)`);
-  console.log(`  whole capture (call to callback):        ${ms(whole)} ms`);
-  console.log(`  JS thread, completion to callback return: ${ms(js)} ms`);
+  console.log(`cost: ${captures} captures of 3840x2160, one at a time, median [min-max]`);
+  console.log(`  a delivered capture ${matches ? 'matches the scene' : 'DIFFERS FROM THE SCENE'}`);
+  if (!matches) process.exitCode = 1;
+  console.log(`  whole capture (call to callback):        ${format(spreadOf(wholeNs), 'ms', 1e-6)}`);
+  console.log(`  JS thread, completion to callback return: ${format(spreadOf(jsNs), 'ms', 1e-6)}`);
   console.log(`  share of the whole capture:               ${((100 * js) / whole).toFixed(3)} % (target < 2 %)`);
   console.log(`  event-loop busy share over the run (ELU): ${(100 * elu.utilization).toFixed(3)} %`);
 
@@ -151,7 +169,7 @@ async function cost() {
     syncNs.push(Number(process.hrtime.bigint() - t0));
     ombrix.FreeCaptureData();
   }
-  console.log(`  CaptureScreenSync, for comparison:        ${ms(median(syncNs))} ms`);
+  console.log(`  CaptureScreenSync, for comparison:        ${format(spreadOf(syncNs), 'ms', 1e-6)}`);
 
   const asyncP99 = await delayWhile(() => runCaptures(ombrix, captures, 4));
   const syncP99 = await delayWhile(
@@ -173,6 +191,7 @@ async function cost() {
   console.log(`  async / sync:                ${(asyncP99 / syncP99).toFixed(3)}`);
 }
 
+// `env` adds to the environment; a null value removes the variable.
 function runPart(part, width, height, env = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-bench-'));
   try {
@@ -185,7 +204,9 @@ function runPart(part, width, height, env = {}) {
       process.execPath,
       ['--expose-gc', __filename, '--part', part, ...process.argv.slice(2)],
       {
-        env: { ...process.env, ...env, OMBRIX_DESKTOP: scene },
+        env: Object.fromEntries(
+          Object.entries({ ...process.env, ...env, OMBRIX_DESKTOP: scene }).filter(([, v]) => v !== null),
+        ),
         encoding: 'utf8',
         maxBuffer: 1 << 30,
         stdio: ['ignore', 'pipe', 'inherit'],
@@ -207,7 +228,7 @@ const part = arg('--part');
 if (part === 'soak') soak();
 else if (part === 'cost') cost();
 else {
-  runPart('soak', 1920, 1080);
+  runPart('soak', 1920, 1080, { GLIBC_TUNABLES: null });
   // The C heap keeps freed capture-sized blocks in its arenas at its own
   // discretion, which moves the resident set by tens of MiB from run to
   // run. With a fixed mmap threshold every block goes back to the system

@@ -1,7 +1,9 @@
-// The flip-and-convert pass beside two floors on the same block: memcpy of
-// the block, and an in-place pass that loads and stores back every 32 bytes.
-// Prints the best of several runs of each, and the ratios.
-#include <algorithm>
+// The capture's flip-and-convert pass beside its floors on the same block:
+// memcpy of the block, the in-place read-and-write pass (every 32 bytes
+// loaded and stored back) and the pass's own access pattern without the
+// conversion (each row swapped with its mirror). All run interleaved;
+// prints medians with their range, and the pass's ratios to each floor.
+// Each variant's output is first checked against a plain reference.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +11,13 @@
 
 #include "baselines.h"
 #include "capture.h"
+#include "timer.h"
 
 namespace {
 
 // The pass byte by byte, as plainly as it can be written: the reference the
 // fast pass must match exactly.
-void referencePass(uint8_t* p, int width, int height, size_t stride) {
+void referencePass(uint8_t* p, int height, size_t stride) {
   for (int i = height - 1; i >= height / 2; --i) {
     const int j = height - 1 - i;
     uint8_t* top = p + j * stride;
@@ -28,7 +31,15 @@ void referencePass(uint8_t* p, int width, int height, size_t stride) {
       top[k] = b[2], top[k + 1] = b[1], top[k + 2] = b[0], top[k + 3] = 255;
     }
   }
-  (void)width;
+}
+
+// The rows in reverse order: what the swap floor must leave.
+std::vector<uint8_t> mirroredRows(const uint8_t* p, int height, size_t stride) {
+  std::vector<uint8_t> out(stride * height);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(out.data() + y * stride, p + (height - 1 - y) * stride, stride);
+  }
+  return out;
 }
 
 uint8_t* alignedBlock(size_t n) {
@@ -38,41 +49,64 @@ uint8_t* alignedBlock(size_t n) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %10s %10s %10s %10s %12s %12s %s\n", "size", "memcpy",
-              "rw-floor", "flip", "bytewise", "flip/floor", "flip/memcpy",
-              "exact");
   const struct {
-    int w, h;
-  } sizes[] = {{1920, 1080}, {3840, 2160}, {7680, 4320}};
+    int w, h, rounds;
+  } sizes[] = {{1920, 1080, 21}, {3840, 2160, 15}, {7680, 4320, 7}};
+  std::printf("flip-and-convert pass and its floors; median [min-max]\n");
+  bool allExact = true;
   for (const auto& s : sizes) {
     const size_t stride = static_cast<size_t>(s.w) * 4;
     const size_t n = stride * s.h;
     uint8_t* block = alignedBlock(n);
     uint8_t* copy = alignedBlock(n);
-    for (size_t i = 0; i < n; ++i)
-      block[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-    std::memcpy(copy, block, n);  // touches both blocks before timing
+    std::vector<uint8_t> pattern(n);
+    for (size_t i = 0; i < n; ++i) {
+      pattern[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    }
 
-    // Byte-exact against the reference.
-    std::vector<uint8_t> expected(block, block + n);
-    referencePass(expected.data(), s.w, s.h, stride);
+    // Every variant's output against its reference, on the same pattern.
+    std::vector<uint8_t> expected = pattern;
+    referencePass(expected.data(), s.h, stride);
+    std::memcpy(copy, pattern.data(), n);
     flipBgrxToRgba(copy, s.w, s.h, stride);
-    const bool exact = std::memcmp(copy, expected.data(), n) == 0;
+    const bool flipExact = std::memcmp(copy, expected.data(), n) == 0;
+    std::memcpy(copy, pattern.data(), n);
+    bench::readWritePass(copy, n);
+    const bool floorExact = std::memcmp(copy, pattern.data(), n) == 0;
+    std::memcpy(copy, pattern.data(), n);
+    bench::swapRowsPass(copy, stride, s.h, stride);
+    const bool swapExact =
+        std::memcmp(copy, mirroredRows(pattern.data(), s.h, stride).data(),
+                    n) == 0;
+    std::memcpy(block, pattern.data(), n);
+    std::memcpy(copy, block, n);
+    const bool memcpyExact = std::memcmp(copy, pattern.data(), n) == 0;
+    const bool exact = flipExact && floorExact && swapExact && memcpyExact;
+    allExact = allExact && exact;
 
-    const int runs = s.w >= 7680 ? 5 : 15;
-    const double memcpyMs =
-        bench::bestMs(runs, [&] { std::memcpy(copy, block, n); });
-    const double floorMs =
-        bench::bestMs(runs, [&] { bench::readWritePass(block, n); });
-    const double flipMs =
-        bench::bestMs(runs, [&] { flipBgrxToRgba(block, s.w, s.h, stride); });
-    const double byteMs =
-        bench::bestMs(3, [&] { referencePass(block, s.w, s.h, stride); });
-    std::printf("%4dx%-5d %8.3fms %8.3fms %8.3fms %8.3fms %12.2f %12.2f %s\n",
-                s.w, s.h, memcpyMs, floorMs, flipMs, byteMs, flipMs / floorMs,
-                flipMs / memcpyMs, exact ? "yes" : "NO");
+    // The passes rewrite the block in place; repeating them keeps the
+    // memory traffic the same.
+    const std::vector<bench::Spread> t = bench::interleaved(
+        s.rounds, {[&] { std::memcpy(copy, block, n); },
+                   [&] { bench::readWritePass(block, n); },
+                   [&] { bench::swapRowsPass(block, stride, s.h, stride); },
+                   [&] { flipBgrxToRgba(block, s.w, s.h, stride); },
+                   [&] { referencePass(block, s.h, stride); }});
+    std::printf(
+        "%dx%d, %.1f MB, %d rounds; outputs %s\n", s.w, s.h, n / 1e6, s.rounds,
+        exact ? "match their references" : "DIFFER from their references");
+    const char* names[] = {"memcpy", "read-and-write floor", "row-swap floor",
+                           "flip-and-convert pass", "byte-by-byte pass"};
+    for (size_t i = 0; i < t.size(); ++i) {
+      std::printf("  %-24s %s\n", names[i], bench::format(t[i]).c_str());
+    }
+    std::printf(
+        "  pass / read-and-write floor %.2f, / row-swap floor %.2f, / memcpy "
+        "%.2f; byte-by-byte / pass %.1f\n",
+        t[3].median / t[1].median, t[3].median / t[2].median,
+        t[3].median / t[0].median, t[4].median / t[3].median);
     std::free(block);
     std::free(copy);
   }
-  return 0;
+  return allExact ? 0 : 1;
 }

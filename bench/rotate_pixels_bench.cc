@@ -1,8 +1,8 @@
 // The capture's in-place byte rotation on a 3840×2160 block, beside memcpy
-// of the same block and an in-place pass that loads and stores back every
-// 32 bytes unchanged (the floor for any in-place rewrite), all in one run.
-// Prints the best time of each and the ratios to the read-and-write pass.
-#include <algorithm>
+// of the same block and the in-place read-and-write pass (every 32 bytes
+// loaded and stored back unchanged: the floor for any in-place rewrite in
+// address order), interleaved in one run. Prints medians with their range
+// and the ratios; every variant's output is checked first.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +10,13 @@
 
 #include "baselines.h"
 #include "rotate_pixels.h"
+#include "timer.h"
 
 namespace {
 
 constexpr int64_t kWidth = 3840, kHeight = 2160;
 constexpr int64_t kBytes = kWidth * kHeight * 4;
-constexpr int kRounds = 30;
+constexpr int kRounds = 21;
 
 // The rotation one byte move at a time, to check the fast one against.
 void rotateByBytes(unsigned char* p, int64_t count) {
@@ -37,41 +38,38 @@ int main() {
     b = static_cast<unsigned char>(state >> 24);
   }
 
-  // Byte-exact check against the byte moves, once, on the same pattern.
+  // Every variant's output against its reference, on the same pattern.
   std::vector<unsigned char> expected = pattern;
   rotateByBytes(expected.data(), kBytes);
   block = pattern;
   rotatePixelBytes(block.data(), kBytes);
-  const bool exact = block == expected;
+  const bool rotationExact = block == expected;
+  block = pattern;
+  bench::readWritePass(block.data(), kBytes);
+  const bool floorExact = block == pattern;
+  std::memcpy(copy.data(), block.data(), kBytes);
+  const bool exact = rotationExact && floorExact && copy == pattern;
 
   // Each pass rewrites the block in place; repeated rotations keep the
   // work the same (the values change, the memory traffic does not).
-  const double memcpyMs = bench::bestMs(
-      kRounds, [&] { std::memcpy(copy.data(), block.data(), kBytes); });
-  const double readWriteMs = bench::bestMs(
-      kRounds, [&] { bench::readWritePass(block.data(), kBytes); });
-  const double rotateMs =
-      bench::bestMs(kRounds, [&] { rotatePixelBytes(block.data(), kBytes); });
-  const double byteMovesMs =
-      bench::bestMs(kRounds, [&] { rotateByBytes(block.data(), kBytes); });
+  const std::vector<bench::Spread> t = bench::interleaved(
+      kRounds, {[&] { std::memcpy(copy.data(), block.data(), kBytes); },
+                [&] { bench::readWritePass(block.data(), kBytes); },
+                [&] { rotatePixelBytes(block.data(), kBytes); },
+                [&] { rotateByBytes(block.data(), kBytes); }});
 
-  const double mb = kBytes / 1e6;
-  std::printf("block: %lldx%lld, %.1f MB; best of %d rounds\n",
+  std::printf("block: %lldx%lld, %.1f MB; %d rounds, median [min-max]\n",
               static_cast<long long>(kWidth), static_cast<long long>(kHeight),
-              mb, kRounds);
-  std::printf("%-24s %8.3f ms %8.1f MB/s\n", "memcpy", memcpyMs,
-              mb / memcpyMs * 1e3);
-  std::printf("%-24s %8.3f ms %8.1f MB/s\n", "read-and-write pass", readWriteMs,
-              mb / readWriteMs * 1e3);
-  std::printf("%-24s %8.3f ms %8.1f MB/s\n", "rotation (word loop)", rotateMs,
-              mb / rotateMs * 1e3);
-  std::printf("%-24s %8.3f ms %8.1f MB/s\n", "rotation (byte moves)",
-              byteMovesMs, mb / byteMovesMs * 1e3);
-  std::printf("rotation / read-and-write pass: %.3f (target <= 1.25)\n",
-              rotateMs / readWriteMs);
-  std::printf("rotation / memcpy: %.3f\n", rotateMs / memcpyMs);
-  std::printf("byte moves / read-and-write pass: %.3f\n",
-              byteMovesMs / readWriteMs);
-  std::printf("byte-exact with the byte moves: %s\n", exact ? "yes" : "NO");
+              kBytes / 1e6, kRounds);
+  const char* names[] = {"memcpy", "read-and-write floor",
+                         "rotation (word loop)", "rotation (byte moves)"};
+  for (size_t i = 0; i < t.size(); ++i) {
+    std::printf("  %-24s %s\n", names[i], bench::format(t[i]).c_str());
+  }
+  std::printf("rotation / read-and-write floor: %.2f (target <= 1.25)\n",
+              t[2].median / t[1].median);
+  std::printf("rotation / memcpy: %.2f\n", t[2].median / t[0].median);
+  std::printf("byte moves / rotation: %.1f\n", t[3].median / t[2].median);
+  std::printf("outputs match their references: %s\n", exact ? "yes" : "NO");
   return exact ? 0 : 1;
 }

@@ -1,45 +1,36 @@
 // saveImageToFile on a 1920 × 1080 photo-like picture given as PNG, JPEG
-// and BMP, beside the bare libraries doing the same work (decode, then
-// TurboJPEG encode at quality 75, 4:2:0, then write the file). Prints the
-// median of several runs and the ratio to the bare libraries.
+// and BMP, beside the bare libraries doing the same work (decode into an
+// uninitialised picture, then TurboJPEG encode at quality 75, 4:2:0, then
+// write the file), interleaved. Prints medians with their range and the
+// ratio to the bare libraries, after checking that both write the same
+// JPEG.
 #include <png.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image_fixtures.h"
 #include "save_image.h"
+#include "timer.h"
 
 using fixtures::Bytes;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kRuns = 15;
-const char* kOut = "/tmp/ombrix-bench-out.jpg";
+constexpr int kWidth = 1920, kHeight = 1080, kRounds = 15;
+// Where the bare libraries write; the routine writes to kOurs.
+std::string kOut, kOurs;
 
-double medianMs(const std::function<bool()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!work()) {
-      std::fprintf(stderr, "a run failed\n");
-      return -1;
-    }
-    times.push_back(std::chrono::duration<double, std::milli>(
-                        std::chrono::steady_clock::now() - start)
-                        .count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+// A picture of `n` bytes, left uninitialised as a decoder's output buffer
+// would be (a zero-filling vector would add a pass of its own).
+std::unique_ptr<uint8_t[]> picture(size_t n) {
+  return std::unique_ptr<uint8_t[]>(new uint8_t[n]);
 }
 
 bool encodeAndWrite(const uint8_t* pixels, int pitch, int format, int flags) {
@@ -51,7 +42,7 @@ bool encodeAndWrite(const uint8_t* pixels, int pitch, int format, int flags) {
   tjDestroy(tj);
   bool ok = status == 0;
   if (ok) {
-    std::FILE* f = std::fopen(kOut, "wb");
+    std::FILE* f = std::fopen(kOut.c_str(), "wb");
     ok = f != nullptr && std::fwrite(jpeg, 1, size, f) == size;
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
   }
@@ -66,19 +57,19 @@ bool barePng(const Bytes& in) {
   if (!png_image_begin_read_from_memory(&image, in.data(), in.size()))
     return false;
   image.format = PNG_FORMAT_BGR;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+  auto pixels = picture(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr))
     return false;
-  return encodeAndWrite(pixels.data(), 0, TJPF_BGR, 0);
+  return encodeAndWrite(pixels.get(), 0, TJPF_BGR, 0);
 }
 
 bool bareJpeg(const Bytes& in) {
   tjhandle tj = tjInitDecompress();
-  std::vector<uint8_t> pixels(size_t{3} * kWidth * kHeight);
-  const int status = tjDecompress2(tj, in.data(), in.size(), pixels.data(),
+  auto pixels = picture(size_t{3} * kWidth * kHeight);
+  const int status = tjDecompress2(tj, in.data(), in.size(), pixels.get(),
                                    kWidth, 0, kHeight, TJPF_BGR, 0);
   tjDestroy(tj);
-  return status == 0 && encodeAndWrite(pixels.data(), 0, TJPF_BGR, 0);
+  return status == 0 && encodeAndWrite(pixels.get(), 0, TJPF_BGR, 0);
 }
 
 bool bareBmp(const Bytes& in) {
@@ -87,7 +78,7 @@ bool bareBmp(const Bytes& in) {
   uint32_t offset;
   std::memcpy(&offset, in.data() + 10, 4);
   const size_t pitch = size_t{3} * kWidth;
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[pitch * kHeight]);
+  auto pixels = picture(pitch * kHeight);
   for (int y = 0; y < kHeight; ++y)
     std::memcpy(pixels.get() + pitch * y,
                 in.data() + offset + pitch * (kHeight - 1 - y), pitch);
@@ -122,19 +113,20 @@ int oneSave(const char* file) {
     std::fclose(reset);
   }
   const double before = statusMb("VmRSS");
-  const bool saved = saveImageToFile(utf8ToWide(kOut), bytes.data(),
+  const bool saved = saveImageToFile(utf8ToWide(kOurs), bytes.data(),
                                      static_cast<uint32_t>(bytes.size()));
   std::printf("%.1f\n", statusMb("VmHWM") - before);
   return saved ? 0 : 1;
 }
 
-double savePeakMb(const char* self, const Bytes& bytes) {
-  const std::string input = "/tmp/ombrix-bench-input";
+double savePeakMb(const char* self, const std::string& input,
+                  const std::string& out, const Bytes& bytes) {
   std::FILE* f = std::fopen(input.c_str(), "wb");
   if (f == nullptr) return -1;
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  const std::string command = std::string("'") + self + "' --one-save " + input;
+  const std::string command =
+      std::string("'") + self + "' --one-save '" + input + "' '" + out + "'";
   std::FILE* child = popen(command.c_str(), "r");
   double added = -1;
   if (child != nullptr) {
@@ -147,9 +139,31 @@ double savePeakMb(const char* self, const Bytes& bytes) {
 
 }  // namespace
 
+// The bytes of a file; empty when it cannot be read.
+Bytes fileBytes(const std::string& path) {
+  Bytes out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  std::fclose(f);
+  return out;
+}
+
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--one-save") == 0)
+  bench::fixMmapThreshold();
+  if (argc == 4 && std::strcmp(argv[1], "--one-save") == 0) {
+    kOurs = argv[3];
     return oneSave(argv[2]);
+  }
+  char dirTemplate[] = "/tmp/ombrix-bench-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) return 1;
+  const std::string dir = dirTemplate;
+  kOut = dir + "/bare.jpg";
+  kOurs = dir + "/ours.jpg";
   const Bytes rgb = fixtures::photoLike(kWidth, kHeight);
   fixtures::PngSpec p;
   p.width = kWidth;
@@ -177,24 +191,42 @@ int main(int argc, char** argv) {
       {"JPEG", fixtures::jpeg(kWidth, kHeight, rgb, 90), bareJpeg},
       {"BMP", fixtures::bmp(b), bareBmp},
   };
-  const std::wstring out = utf8ToWide(kOut);
-  std::printf("1920x1080 photo-like picture, median of %d runs\n", kRuns);
-  std::printf("%-5s %10s %14s %14s %8s %18s\n", "input", "bytes",
-              "bare libs ms", "saveImage ms", "ratio", "peak added MB");
+  const std::wstring ours = utf8ToWide(kOurs);
+  std::printf(
+      "1920x1080 photo-like picture, %d rounds, median [min-max]; malloc "
+      "mmap threshold fixed at %d bytes\n",
+      kRounds, bench::kMmapThreshold);
+  bool allSame = true;
   for (const auto& input : inputs) {
-    const double bare = medianMs([&] { return input.bare(input.bytes); });
-    const double ours = medianMs([&] {
-      return saveImageToFile(out, input.bytes.data(),
-                             static_cast<uint32_t>(input.bytes.size()));
-    });
-    const double peak = savePeakMb(argv[0], input.bytes);
-    std::printf("%-5s %10zu %14.2f %14.2f %7.2fx %18.1f\n", input.name,
-                input.bytes.size(), bare, ours, ours / bare, peak);
+    bool ok = true;
+    const std::vector<bench::Spread> t = bench::interleaved(
+        kRounds, {[&] { ok = input.bare(input.bytes) && ok; },
+                  [&] {
+                    ok = saveImageToFile(
+                             ours, input.bytes.data(),
+                             static_cast<uint32_t>(input.bytes.size())) &&
+                         ok;
+                  }});
+    // Both encode the same pixels with the same settings: the same file.
+    const Bytes bareJpegFile = fileBytes(kOut), ourJpegFile = fileBytes(kOurs);
+    const bool same =
+        ok && !bareJpegFile.empty() && bareJpegFile == ourJpegFile;
+    allSame = allSame && same;
+    const double peak = savePeakMb(argv[0], dir + "/input", kOurs, input.bytes);
+    std::printf("%-4s %8zu bytes in, %7zu out (%s)\n", input.name,
+                input.bytes.size(), ourJpegFile.size(),
+                same ? "the same JPEG as the bare libraries'"
+                     : "NOT the bare libraries' JPEG");
+    std::printf("  bare libraries %s\n", bench::format(t[0]).c_str());
+    std::printf("  saveImageToFile %s  ratio %.2f  peak memory added %.1f MB\n",
+                bench::format(t[1]).c_str(), t[1].median / t[0].median, peak);
   }
   std::printf(
       "(the floor of a save's peak is the input's copy plus the "
       "decoded picture: %.1f MB for 24-bit 1080p plus the input)\n",
       3.0 * kWidth * kHeight / 1048576);
-  std::remove(kOut);
-  return 0;
+  std::remove(kOut.c_str());
+  std::remove(kOurs.c_str());
+  rmdir(dir.c_str());
+  return allSame ? 0 : 1;
 }

@@ -4,26 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const ombrix = require('..');
-
-// A 32-bit top-down BMP of a top-down RGBA block.
-function toBmp(rgba, width, height) {
-  const header = Buffer.alloc(54);
-  header.write('BM', 0, 'latin1');
-  header.writeUInt32LE(54 + rgba.length, 2);
-  header.writeUInt32LE(54, 10);
-  header.writeUInt32LE(40, 14);
-  header.writeInt32LE(width, 18);
-  header.writeInt32LE(-height, 22); // negative: rows run top to bottom
-  header.writeUInt16LE(1, 26);
-  header.writeUInt16LE(32, 28);
-  header.writeUInt32LE(rgba.length, 34);
-  const bgra = Buffer.from(rgba);
-  for (let i = 0; i < bgra.length; i += 4) {
-    bgra[i] = rgba[i + 2];
-    bgra[i + 2] = rgba[i];
-  }
-  return Buffer.concat([header, bgra]);
-}
+const { captureToBmp } = require('./capture_to_bmp');
 
 const [left, top, width, height] = ombrix.GetVirtualScreenRect();
 console.log(`virtual screen: ${width}x${height} at (${left}, ${top})`);
@@ -34,7 +15,7 @@ for (const w of ombrix.GetDesktopWindowBounds()) {
 }
 
 const capture = ombrix.CaptureScreenSync();
-const bmp = toBmp(capture, width, height);
+const bmp = captureToBmp(capture, width, height);
 ombrix.FreeCaptureData();
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.

@@ -58,15 +58,15 @@ NAN_METHOD(SaveImage) {
   info.GetReturnValue().Set(saved);
 }
 
-// What both captures report, synchronously thrown or passed to the callback.
-constexpr char kCaptureFailed[] = "the screen capture failed";
+// What both captures report, synchronously thrown or passed to the callback
+// (a failure as captureFailureMessage() words it).
 constexpr char kCaptureTooLarge[] =
     "the capture is larger than a Buffer can hold";
 
 NAN_METHOD(CaptureScreenSync) {
   uint8_t* block = captureData;
   const int32_t size = captureVirtualScreen(&block);
-  if (size < 0) return Nan::ThrowError(kCaptureFailed);
+  if (size < 0) return Nan::ThrowError(captureFailureMessage().c_str());
   if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
     std::free(block);
     return Nan::ThrowRangeError(kCaptureTooLarge);
@@ -99,7 +99,7 @@ class CaptureWorker : public Nan::AsyncWorker {
   void Execute() override {
     size = captureVirtualScreen(&data);
     if (size < 0) {
-      SetErrorMessage(kCaptureFailed);
+      SetErrorMessage(captureFailureMessage().c_str());
     } else if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
       std::free(data);
       data = nullptr;

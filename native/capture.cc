@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -55,10 +56,13 @@ struct CaptureResources {
   HDC memory = nullptr;
   HBITMAP bitmap = nullptr;
 
+  // Keeps the last error of the call that failed the capture.
   ~CaptureResources() {
+    const DWORD error = GetLastError();
     if (screen) ReleaseDC(nullptr, screen);
     if (memory) DeleteDC(memory);
     if (bitmap) DeleteObject(bitmap);
+    SetLastError(error);
   }
 };
 
@@ -76,6 +80,7 @@ void flipBgrxToRgba(uint8_t* pixels, int32_t width, int32_t height,
 }
 
 int32_t captureVirtualScreen(uint8_t** out) {
+  SetLastError(NO_ERROR);
   CaptureResources r;
   r.screen = GetDC(nullptr);
   if (!r.screen) return -1;
@@ -123,4 +128,21 @@ int32_t captureVirtualScreen(uint8_t** out) {
   flipBgrxToRgba(block, width, height, static_cast<size_t>(stride));
   *out = block;
   return static_cast<int32_t>(size);
+}
+
+std::string captureFailureMessage() {
+  std::string message = "the screen capture failed";
+  const DWORD error = GetLastError();
+  if (error == NO_ERROR) return message;
+  char text[2048];
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, text, sizeof text, nullptr);
+  if (length == 0) return message + " (error " + std::to_string(error) + ")";
+  std::string reason(text, length);
+  while (!reason.empty() &&
+         std::isspace(static_cast<unsigned char>(reason.back()))) {
+    reason.pop_back();
+  }
+  return message + ": " + reason;
 }

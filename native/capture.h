@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Captures the virtual screen (the bounding rectangle of all monitors) into
 // a new block from malloc: rows top to bottom, 4 × width bytes a row, each
@@ -16,7 +17,15 @@
 // *out untouched and has released everything it took.
 //
 // Touches no JavaScript value and shares nothing: safe on any thread.
+// A failure leaves the failing call's error as the thread's last error
+// (NO_ERROR when the call gave none).
 int32_t captureVirtualScreen(uint8_t** out);
+
+// "the screen capture failed", with the platform's text for the last error
+// when there is one ("the screen capture failed: <text>"). Call on the
+// thread whose captureVirtualScreen just failed, before any other platform
+// call.
+std::string captureFailureMessage();
 
 // Turns rows of blue, green, red, x pixels stored bottom-up into rows of
 // red, green, blue, 255 stored top-down, in place, in one pass that swaps

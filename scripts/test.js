@@ -6,7 +6,7 @@
 const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
-const { build, root } = require('./build');
+const { build, reportBuildErrors, root } = require('./build');
 
 // CI fuzzes for a minute; a local run for a few seconds.
 const fuzzSeconds = process.env.CI ? 60 : 10;
@@ -21,8 +21,10 @@ function step(title, run) {
   }
 }
 
+// The release tree is the one `npm run bench` builds too, so the two never
+// reconfigure each other; the sanitizer tree has no benchmarks.
 function ctest(kind) {
-  const dir = build(kind);
+  const dir = build(kind, { tests: true, bench: kind === 'release' });
   step(`tests: ${kind} build`, () =>
     execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '--parallel', String(os.availableParallelism())], {
       stdio: 'inherit',
@@ -30,11 +32,13 @@ function ctest(kind) {
   );
 }
 
-ctest('release');
-step(`image fuzzer: seed corpus, then ${fuzzSeconds} s`, () =>
-  execFileSync('bash', [path.join(root, 'scripts/fuzz.sh'), String(fuzzSeconds)], { stdio: 'inherit' }),
-);
-ctest('sanitize');
+reportBuildErrors(() => {
+  ctest('release');
+  step(`image fuzzer: seed corpus, then ${fuzzSeconds} s`, () =>
+    execFileSync('bash', [path.join(root, 'scripts/fuzz.sh'), String(fuzzSeconds)], { stdio: 'inherit' }),
+  );
+  ctest('sanitize');
+});
 step('Windows routines under Wine', () =>
   execFileSync('bash', [path.join(root, 'tests/wine/run.sh')], { stdio: 'inherit' }),
 );

@@ -161,4 +161,42 @@ TEST(CaptureVirtualScreen, NoDisplayFails) {
   EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 0);
 }
 
+TEST(CaptureVirtualScreen, TheFailureMessageGivesThePlatformsReason) {
+  // No display: the last error's text says why.
+  uint8_t* slot = nullptr;
+  EXPECT_EQ(captureVirtualScreen(&slot), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_AVAILABLE));
+  EXPECT_EQ(captureFailureMessage(),
+            "the screen capture failed: No display: scene file " +
+                std::string(std::getenv("OMBRIX_DESKTOP")) +
+                ": cannot be read");
+
+  // A call that fails without an error code leaves the plain message, not
+  // an earlier call's error.
+  Scene s = sceneOf({0, 0, 8, 8}, {1, 2, 3});
+  s.faults.failing.insert("BitBlt");
+  ScopedScene scene(s);
+  SetLastError(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(captureVirtualScreen(&slot), -1);
+  EXPECT_EQ(captureFailureMessage(), "the screen capture failed");
+}
+
+TEST(FormatMessage, SystemTextOrTheReasonItHasNone) {
+  const DWORD flags =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  char text[64];
+  EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_INVALID_PARAMETER, 0, text,
+                           sizeof text, nullptr),
+            29u);
+  EXPECT_STREQ(text, "The parameter is incorrect.\r\n");
+  EXPECT_EQ(FormatMessageA(flags, nullptr, ERROR_INVALID_PARAMETER, 0, text, 29,
+                           nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(
+      FormatMessageA(flags, nullptr, 123456, 0, text, sizeof text, nullptr),
+      0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+}
+
 }  // namespace

@@ -78,10 +78,97 @@ TEST(SceneFile, ErrorsNameTheFileAndTheField) {
   }
 }
 
-TEST(SceneFile, MalformedJsonNamesTheFile) {
+// What a user who got the format wrong reads, whole.
+TEST(SceneFile, MistakesAreReportedByName) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"screen": {"width": 1, "height": 1}, "windws": []})",
+       R"(field "windws": unknown key; did you mean "windows"?)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"colour": [1, 2, 3]}]})",
+       R"(field "windows[0].colour": unknown key; did you mean "color"?)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"visble": false}]})",
+       R"(field "windows[0].visble": unknown key; did you mean "visible"?)"},
+      {R"({"screen": {"width": 1, "height": 1, "depth": 24}})",
+       R"(field "screen.depth": unknown key)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"pointBounds": {"w": 1}}]})",
+       R"(field "windows[0].pointBounds.w": unknown key)"},
+      {R"({"screen": {"width": 1, "height": 1}, "faults": {"failing": []}})",
+       R"(field "faults.failing": unknown key)"},
+      {R"({"screen": {"width": 1, "height": 1}, "faults": {"fail": ["BitBlit"]}})",
+       R"(field "faults.fail[0]": unknown fault "BitBlit"; did you mean "BitBlt"?)"},
+      {R"({"screen": {"width": 1, "height": 1}, "faults": {"fail": ["ReadFile"]}})",
+       R"(field "faults.fail[0]": unknown fault "ReadFile")"},
+      {R"({"screen": {"width": 1, "height": 1}, "faults": {"fail": ["+[ alloc]"]}})",
+       R"(field "faults.fail[0]": unknown fault "+[ alloc]")"},
+      {R"({"screen": {"width": 1, "height": 1}, "faults": {"delayMs": {"GetDC": 5}}})",
+       R"(field "faults.delayMs.GetDC": unknown delayed call "GetDC")"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}})",
+       R"(field "version": expected 1, got 2)"},
+      {R"({"version": "1", "screen": {"width": 1, "height": 1}})",
+       R"(field "version": expected 1, got "1")"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"sharingState": 7}]})",
+       R"(field "windows[0].sharingState": expected an integer from 0 to 2)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{}, {"width": -5}]})",
+       R"(field "windows[1].width": expected an integer from 0 to 2147483647)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"height": -1}]})",
+       R"(field "windows[0].height": expected an integer from 0 to 2147483647)"},
+      {R"({"screen": {"width": -1, "height": 1}})",
+       R"(field "screen.width": expected an integer from 0 to 2147483647)"},
+  };
+  for (const auto& tc : cases) {
+    std::string error;
+    EXPECT_FALSE(parseScene(tc.text, "/tmp/bad.json", &error)) << tc.text;
+    EXPECT_EQ(error, std::string("scene file /tmp/bad.json: ") + tc.error);
+  }
+}
+
+TEST(SceneFile, AcceptsEveryDocumentedFaultAndVersion1) {
   std::string error;
-  EXPECT_FALSE(parseScene("{\"screen\": ", "/tmp/cut.json", &error));
-  EXPECT_EQ(error, "scene file /tmp/cut.json: not valid JSON");
+  auto scene = parseScene(R"({"version": 1, "screen": {"width": 1, "height": 1},
+      "faults": {"fail": ["GetDC", "CreateCompatibleDC", "CreateCompatibleBitmap",
+        "SelectObject", "BitBlt", "GetDIBits", "GetWindow", "GetWindowRect",
+        "GetClassNameA", "GetClassNameW", "IsWindowEnabled", "IsWindowVisible",
+        "GetWindowLongA", "SetWindowLongA", "SetLayeredWindowAttributes",
+        "MoveWindow", "GlobalAlloc", "GlobalLock", "CreateStreamOnHGlobal",
+        "CGWindowListCopyWindowInfo", "CGWindowListCreateImage",
+        "CGRectMakeWithDictionaryRepresentation",
+        "-[NSBitmapImageRep initWithCGImage:]", "+[ZavOmbrixCore alloc]",
+        "+[NSString alloc]", "raise CGWindowListCopyWindowInfo",
+        "raise CGWindowListCreateImage", "bad_alloc CGWindowListCopyWindowInfo",
+        "bad_alloc CGWindowListCreateImage"],
+        "delayMs": {"BitBlt": 1, "CGWindowListCopyWindowInfo": 2,
+                    "CGWindowListCreateImage": 3}},
+      "windows": [{"width": 0, "height": 0, "sharingState": 2}]})",
+                          "s.json", &error);
+  ASSERT_TRUE(scene) << error;
+  EXPECT_EQ(scene->faults.failing.size(), 29u);
+  EXPECT_TRUE(scene->faults.fails("+[NSString alloc]"));
+  EXPECT_EQ(scene->faults.delayFor("CGWindowListCreateImage"), 3u);
+}
+
+TEST(SceneFile, InvalidJsonGivesItsLineAndColumn) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\"screen\": ",
+       "not valid JSON at line 1, column 12: syntax error while parsing value"
+       " - unexpected end of input; expected '[', '{', or a literal"},
+      {"{\n  \"screen\": {\"width\": 1, \"height\": 1},\n  \"windows\": "
+       "[{},]\n}",
+       "not valid JSON at line 3, column 18: syntax error while parsing value"
+       " - unexpected ']'; expected '[', '{', or a literal"},
+      {"{\"screen\": {\"width\": 1 \"height\": 1}}",
+       "not valid JSON at line 1, column 31: syntax error while parsing object"
+       " - unexpected string literal; expected '}'"},
+  };
+  for (const auto& tc : cases) {
+    std::string error;
+    EXPECT_FALSE(parseScene(tc.text, "/tmp/cut.json", &error)) << tc.text;
+    EXPECT_EQ(error, std::string("scene file /tmp/cut.json: ") + tc.error);
+  }
 }
 
 TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {

@@ -132,11 +132,20 @@ test('a failing platform call throws and keeps the previous capture', () => {
   }
 });
 
-test('a bad scene file is reported once and the platform answers as without a display', () => {
+test('a bad scene file is reported by name on standard error and in the capture\'s Error, and the platform answers as without a display', () => {
+  const screen = '"screen": {"width": 10, "height": 10}';
   const cases = [
-    ['{"screen": {"width": 10', 'not valid JSON'],
+    ['{"screen": {"width": 10', 'not valid JSON at line 1, column 24: syntax error while parsing object'],
     ['{"screen": {"width": 10, "height": "tall"}}', 'field "screen.height": expected an integer'],
-    ['{"screen": {"width": 10, "height": 10}, "windows": [{"enabled": "yes"}]}', 'field "windows[0].enabled"'],
+    [`{${screen}, "windows": [{"enabled": "yes"}]}`, 'field "windows[0].enabled": expected true or false'],
+    [`{${screen}, "windws": []}`, 'field "windws": unknown key; did you mean "windows"?'],
+    [`{${screen}, "windows": [{"colour": [1, 2, 3]}]}`, 'field "windows[0].colour": unknown key; did you mean "color"?'],
+    [`{${screen}, "windows": [{"visble": true}]}`, 'field "windows[0].visble": unknown key; did you mean "visible"?'],
+    [`{${screen}, "faults": {"fail": ["BitBlit"]}}`, 'field "faults.fail[0]": unknown fault "BitBlit"; did you mean "BitBlt"?'],
+    [`{"version": 2, ${screen}}`, 'field "version": expected 1, got 2'],
+    [`{${screen}, "windows": [{"sharingState": 7}]}`, 'field "windows[0].sharingState": expected an integer from 0 to 2'],
+    [`{${screen}, "windows": [{"width": -640}]}`, 'field "windows[0].width": expected an integer from 0 to 2147483647'],
+    [`{\n  ${screen},\n  "windows": [{}, ]\n}`, 'not valid JSON at line 3, column 19: syntax error while parsing value'],
   ];
   for (const [text, reason] of cases) {
     const file = writeScene(text);
@@ -149,17 +158,17 @@ test('a bad scene file is reported once and the platform answers as without a di
           errors.push(e.message);
         }
       }
-      report({ errors, size: ombrix.GetVirtualScreenSize(), rect: ombrix.GetVirtualScreenRect() });
+      ombrix.CaptureScreen((error) => {
+        errors.push(error.message);
+        report({ errors, size: ombrix.GetVirtualScreenSize(), rect: ombrix.GetVirtualScreenRect() });
+      });
     });
     assert.equal(status, 0, stderr);
-    assert.deepEqual(result, {
-      errors: ['the screen capture failed', 'the screen capture failed'],
-      size: [0, 0],
-      rect: [0, 0, 0, 0],
-    });
     const lines = stderr.trim().split('\n');
     assert.equal(lines.length, 1, stderr);
-    assert.ok(lines[0].includes(file) && lines[0].includes(reason), lines[0]);
+    assert.ok(lines[0].startsWith(`ombrix: scene file ${file}: ${reason}`), `${lines[0]}\nwanted ${reason}`);
+    const message = `the screen capture failed: No display: ${lines[0].slice('ombrix: '.length)}`;
+    assert.deepEqual(result, { errors: [message, message, message], size: [0, 0], rect: [0, 0, 0, 0] });
   }
   const missing = runOnScene('/nonexistent/scene.json', (ombrix, _state, report) =>
     report(ombrix.GetVirtualScreenSize()),

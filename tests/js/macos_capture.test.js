@@ -113,3 +113,22 @@ test('a failed capture throws and leaves nothing alive', () => {
     assert.equal(stdout, 'SaptureScreen Start...\nSaptureScreen End...\n', fault);
   }
 });
+
+test('a misspelt scene is named on standard error once, and the capture throws', () => {
+  const { status, result, stderr } = onMacos({ ...scene, windws: [] }, (ombrix, _state, report) => {
+    const messages = [];
+    for (let i = 0; i < 2; i++) {
+      try {
+        ombrix.CaptureScreenSync();
+      } catch (e) {
+        messages.push(e.message);
+      }
+    }
+    report({ messages, windows: ombrix.GetDesktopWindowBounds() });
+  });
+  assert.equal(status, 0, stderr);
+  // The window server reports no reason for a missing image: the Error is
+  // the plain one.
+  assert.deepEqual(result, { messages: ['the screen capture failed', 'the screen capture failed'], windows: [] });
+  assert.match(stderr, /^ombrix: scene file \S+: field "windws": unknown key; did you mean "windows"\?\n$/);
+});

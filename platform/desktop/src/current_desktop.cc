@@ -1,5 +1,6 @@
 // Chooses the process's desktop from OMBRIX_DESKTOP, once.
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +26,29 @@ bool readFile(const char* path, std::string* text) {
   return ok;
 }
 
+// Written once, inside currentSource()'s call_once; never destroyed, like
+// the source.
+std::string& loadError() {
+  static auto* error = new std::string;
+  return *error;
+}
+
+// Writes why the desktop cannot be had to standard error and keeps it for
+// currentSourceError().
+std::nullptr_t refuse(std::string reason) {
+  std::fprintf(stderr, "ombrix: %s\n", reason.c_str());
+  loadError() = std::move(reason);
+  return nullptr;
+}
+
 std::unique_ptr<Source> loadSceneFile(const char* path) {
   std::string text;
   if (!readFile(path, &text)) {
-    std::fprintf(stderr, "ombrix: scene file %s: cannot be read\n", path);
-    return nullptr;
+    return refuse(std::string("scene file ") + path + ": cannot be read");
   }
   std::string error;
   std::optional<Scene> scene = parseScene(text, path, &error);
-  if (!scene) {
-    std::fprintf(stderr, "ombrix: %s\n", error.c_str());
-    return nullptr;
-  }
+  if (!scene) return refuse(std::move(error));
   return std::make_unique<SceneSource>(std::move(*scene));
 }
 
@@ -64,6 +76,11 @@ Source* currentSource() {
   static Source* current;
   std::call_once(once, [] { current = load().release(); });
   return current;
+}
+
+const std::string& currentSourceError() {
+  currentSource();
+  return loadError();
 }
 
 }  // namespace desktop

@@ -1,6 +1,8 @@
 // kernel32 calls.
 #pragma once
 
+#include <cstdarg>
+
 #include "windef.h"
 
 typedef void* HANDLE;
@@ -24,6 +26,19 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);
 // The calling thread's last error code, as the failing call set it.
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
+
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+
+// Writes the system's text for the error code `dwMessageId` into
+// `lpBuffer` (room for `nSize` chars, NUL included), ending in "\r\n", and
+// returns its length without the NUL. Only FORMAT_MESSAGE_FROM_SYSTEM with
+// FORMAT_MESSAGE_IGNORE_INSERTS is modelled (lpSource, dwLanguageId and
+// Arguments unused). 0 when the code has no text (ERROR_MR_MID_NOT_FOUND)
+// or the text does not fit (ERROR_INSUFFICIENT_BUFFER).
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                            DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize,
+                            va_list* Arguments);
 
 // Allocates a movable block of `dwBytes` bytes (zeroed with
 // GMEM_ZEROINIT) and returns its handle, or null on failure. A block of 0

@@ -2,7 +2,10 @@
 // conversion. Global memory is in global_memory.cc.
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
+#include "desktop/desktop.h"
 #include "unicode.h"
 #include "windows.h"
 
@@ -12,6 +15,33 @@ struct ExecutableImage {
   int unused;
 } executable;
 thread_local DWORD lastError = 0;
+
+// The system's text for the codes the stand-in sets, as the platform words
+// them. A missing display says why there is none: the scene file's error.
+std::string systemMessage(DWORD code) {
+  switch (code) {
+    case ERROR_INVALID_HANDLE:
+      return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "Not enough memory resources are available to process this "
+             "command.";
+    case ERROR_INVALID_PARAMETER:
+      return "The parameter is incorrect.";
+    case ERROR_INSUFFICIENT_BUFFER:
+      return "The data area passed to a system call is too small.";
+    case ERROR_NOT_LOCKED:
+      return "The segment is already unlocked.";
+    case ERROR_INVALID_FLAGS:
+      return "Invalid flags.";
+    case ERROR_DEVICE_NOT_AVAILABLE: {
+      const std::string& why = desktop::currentSourceError();
+      return why.empty() ? "The device is not ready for use."
+                         : "No display: " + why;
+    }
+    default:
+      return {};
+  }
+}
 }  // namespace
 
 extern "C" {
@@ -19,6 +49,29 @@ extern "C" {
 DWORD WINAPI GetLastError(void) { return lastError; }
 
 void WINAPI SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID /*lpSource*/,
+                            DWORD dwMessageId, DWORD /*dwLanguageId*/,
+                            LPSTR lpBuffer, DWORD nSize,
+                            va_list* /*Arguments*/) {
+  if (dwFlags != (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS) ||
+      lpBuffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string text = systemMessage(dwMessageId);
+  if (text.empty()) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  text += "\r\n";
+  if (text.size() >= nSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(lpBuffer, text.c_str(), text.size() + 1);
+  return static_cast<DWORD>(text.size());
+}
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags,
                                LPCSTR lpMultiByteStr, int cbMultiByte,

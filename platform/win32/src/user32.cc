@@ -27,11 +27,13 @@ int WINAPI GetSystemMetrics(int nIndex) {
 
 HDC WINAPI GetDC(HWND hWnd) {
   // Only the whole screen's device context is modelled; without a display
-  // there is no screen.
+  // there is no screen, and the last error's text says why.
   desktop::Source* source = desktop::currentSource();
-  if (source == nullptr || hWnd != nullptr || !source->screen()) {
+  if (source == nullptr || !source->screen()) {
+    SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
     return nullptr;
   }
+  if (hWnd != nullptr) return nullptr;
   if (win32::injectedFault("GetDC")) return nullptr;
   auto dc = std::make_unique<win32::DeviceContext>();
   dc->screen = true;

@@ -92,6 +92,12 @@ class Source {
 // on a pool thread while the process exits.
 Source* currentSource();
 
+// Why currentSource() is null: the line it wrote to standard error, without
+// the "ombrix: " prefix (e.g. "scene file s.json: field \"windws\": unknown
+// key"). Empty when the desktop could be had. Chooses the desktop first if
+// no call has yet.
+const std::string& currentSourceError();
+
 // Makes currentSource() return `source` (or, with null, the process's own
 // source again). For tests; see win32_testing::ScopedScene.
 void overrideCurrentSource(Source* source);

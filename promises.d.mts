@@ -1,0 +1,2 @@
+// The ES module form: the same names.
+export * from './promises.js';

@@ -1,0 +1,20 @@
+'use strict';
+// Promise forms of the host build's asynchronous calls.
+const ombrix = require('./index.js');
+
+// Captures the screen on the worker pool. Resolves to the capture's Buffer
+// (which owns its memory, as CaptureScreen's does) and rejects with the
+// Error that CaptureScreen's callback receives instead.
+function captureScreen() {
+  return new Promise((resolve, reject) => {
+    if (typeof ombrix.CaptureScreen !== 'function') {
+      reject(new Error('captureScreen needs the Windows build; the macOS build captures synchronously only'));
+      return;
+    }
+    // The callback is not error-first: its one argument is the Buffer or
+    // the Error.
+    ombrix.CaptureScreen((result) => (result instanceof Error ? reject(result) : resolve(result)));
+  });
+}
+
+module.exports = { captureScreen };

@@ -1,0 +1,121 @@
+'use strict';
+// The package's entry points as an app sees them: ES module named imports,
+// the promise form, and the TypeScript declarations.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { writeScene } = require('./helpers');
+const { root } = require('../../scripts/build');
+
+const scene = {
+  screen: { left: -2, top: 0, width: 6, height: 3, background: [9, 8, 7] },
+  windows: [{ className: 'Note', left: 0, top: 0, width: 2, height: 2, color: [200, 30, 30] }],
+};
+
+// Runs an ES module body in the package's directory, so that `ombrix`
+// resolves to this package by its own name; returns the JSON line it
+// printed (a collected capture may print its finaliser's line after it).
+function runModule(body, desktop = scene) {
+  const child = spawnSync(process.execPath, ['--input-type=module', '-e', body], {
+    cwd: root,
+    env: { ...process.env, OMBRIX_DESKTOP: writeScene(desktop) },
+    encoding: 'utf8',
+  });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout.split('\n').find((line) => line.startsWith('{')));
+}
+
+test('named imports are the functions that require gives, for every entry point', () => {
+  const result = runModule(`
+    import { createRequire } from 'node:module';
+    import * as windows from 'ombrix/windows';
+    import * as macos from 'ombrix/macos';
+    import * as host from 'ombrix';
+    import * as promises from 'ombrix/promises';
+    const require = createRequire(import.meta.url);
+    const same = (esm, cjs) =>
+      Object.keys(cjs).every((k) => esm[k] === cjs[k]) && esm.default === cjs;
+    console.log(JSON.stringify({
+      windows: Object.keys(windows).filter((k) => k !== 'default'),
+      macos: Object.keys(macos).filter((k) => k !== 'default'),
+      host: Object.keys(host).filter((k) => k !== 'default'),
+      promises: Object.keys(promises),
+      sameWindows: same(windows, require('ombrix/windows')),
+      sameMacos: same(macos, require('ombrix/macos')),
+      sameHost: same(host, require('ombrix')),
+      samePromises: promises.captureScreen === require('ombrix/promises').captureScreen,
+    }));`);
+  const nine = [
+    'CaptureScreen',
+    'CaptureScreenSync',
+    'FreeCaptureData',
+    'GetDesktopWindowBounds',
+    'GetVirtualScreenRect',
+    'GetVirtualScreenSize',
+    'SaveImage',
+    'SetWindowOpacity',
+    'SetWindowRect',
+  ];
+  assert.deepEqual(result, {
+    windows: nine,
+    macos: ['CaptureScreenSync', 'GetDesktopWindowBounds'],
+    host: nine,
+    promises: ['captureScreen'],
+    sameWindows: true,
+    sameMacos: true,
+    sameHost: true,
+    samePromises: true,
+  });
+});
+
+test('an ES module imports a named function and calls it', () => {
+  const result = runModule(`
+    import { CaptureScreenSync, GetVirtualScreenRect, FreeCaptureData } from 'ombrix/windows';
+    const rect = GetVirtualScreenRect();
+    const pixels = [...CaptureScreenSync().subarray(0, 12)];
+    FreeCaptureData();
+    console.log(JSON.stringify({ rect, pixels }));`);
+  assert.deepEqual(result, {
+    rect: [-2, 0, 6, 3],
+    pixels: [9, 8, 7, 255, 9, 8, 7, 255, 200, 30, 30, 255],
+  });
+});
+
+test("captureScreen resolves to the capture's Buffer, owning its bytes", () => {
+  const result = runModule(`
+    import { captureScreen } from 'ombrix/promises';
+    import { CaptureScreenSync, FreeCaptureData } from 'ombrix/windows';
+    const expected = Buffer.from(CaptureScreenSync());
+    FreeCaptureData();
+    const pixels = await captureScreen();
+    FreeCaptureData();
+    console.log(JSON.stringify({ isBuffer: Buffer.isBuffer(pixels), equal: pixels.equals(expected), length: pixels.length }));`);
+  assert.deepEqual(result, { isBuffer: true, equal: true, length: 6 * 3 * 4 });
+});
+
+test('captureScreen rejects with the Error that the callback receives', () => {
+  const result = runModule(
+    `
+    import { captureScreen } from 'ombrix/promises';
+    import { CaptureScreen } from 'ombrix/windows';
+    const fromCallback = await new Promise((resolve) => CaptureScreen(resolve));
+    const rejected = await captureScreen().then(() => 'resolved', (e) => e);
+    console.log(JSON.stringify({
+      isError: rejected instanceof Error,
+      name: rejected.name,
+      message: rejected.message,
+      same: rejected.message === fromCallback.message && rejected.constructor === fromCallback.constructor,
+    }));`,
+    { ...scene, faults: { fail: ['BitBlt'] } },
+  );
+  assert.deepEqual(result, { isError: true, name: 'Error', message: 'the screen capture failed', same: true });
+});
+
+test('the declarations check a typed example (tsc --noEmit)', () => {
+  const tsc = path.join(root, 'node_modules/typescript/bin/tsc');
+  const child = spawnSync(process.execPath, [tsc, '--noEmit', '-p', path.join(root, 'tests/types/tsconfig.json')], {
+    encoding: 'utf8',
+  });
+  assert.equal(child.status, 0, child.stdout + child.stderr);
+});

@@ -1,0 +1,54 @@
+// A typed use of every entry point, from a CommonJS module. The lines
+// expected to be errors show the declarations are not looser than the
+// functions.
+import * as ombrix from 'ombrix';
+import * as windows from 'ombrix/windows';
+import * as macos from 'ombrix/macos';
+import { captureScreen } from 'ombrix/promises';
+
+const [width, height]: [number, number] = windows.GetVirtualScreenSize();
+const [left, top] = windows.GetVirtualScreenRect();
+const pixels: Buffer = windows.CaptureScreenSync();
+const bytes: number = pixels.length + width * height + left + top;
+windows.FreeCaptureData();
+const saved: boolean = windows.SaveImage('capture.jpg', new Uint8Array(bytes));
+windows.CaptureScreen((result) => {
+  if (result instanceof Error) throw result;
+  const owned: Buffer = result;
+  void owned;
+});
+for (const w of windows.GetDesktopWindowBounds()) {
+  const area: number = w.width * w.height + w.top + w.left;
+  const name: string = w.name;
+  void area, name;
+}
+windows.SetWindowRect(0x10010, 0, 0, 640, 480, true);
+windows.SetWindowRect(0x10010, 0, 0, 640, 480);
+windows.SetWindowOpacity(0x10010, 128);
+
+const macPixels: Buffer = macos.CaptureScreenSync();
+const macNames: string[] = macos.GetDesktopWindowBounds().map((w) => w.name);
+
+// The host build: the two shared functions always, the rest when present.
+const hostPixels: Buffer = ombrix.CaptureScreenSync();
+if (ombrix.SaveImage) ombrix.SaveImage('host.jpg', hostPixels);
+
+async function main(): Promise<number> {
+  const capture: Buffer = await captureScreen();
+  return capture.length;
+}
+void saved, macPixels, macNames, main;
+
+// @ts-expect-error: SaveImage takes bytes, not a string
+windows.SaveImage('capture.jpg', 'not bytes');
+// @ts-expect-error: a capture is a Buffer
+const notNumber: number = windows.CaptureScreenSync();
+// @ts-expect-error: the macOS build has no SaveImage
+macos.SaveImage('a.jpg', pixels);
+// @ts-expect-error: on darwin the host build has no SaveImage
+ombrix.SaveImage('a.jpg', pixels);
+// @ts-expect-error: the callback's argument may be an Error
+windows.CaptureScreen((result: Buffer) => result);
+// @ts-expect-error: captureScreen takes no callback
+captureScreen(() => {});
+void notNumber;
