@@ -91,9 +91,33 @@ NAN_METHOD(CaptureScreenSync) {
 
 // Captures on a worker-pool thread and hands the block to a Buffer that
 // frees it when collected. Only plain data crosses threads.
+//
+// A Worker thread can end (process.exit, terminate()) with captures in
+// flight. Its event loop may not close while their requests are pending, so
+// each capture holds an asynchronous cleanup hook of its environment: at
+// teardown a capture the pool has not started is cancelled, and node keeps
+// the loop running until every capture's completion has come back, freed
+// its block without running any JavaScript, and said it is done.
 class CaptureWorker : public Nan::AsyncWorker {
  public:
-  explicit CaptureWorker(Nan::Callback* done) : Nan::AsyncWorker(done) {}
+  explicit CaptureWorker(Nan::Callback* done)
+      : Nan::AsyncWorker(done),
+        teardownHook(node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(),
+                                                     OnTeardown, this)) {}
+
+  // Dropping the handle alone would leave the hook registered.
+  ~CaptureWorker() override {
+    node::RemoveEnvironmentCleanupHook(std::move(teardownHook));
+  }
+
+  // JavaScript thread, once the pool is done with the request (or it was
+  // cancelled).
+  void WorkComplete() override {
+    if (teardownDone == nullptr) return Nan::AsyncWorker::WorkComplete();
+    std::free(data);
+    data = nullptr;
+    teardownDone(teardownDoneArg);
+  }
 
   // Pool thread: no V8 here.
   void Execute() override {
@@ -128,9 +152,24 @@ class CaptureWorker : public Nan::AsyncWorker {
   }
 
  private:
+  // JavaScript thread, when the environment is torn down before this
+  // capture completed. `done(doneArg)` must be called once it has.
+  static void OnTeardown(void* self, void (*done)(void*), void* doneArg) {
+    auto* worker = static_cast<CaptureWorker*>(self);
+    worker->teardownDone = done;
+    worker->teardownDoneArg = doneArg;
+    // Fails, harmlessly, for a capture already running on the pool.
+    uv_cancel(reinterpret_cast<uv_req_t*>(&worker->request));
+  }
+
   uint8_t* data = nullptr;
   int32_t size = 0;
   bool tooLarge = false;
+  // Set by OnTeardown: the environment is going and no JavaScript may run.
+  void (*teardownDone)(void*) = nullptr;
+  void* teardownDoneArg = nullptr;
+  // Removed by the destructor; removing one that has run does nothing.
+  node::AsyncCleanupHookHandle teardownHook;
 };
 
 NAN_METHOD(CaptureScreen) {
