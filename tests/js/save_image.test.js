@@ -4,7 +4,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { runOnScene, tmp } = require('./helpers');
+const { spawn } = require('node:child_process');
+const { runOnScene, tmp, windowsBinding } = require('./helpers');
 
 // A PNG of `width` × `height` RGB pixels: left half red, right half blue.
 function png(width, height) {
@@ -265,4 +266,60 @@ test('when the global block or the stream cannot be had, nothing is copied or wr
     assert.equal(status, 0, stderr);
     assert.deepEqual(result, [false, false, nothingLive], call);
   }
+});
+
+test('concurrent saves to one path leave one whole output at every moment', async () => {
+  const dir = freshDir();
+  const writers = 8;
+  // Each writer's own picture, and the JPEG it makes of it alone.
+  const inputs = Array.from({ length: writers }, (_, i) => {
+    const file = path.join(dir, `input-${i}.png`);
+    fs.writeFileSync(file, png(300 + 7 * i, 200));
+    return file;
+  });
+  const made = run(
+    `(ombrix, state, report, dir) => {
+      const inputs = ${JSON.stringify(inputs)};
+      report(inputs.map((file, i) => ombrix.SaveImage(dir + '/reference-' + i + '.jpg', fs.readFileSync(file))));
+    }`,
+    dir,
+  );
+  assert.deepEqual(made, new Array(writers).fill(true));
+  const outputs = new Set(inputs.map((_, i) => fs.readFileSync(path.join(dir, `reference-${i}.jpg`)).toString('base64')));
+  assert.equal(outputs.size, writers);
+
+  const target = path.join(dir, 'shared.jpg');
+  const children = inputs.map((file) => {
+    const script = `
+      const fs = require('node:fs');
+      const ombrix = require(${JSON.stringify(windowsBinding)});
+      const image = fs.readFileSync(${JSON.stringify(file)});
+      let saved = 0;
+      for (let round = 0; round < 30; ++round) saved += ombrix.SaveImage(${JSON.stringify(target)}, image);
+      if (saved !== 30) process.exit(2);`;
+    const env = { ...process.env, OMBRIX_DESKTOP: 'builtin' };
+    const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+    return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  });
+  let running = true;
+  const done = Promise.all(children).then((codes) => {
+    running = false;
+    return codes;
+  });
+  const readings = { whole: 0, mixed: [] };
+  while (running) {
+    try {
+      const bytes = fs.readFileSync(target);
+      if (outputs.has(bytes.toString('base64'))) ++readings.whole;
+      else readings.mixed.push(bytes.length);
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
+    await new Promise(setImmediate);
+  }
+  assert.deepEqual(await done, new Array(writers).fill(0));
+  assert.deepEqual(readings.mixed, [], `${readings.whole} whole readings`);
+  assert.ok(outputs.has(fs.readFileSync(target).toString('base64')));
+  const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
+  assert.deepEqual(names, ['shared.jpg']);
 });

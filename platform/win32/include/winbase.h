@@ -1,9 +1,9 @@
 // kernel32 calls.
 #pragma once
 
+#include "handleapi.h"
 #include "windef.h"
 
-typedef void* HANDLE;
 typedef HANDLE HGLOBAL;
 
 // Global memory flags. Only movable blocks are modelled: their handles are
@@ -11,6 +11,8 @@ typedef HANDLE HGLOBAL;
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
 
 extern "C" {
 
@@ -47,5 +49,17 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 // Frees a block, locked or not. Null on success; the handle itself when it
 // names no block.
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+
+// The calling process's identifier.
+DWORD WINAPI GetCurrentProcessId(void);
+
+// Gives `lpExistingFileName` the name `lpNewFileName` in one step. With
+// MOVEFILE_REPLACE_EXISTING a file under the new name is replaced; without
+// it the name must be free (ERROR_ALREADY_EXISTS). Nonzero on success; 0
+// with the last error on failure, ERROR_ACCESS_DENIED when the new name is
+// a directory. Only moves within one volume are modelled, and no other
+// flag.
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
+                        DWORD dwFlags);
 
 }  // extern "C"
