@@ -186,12 +186,23 @@ int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
   });
 }
 
+// As on the platform, a failure is 0 with the last error set, and success
+// leaves the last error alone (a caller clears it to tell a style of 0).
 LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
-  return withScene("GetWindowLongA", LONG{0}, [&](Scene& s) -> LONG {
-    const Window* w = topLevel(s, hWnd);
-    if (w == nullptr || nIndex != GWL_EXSTYLE) return 0;
-    return static_cast<LONG>(w->exStyle);
-  });
+  DWORD error = ERROR_INVALID_WINDOW_HANDLE;
+  const LONG style =
+      withScene("GetWindowLongA", LONG{0}, [&](Scene& s) -> LONG {
+        const Window* w = topLevel(s, hWnd);
+        if (w == nullptr) return 0;
+        if (nIndex != GWL_EXSTYLE) {
+          error = ERROR_INVALID_INDEX;
+          return 0;
+        }
+        error = NO_ERROR;
+        return static_cast<LONG>(w->exStyle);
+      });
+  if (error != NO_ERROR) SetLastError(error);
+  return style;
 }
 
 LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
