@@ -212,8 +212,8 @@ class ScopedFileSizeLimit {
   void (*previousHandler_)(int);
 };
 
-// A PNG of noise, whose JPEG is several hundred KiB: more than a pipe
-// holds, and more than the file-size limit below lets through.
+// A PNG of noise, whose JPEG at 512 × 512 is several hundred KiB: more
+// than a pipe holds, and more than the file-size limits below let through.
 Bytes noisePng(int width, int height) {
   std::mt19937 random(7);
   fixtures::PngSpec s;
@@ -228,7 +228,7 @@ Bytes noisePng(int width, int height) {
 }
 
 TEST_F(SaveImageToFile, AFailedWriteLeavesTheTargetAsItWasAndNothingBeside) {
-  const Bytes big = noisePng(256, 256);
+  const Bytes big = noisePng(512, 512);
   ASSERT_TRUE(save(path("keep.jpg"), redGreenPng(16, 16)));
   const Bytes kept = fixtures::readFile(path("keep.jpg"));
   ASSERT_EQ(0, mkdir(path("real").c_str(), 0755));
@@ -263,7 +263,7 @@ TEST_F(SaveImageToFile, ThroughASymbolicLinkTheRealFileIsReplaced) {
 // A FIFO or a device is written in place: there is no file to replace, and
 // whatever happens it is never removed.
 TEST_F(SaveImageToFile, FifosAndDevicesAreWrittenInPlaceAndNeverRemoved) {
-  const Bytes big = noisePng(256, 256);
+  const Bytes big = noisePng(512, 512);
   const std::string fifo = path("fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
   auto previousPipeHandler = std::signal(SIGPIPE, SIG_IGN);
@@ -279,7 +279,9 @@ TEST_F(SaveImageToFile, FifosAndDevicesAreWrittenInPlaceAndNeverRemoved) {
   });
   EXPECT_TRUE(save(fifo, big));
   reader.join();
-  EXPECT_EQ(256, fixtures::readJpeg(received).width);
+  EXPECT_EQ(512, fixtures::readJpeg(received).width);
+  // More than a pipe holds, so the next writer waits for its reader.
+  ASSERT_GT(received.size(), size_t{1} << 17);
   EXPECT_EQ(static_cast<mode_t>(S_IFIFO), typeOf(fifo));
 
   // A reader that leaves at once: the write fails, the FIFO stays.
