@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "arguments.h"
@@ -36,28 +38,41 @@ void GCFreeBuffer(char* data, void* /*hint*/) {
   std::free(data);
 }
 
+// The longest path the platform takes, in UTF-16 units: a longer one names
+// no file.
+constexpr int kMaxPathUnits = 32767;
+
 // SaveImage(path, bytes): writes the encoded image in `bytes` to `path` as
 // JPEG. True when the file was written; false when nothing could be decoded
-// or written. A path holding U+0000, or bytes that are not a Buffer or other
-// byte view, throw a TypeError and write nothing.
+// or written, the path is longer than any the platform takes, or memory ran
+// out. A path holding U+0000, or bytes that are not a Buffer or other byte
+// view, throw a TypeError and write nothing.
 NAN_METHOD(SaveImage) {
-  std::string path;
-  if (!argString(info, 0, &path)) return;
-  if (path.find('\0') != std::string::npos) {
-    return Nan::ThrowTypeError("SaveImage: the path must not contain U+0000");
+  v8::Local<v8::String> text;
+  if (!argString(info, 0, &text)) return;
+  const bool tooLong = text->Length() > kMaxPathUnits;
+  try {
+    // Not copied when too long: it could not be saved under anyway.
+    const std::string path =
+        tooLong ? std::string() : utf8Of(info.GetIsolate(), text);
+    if (path.find('\0') != std::string::npos) {
+      return Nan::ThrowTypeError("SaveImage: the path must not contain U+0000");
+    }
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!argBytes(info, 1, "SaveImage: the image must be a Buffer or byte view",
+                  &data, &size)) {
+      return;
+    }
+    if (size > UINT32_MAX) {
+      return Nan::ThrowRangeError("SaveImage: the image is larger than 4 GiB");
+    }
+    const bool saved = !tooLong && saveImageToFile(utf8ToWide(path), data,
+                                                   static_cast<uint32_t>(size));
+    info.GetReturnValue().Set(saved);
+  } catch (const std::bad_alloc&) {
+    info.GetReturnValue().Set(false);
   }
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  if (!argBytes(info, 1, "SaveImage: the image must be a Buffer or byte view",
-                &data, &size)) {
-    return;
-  }
-  if (size > UINT32_MAX) {
-    return Nan::ThrowRangeError("SaveImage: the image is larger than 4 GiB");
-  }
-  const bool saved =
-      saveImageToFile(utf8ToWide(path), data, static_cast<uint32_t>(size));
-  info.GetReturnValue().Set(saved);
 }
 
 // What both captures report, synchronously thrown or passed to the callback.

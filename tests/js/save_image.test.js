@@ -323,3 +323,27 @@ test('concurrent saves to one path leave one whole output at every moment', asyn
   const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
   assert.deepEqual(names, ['shared.jpg']);
 });
+
+test('a path too long for any file gives false, also when memory is short', (t) => {
+  // AddressSanitizer's shadow memory does not fit under a small limit.
+  if ((process.env.LD_PRELOAD ?? '').includes('asan')) return t.skip('not under AddressSanitizer');
+  const dir = freshDir();
+  const imageFile = path.join(dir, 'input.png');
+  fs.writeFileSync(imageFile, png(8, 8));
+  const script = `
+    const fs = require('node:fs');
+    const ombrix = require(${JSON.stringify(windowsBinding)});
+    const image = fs.readFileSync(${JSON.stringify(imageFile)});
+    const results = [3e8, 40000, 32768].map((n) => ombrix.SaveImage(${JSON.stringify(dir)} + '/' + 'a'.repeat(n), image));
+    console.log(JSON.stringify(results));`;
+  // About 2.4 GB of address space: node runs, a few copies of a
+  // 300-million-character path do not fit.
+  const child = require('node:child_process').spawnSync(
+    'bash', ['-c', `ulimit -v 2500000 && exec "${process.execPath}" -e "$SCRIPT"`],
+    { env: { ...process.env, SCRIPT: script, OMBRIX_DESKTOP: 'builtin' }, encoding: 'utf8' },
+  );
+  assert.equal(child.signal, null, child.stderr);
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), [false, false, false]);
+  assert.deepEqual(fs.readdirSync(dir), ['input.png']);
+});
