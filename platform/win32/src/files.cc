@@ -4,7 +4,7 @@
 // that a stale handle fails instead of touching another file.
 #include <fcntl.h>
 #include <linux/limits.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +151,7 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath,
   if (fstat(fd, &st) != 0 || st.st_nlink == 0)
     return failWith(ERROR_FILE_NOT_FOUND, DWORD{0});
   char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[PATH_MAX];
   const ssize_t n = readlink(link, target, sizeof target);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
