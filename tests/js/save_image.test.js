@@ -347,3 +347,31 @@ test('a path too long for any file gives false, also when memory is short', (t) 
   assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), [false, false, false]);
   assert.deepEqual(fs.readdirSync(dir), ['input.png']);
 });
+
+test('a write the file system refuses leaves the existing file as it was and nothing beside it', () => {
+  const dir = freshDir();
+  const small = path.join(dir, 'small.png');
+  const large = path.join(dir, 'large.png');
+  fs.writeFileSync(small, png(8, 8));
+  fs.writeFileSync(large, png(600, 400));
+  const target = path.join(dir, 'out.jpg');
+  const script = `
+    const fs = require('node:fs');
+    const ombrix = require(${JSON.stringify(windowsBinding)});
+    const first = ombrix.SaveImage(${JSON.stringify(target)}, fs.readFileSync(${JSON.stringify(small)}));
+    const before = fs.readFileSync(${JSON.stringify(target)}).toString('base64');
+    const again = ombrix.SaveImage(${JSON.stringify(target)}, fs.readFileSync(${JSON.stringify(large)}));
+    const after = fs.readFileSync(${JSON.stringify(target)}).toString('base64');
+    console.log(JSON.stringify({ first, again, kept: after === before }));`;
+  // No file may grow past 2 KiB, as on a full disk: the small picture's
+  // JPEG fits, the large one's does not. The signal for writing past the
+  // limit is ignored, so the write fails instead.
+  const child = require('node:child_process').spawnSync(
+    'bash',
+    ['-c', `trap '' XFSZ && ulimit -f 2 && exec "${process.execPath}" -e "$SCRIPT"`],
+    { env: { ...process.env, SCRIPT: script, OMBRIX_DESKTOP: 'builtin' }, encoding: 'utf8' },
+  );
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), { first: true, again: false, kept: true });
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['large.png', 'out.jpg', 'small.png']);
+});
