@@ -42,6 +42,7 @@ Target resolveTarget(const std::wstring& path) {
     // Nothing there yet (or nothing that can be asked about): a new file.
     if (file == INVALID_HANDLE_VALUE) return Target{path, true};
     Target target;
+    target.exists = true;
     target.replaceable = GetFileType(file) == FILE_TYPE_DISK;
     target.name = target.replaceable ? finalPathOf(file) : path;
     CloseHandle(file);
@@ -70,6 +71,20 @@ std::wstring createFileBeside(const std::wstring& target) {
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   return std::wstring();
+}
+
+bool replaceWith(const Target& target, const std::wstring& written) {
+  if (target.exists) {
+    if (ReplaceFileW(
+            target.name.c_str(), written.c_str(), NULL,
+            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+            NULL, NULL)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  }
+  return MoveFileExW(written.c_str(), target.name.c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace whole_file

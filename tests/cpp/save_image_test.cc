@@ -156,6 +156,19 @@ TEST_F(SaveImageToFile, ReplacesAnExistingFile) {
   EXPECT_EQ(8, fixtures::readJpeg(fixtures::readFile(path("a.jpg"))).width);
 }
 
+TEST_F(SaveImageToFile, AReplacedFileKeepsItsPermissions) {
+  for (const mode_t mode : {0600, 0640, 0755}) {
+    ASSERT_TRUE(save(path("private.jpg"), redGreenPng(16, 16)));
+    ASSERT_EQ(0, chmod(path("private.jpg").c_str(), mode));
+    ASSERT_TRUE(save(path("private.jpg"), redGreenPng(8, 4)));
+    struct stat st;
+    ASSERT_EQ(0, stat(path("private.jpg").c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << mode;
+    EXPECT_EQ(
+        8, fixtures::readJpeg(fixtures::readFile(path("private.jpg"))).width);
+  }
+}
+
 TEST_F(SaveImageToFile, WhatCannotBeDecodedOrWrittenCreatesNoFile) {
   const Bytes png = redGreenPng(64, 48);
   const Bytes jpeg = fixtures::jpeg(64, 48, fixtures::photoLike(64, 48));

@@ -14,6 +14,9 @@ typedef HANDLE HGLOBAL;
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004
+
 extern "C" {
 
 // With a null name, the handle of the process's own executable.
@@ -61,5 +64,18 @@ DWORD WINAPI GetCurrentProcessId(void);
 // flag.
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
                         DWORD dwFlags);
+
+// Replaces the file `lpReplacedFileName` with `lpReplacementFileName`,
+// which takes the replaced file's name and keeps its attributes (here: its
+// permission bits and, where the process may set it, its owner). No backup
+// is modelled: `lpBackupFileName` must be null, and so must the reserved
+// arguments. Nonzero on success; 0 with the last error on failure,
+// ERROR_FILE_NOT_FOUND when the replaced file does not exist. Only the two
+// REPLACEFILE_IGNORE_ flags are accepted; with them, attributes that cannot
+// be carried over do not fail the call.
+BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
+                         LPCWSTR lpReplacementFileName,
+                         LPCWSTR lpBackupFileName, DWORD dwReplaceFlags,
+                         LPVOID lpExclude, LPVOID lpReserved);
 
 }  // extern "C"

@@ -190,6 +190,30 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
   return TRUE;
 }
 
+BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
+                         LPCWSTR lpReplacementFileName,
+                         LPCWSTR lpBackupFileName, DWORD dwReplaceFlags,
+                         LPVOID lpExclude, LPVOID lpReserved) {
+  constexpr DWORD kIgnoring =
+      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS;
+  if (lpReplacedFileName == nullptr || lpReplacementFileName == nullptr ||
+      lpBackupFileName != nullptr || lpExclude != nullptr ||
+      lpReserved != nullptr || (dwReplaceFlags & ~kIgnoring) != 0)
+    return failWith(ERROR_INVALID_PARAMETER, FALSE);
+  const std::string replaced = win32::utf8FromUtf16(lpReplacedFileName);
+  const std::string replacement = win32::utf8FromUtf16(lpReplacementFileName);
+  struct stat st;
+  if (stat(replaced.c_str(), &st) != 0) return failWith(errorOf(errno), FALSE);
+  if (!S_ISREG(st.st_mode)) return failWith(ERROR_ACCESS_DENIED, FALSE);
+  const bool carried = chmod(replacement.c_str(), st.st_mode & 07777) == 0 &&
+                       chown(replacement.c_str(), st.st_uid, st.st_gid) == 0;
+  if (!carried && (dwReplaceFlags & kIgnoring) != kIgnoring)
+    return failWith(ERROR_ACCESS_DENIED, FALSE);
+  if (rename(replacement.c_str(), replaced.c_str()) != 0)
+    return failWith(errorOf(errno), FALSE);
+  return TRUE;
+}
+
 DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 
 }  // extern "C"
