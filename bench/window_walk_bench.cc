@@ -1,9 +1,17 @@
 // Times the window walk behind GetDesktopWindowBounds over scenes of 100,
-// 1,000 and 10,000 windows and prints microseconds per listed window and
-// the ratio of the 10,000-window walk to the 1,000-window one (near 10 when
-// the walk is linear).
+// 1,000 and 10,000 windows, every other one listed. Each walk's result is
+// first checked against the list the scene should give. Prints, per listed
+// window, the median of the samples and their spread (min-max), and the
+// ratio of the 10,000-window walk to the 1,000-window one (near 10 when the
+// walk is linear).
+//
+// `window_walk_bench --json N SAMPLES` measures the N-window scene alone and
+// prints {"listed": ..., "samples": [us per walk, ...]}, for
+// bench/get_desktop_window_bounds.js to set beside the module's export.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +21,8 @@
 namespace {
 
 // Every other window is listed; the rest are hidden, off-screen or empty,
-// so the inclusion test is exercised as well as the listing.
+// so the inclusion test is exercised as well as the listing. The same
+// scene as bench/get_desktop_window_bounds.js writes.
 desktop::Scene sceneOf(int windows) {
   desktop::Scene s;
   s.screen = {0, 0, 1920, 1080};
@@ -40,39 +49,94 @@ desktop::Scene sceneOf(int windows) {
   return s;
 }
 
-struct Figure {
-  double totalUs;
-  size_t listed;
+// Whether `listed` is what sceneOf(windows) should list, in order.
+bool isReference(const std::vector<WindowBounds>& listed, int windows) {
+  size_t k = 0;
+  for (int i = 0; i < windows; ++i) {
+    if (i % 2 != 0) continue;
+    const std::string name = "BenchWindowClass" + std::to_string(i);
+    if (k >= listed.size()) return false;
+    const WindowBounds& w = listed[k++];
+    if (w.top != i % 1000 || w.left != i % 1800 || w.width != 100 ||
+        w.height != 80 || w.name != std::u16string(name.begin(), name.end()))
+      return false;
+  }
+  return k == listed.size();
+}
+
+struct Samples {
+  size_t listed = 0;
+  std::vector<double> usPerWalk;  // one per sample
 };
 
-Figure measure(int windows) {
+// `samples` samples of about 200,000 windows walked each; empty when a
+// walk's result is not the reference.
+Samples measure(int windows, int samples) {
   win32_testing::ScopedScene scene(sceneOf(windows));
-  listDesktopWindows();  // warm up
-  // About 200,000 windows walked per figure.
-  const int rounds = 200000 / windows;
-  size_t listed = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; ++r) listed = listDesktopWindows().size();
-  const auto end = std::chrono::steady_clock::now();
-  const double us =
-      std::chrono::duration<double, std::micro>(end - start).count() / rounds;
-  return {us, listed};
+  Samples out;
+  // Warms up and checks.
+  const std::vector<WindowBounds> first = listDesktopWindows();
+  if (!isReference(first, windows)) return out;
+  out.listed = first.size();
+  const int rounds = std::max(1, 200000 / windows);
+  for (int s = 0; s < samples; ++s) {
+    size_t listed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) listed += listDesktopWindows().size();
+    const auto end = std::chrono::steady_clock::now();
+    if (listed != out.listed * static_cast<size_t>(rounds)) return Samples{};
+    out.usPerWalk.push_back(
+        std::chrono::duration<double, std::micro>(end - start).count() /
+        rounds);
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int printJson(int windows, int samples) {
+  const Samples s = measure(windows, samples);
+  if (s.usPerWalk.empty()) {
+    std::fprintf(stderr, "the walk's result is not the reference\n");
+    return 1;
+  }
+  std::printf("{\"listed\": %zu, \"samples\": [", s.listed);
+  for (size_t i = 0; i < s.usPerWalk.size(); ++i)
+    std::printf("%s%.3f", i ? ", " : "", s.usPerWalk[i]);
+  std::printf("]}\n");
+  return 0;
 }
 
 }  // namespace
 
-int main() {
-  std::printf("%-9s %8s %14s %18s\n", "windows", "listed", "us per walk",
-              "us per listed");
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--json")
+    return printJson(std::atoi(argv[2]), std::atoi(argv[3]));
+
+  constexpr int kSamples = 15;
+  std::printf("%-9s %7s %18s %22s\n", "windows", "listed", "us per walk",
+              "us per listed (min-max)");
   double walk1000 = 0, walk10000 = 0;
   for (int n : {100, 1000, 10000}) {
-    const Figure f = measure(n);
-    std::printf("%-9d %8zu %14.2f %18.4f\n", n, f.listed, f.totalUs,
-                f.totalUs / static_cast<double>(f.listed));
-    if (n == 1000) walk1000 = f.totalUs;
-    if (n == 10000) walk10000 = f.totalUs;
+    const Samples s = measure(n, kSamples);
+    if (s.usPerWalk.empty()) {
+      std::fprintf(stderr, "%d windows: the result is not the reference\n", n);
+      return 1;
+    }
+    const double listed = static_cast<double>(s.listed);
+    const auto [lo, hi] =
+        std::minmax_element(s.usPerWalk.begin(), s.usPerWalk.end());
+    const double m = median(s.usPerWalk);
+    std::printf("%-9d %7zu %18.2f %10.4f (%.4f-%.4f)\n", n, s.listed, m,
+                m / listed, *lo / listed, *hi / listed);
+    if (n == 1000) walk1000 = m;
+    if (n == 10000) walk10000 = m;
   }
-  std::printf("ratio 10,000 / 1,000 windows (walk time): %.2f\n",
+  std::printf("ratio 10,000 / 1,000 windows (median walk): %.2f\n",
               walk10000 / walk1000);
   return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "capture.h"
@@ -34,28 +38,41 @@ void GCFreeBuffer(char* data, void* /*hint*/) {
   std::free(data);
 }
 
+// The longest path the platform takes, in UTF-16 units: a longer one names
+// no file.
+constexpr int kMaxPathUnits = 32767;
+
 // SaveImage(path, bytes): writes the encoded image in `bytes` to `path` as
 // JPEG. True when the file was written; false when nothing could be decoded
-// or written. A path holding U+0000, or bytes that are not a Buffer or other
-// byte view, throw a TypeError and write nothing.
+// or written, the path is longer than any the platform takes, or memory ran
+// out. A path holding U+0000, or bytes that are not a Buffer or other byte
+// view, throw a TypeError and write nothing.
 NAN_METHOD(SaveImage) {
-  std::string path;
-  if (!argString(info, 0, &path)) return;
-  if (path.find('\0') != std::string::npos) {
-    return Nan::ThrowTypeError("SaveImage: the path must not contain U+0000");
+  v8::Local<v8::String> text;
+  if (!argString(info, 0, &text)) return;
+  const bool tooLong = text->Length() > kMaxPathUnits;
+  try {
+    // Not copied when too long: it could not be saved under anyway.
+    const std::string path =
+        tooLong ? std::string() : utf8Of(info.GetIsolate(), text);
+    if (path.find('\0') != std::string::npos) {
+      return Nan::ThrowTypeError("SaveImage: the path must not contain U+0000");
+    }
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!argBytes(info, 1, "SaveImage: the image must be a Buffer or byte view",
+                  &data, &size)) {
+      return;
+    }
+    if (size > UINT32_MAX) {
+      return Nan::ThrowRangeError("SaveImage: the image is larger than 4 GiB");
+    }
+    const bool saved = !tooLong && saveImageToFile(utf8ToWide(path), data,
+                                                   static_cast<uint32_t>(size));
+    info.GetReturnValue().Set(saved);
+  } catch (const std::bad_alloc&) {
+    info.GetReturnValue().Set(false);
   }
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  if (!argBytes(info, 1, "SaveImage: the image must be a Buffer or byte view",
-                &data, &size)) {
-    return;
-  }
-  if (size > UINT32_MAX) {
-    return Nan::ThrowRangeError("SaveImage: the image is larger than 4 GiB");
-  }
-  const bool saved =
-      saveImageToFile(utf8ToWide(path), data, static_cast<uint32_t>(size));
-  info.GetReturnValue().Set(saved);
 }
 
 // What both captures report, synchronously thrown or passed to the callback
@@ -91,9 +108,33 @@ NAN_METHOD(CaptureScreenSync) {
 
 // Captures on a worker-pool thread and hands the block to a Buffer that
 // frees it when collected. Only plain data crosses threads.
+//
+// A Worker thread can end (process.exit, terminate()) with captures in
+// flight. Its event loop may not close while their requests are pending, so
+// each capture holds an asynchronous cleanup hook of its environment: at
+// teardown a capture the pool has not started is cancelled, and node keeps
+// the loop running until every capture's completion has come back, freed
+// its block without running any JavaScript, and said it is done.
 class CaptureWorker : public Nan::AsyncWorker {
  public:
-  explicit CaptureWorker(Nan::Callback* done) : Nan::AsyncWorker(done) {}
+  explicit CaptureWorker(Nan::Callback* done)
+      : Nan::AsyncWorker(done),
+        teardownHook(node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(),
+                                                     OnTeardown, this)) {}
+
+  // Dropping the handle alone would leave the hook registered.
+  ~CaptureWorker() override {
+    node::RemoveEnvironmentCleanupHook(std::move(teardownHook));
+  }
+
+  // JavaScript thread, once the pool is done with the request (or it was
+  // cancelled).
+  void WorkComplete() override {
+    if (teardownDone == nullptr) return Nan::AsyncWorker::WorkComplete();
+    std::free(data);
+    data = nullptr;
+    teardownDone(teardownDoneArg);
+  }
 
   // Pool thread: no V8 here.
   void Execute() override {
@@ -128,9 +169,24 @@ class CaptureWorker : public Nan::AsyncWorker {
   }
 
  private:
+  // JavaScript thread, when the environment is torn down before this
+  // capture completed. `done(doneArg)` must be called once it has.
+  static void OnTeardown(void* self, void (*done)(void*), void* doneArg) {
+    auto* worker = static_cast<CaptureWorker*>(self);
+    worker->teardownDone = done;
+    worker->teardownDoneArg = doneArg;
+    // Fails, harmlessly, for a capture already running on the pool.
+    uv_cancel(reinterpret_cast<uv_req_t*>(&worker->request));
+  }
+
   uint8_t* data = nullptr;
   int32_t size = 0;
   bool tooLarge = false;
+  // Set by OnTeardown: the environment is going and no JavaScript may run.
+  void (*teardownDone)(void*) = nullptr;
+  void* teardownDoneArg = nullptr;
+  // Removed by the destructor; removing one that has run does nothing.
+  node::AsyncCleanupHookHandle teardownHook;
 };
 
 NAN_METHOD(CaptureScreen) {
@@ -158,16 +214,18 @@ NAN_METHOD(FreeCaptureData) {
   captureData = nullptr;
 }
 
-// Sets an array of the given system metrics as the result, each read just
-// before its element is stored.
+// Sets an array of the given system metrics as the result, read in order.
+// Its elements are made as an array literal's are, so accessors on
+// Array.prototype never see them.
 template <size_t N>
 void returnMetrics(const Nan::FunctionCallbackInfo<v8::Value>& info,
                    const int (&metrics)[N]) {
-  v8::Local<v8::Array> result = Nan::New<v8::Array>();
-  for (uint32_t i = 0; i < N; ++i) {
-    Nan::Set(result, i, Nan::New<v8::Int32>(GetSystemMetrics(metrics[i])));
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Value> values[N];
+  for (size_t i = 0; i < N; ++i) {
+    values[i] = v8::Integer::New(isolate, GetSystemMetrics(metrics[i]));
   }
-  info.GetReturnValue().Set(result);
+  info.GetReturnValue().Set(v8::Array::New(isolate, values, N));
 }
 
 NAN_METHOD(GetVirtualScreenSize) {
@@ -192,25 +250,126 @@ NAN_METHOD(SetWindowRect) {
   moveWindow(windowFromHandle(handle), x, y, width, height, repaint);
 }
 
-NAN_METHOD(GetDesktopWindowBounds) {
-  const std::vector<WindowBounds> windows = listDesktopWindows();
-  v8::Local<v8::Array> result = Nan::New<v8::Array>();
-  uint32_t index = 0;
-  for (const WindowBounds& w : windows) {
-    v8::Local<v8::Object> bounds = Nan::New<v8::Object>();
-    Nan::Set(bounds, Nan::New("top").ToLocalChecked(), Nan::New(w.top));
-    Nan::Set(bounds, Nan::New("left").ToLocalChecked(), Nan::New(w.left));
-    Nan::Set(bounds, Nan::New("width").ToLocalChecked(), Nan::New(w.width));
-    Nan::Set(bounds, Nan::New("height").ToLocalChecked(), Nan::New(w.height));
-    // UTF-16 straight from the platform: any class name comes through as
-    // itself.
-    Nan::Set(bounds, Nan::New("name").ToLocalChecked(),
-             Nan::New(reinterpret_cast<const uint16_t*>(w.name.data()),
-                      static_cast<int>(w.name.size()))
-                 .ToLocalChecked());
-    Nan::Set(result, index++, bounds);
+// The window-bounds object's keys, made once per isolate as internalized
+// strings. Node runs each isolate on a thread of its own, so the thread
+// keeps them; they are let go with the environment.
+class WindowBoundsKeys {
+ public:
+  enum Key { kTop, kLeft, kWidth, kHeight, kName, kCount };
+
+  // The keys of the current isolate; null only if making them failed, with
+  // an exception pending.
+  static const WindowBoundsKeys* of(v8::Isolate* isolate) {
+    if (current != nullptr && current->isolate_ == isolate) return current;
+    auto keys = std::make_unique<WindowBoundsKeys>(isolate);
+    static const char* const kTexts[kCount] = {"top", "left", "width", "height",
+                                               "name"};
+    for (int i = 0; i < kCount; ++i) {
+      v8::Local<v8::String> key;
+      if (!v8::String::NewFromUtf8(isolate, kTexts[i],
+                                   v8::NewStringType::kInternalized)
+               .ToLocal(&key)) {
+        return nullptr;
+      }
+      keys->keys_[i].Reset(isolate, key);
+    }
+    node::AddEnvironmentCleanupHook(isolate, forget, keys.get());
+    current = keys.release();
+    return current;
   }
-  info.GetReturnValue().Set(result);
+
+  explicit WindowBoundsKeys(v8::Isolate* isolate) : isolate_(isolate) {}
+
+  v8::Local<v8::String> operator[](Key key) const {
+    return keys_[key].Get(isolate_);
+  }
+
+ private:
+  static void forget(void* arg) {
+    auto* keys = static_cast<WindowBoundsKeys*>(arg);
+    if (current == keys) current = nullptr;
+    delete keys;
+  }
+
+  static thread_local WindowBoundsKeys* current;
+  v8::Isolate* isolate_;
+  v8::Global<v8::String> keys_[kCount];
+};
+
+thread_local WindowBoundsKeys* WindowBoundsKeys::current = nullptr;
+
+// The class name as a JS string: one byte a character when every unit fits,
+// as plain ASCII names do, else the UTF-16 units as they are.
+v8::MaybeLocal<v8::String> classNameString(v8::Isolate* isolate,
+                                           const std::u16string& name) {
+  const int length = static_cast<int>(name.size());
+  uint8_t narrow[256];
+  bool oneByte = name.size() <= sizeof narrow;
+  for (size_t i = 0; oneByte && i < name.size(); ++i) {
+    oneByte = name[i] < 0x100;
+    narrow[i] = static_cast<uint8_t>(name[i]);
+  }
+  if (oneByte) {
+    return v8::String::NewFromOneByte(isolate, narrow,
+                                      v8::NewStringType::kNormal, length);
+  }
+  return v8::String::NewFromTwoByte(
+      isolate, reinterpret_cast<const uint16_t*>(name.data()),
+      v8::NewStringType::kNormal, length);
+}
+
+// Sets the five properties of `bounds` in the order top, left, width,
+// height, name, as own data properties: defined as an object literal
+// defines them, so accessors on Object.prototype never see them. False
+// with an exception pending when the host failed.
+bool defineWindowBounds(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                        const WindowBoundsKeys& keys, const WindowBounds& w,
+                        v8::Local<v8::Object> bounds) {
+  using Key = WindowBoundsKeys;
+  v8::Local<v8::String> name;
+  return bounds
+             ->CreateDataProperty(context, keys[Key::kTop],
+                                  v8::Integer::New(isolate, w.top))
+             .FromMaybe(false) &&
+         bounds
+             ->CreateDataProperty(context, keys[Key::kLeft],
+                                  v8::Integer::New(isolate, w.left))
+             .FromMaybe(false) &&
+         bounds
+             ->CreateDataProperty(context, keys[Key::kWidth],
+                                  v8::Integer::New(isolate, w.width))
+             .FromMaybe(false) &&
+         bounds
+             ->CreateDataProperty(context, keys[Key::kHeight],
+                                  v8::Integer::New(isolate, w.height))
+             .FromMaybe(false) &&
+         classNameString(isolate, w.name).ToLocal(&name) &&
+         bounds->CreateDataProperty(context, keys[Key::kName], name)
+             .FromMaybe(false);
+}
+
+NAN_METHOD(GetDesktopWindowBounds) {
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  const WindowBoundsKeys* keys = WindowBoundsKeys::of(isolate);
+  if (keys == nullptr) return;
+  const std::vector<WindowBounds> windows = listDesktopWindows();
+  std::vector<v8::Local<v8::Value>> elements(windows.size());
+  // The first object takes its shape property by property; the rest are
+  // copies of it with their values written over, which keeps every object
+  // in that one shape.
+  v8::Local<v8::Object> first;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    v8::Local<v8::Object> bounds =
+        i == 0 ? v8::Object::New(isolate) : first->Clone();
+    if (!defineWindowBounds(isolate, context, *keys, windows[i], bounds)) {
+      return;  // the first exception stops the list
+    }
+    if (i == 0) first = bounds;
+    elements[i] = bounds;
+  }
+  info.GetReturnValue().Set(
+      v8::Array::New(isolate, elements.data(), elements.size()));
 }
 
 NAN_METHOD(SetWindowOpacity) {

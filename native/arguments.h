@@ -27,15 +27,23 @@ inline bool argBool(const Nan::FunctionCallbackInfo<v8::Value>& info, int i,
   return true;
 }
 
-// ToString of info[i] as UTF-8, every character kept (U+0000 included, so
-// the caller decides what a NUL means).
+// ToString of info[i].
 inline bool argString(const Nan::FunctionCallbackInfo<v8::Value>& info, int i,
-                      std::string* out) {
-  Nan::MaybeLocal<v8::String> text = Nan::To<v8::String>(info[i]);
-  if (text.IsEmpty()) return false;
-  Nan::Utf8String utf8(text.ToLocalChecked());
-  out->assign(*utf8, static_cast<size_t>(utf8.length()));
-  return true;
+                      v8::Local<v8::String>* out) {
+  return Nan::To<v8::String>(info[i]).ToLocal(out);
+}
+
+// The UTF-8 form of `text`, every character kept (U+0000 included, so the
+// caller decides what a NUL means), an unpaired surrogate as U+FFFD. The
+// copy's allocation may throw std::bad_alloc.
+inline std::string utf8Of(v8::Isolate* isolate, v8::Local<v8::String> text) {
+  std::string out(static_cast<size_t>(text->Utf8Length(isolate)), '\0');
+  if (!out.empty()) {
+    text->WriteUtf8(
+        isolate, &out[0], static_cast<int>(out.size()), nullptr,
+        v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+  }
+  return out;
 }
 
 // The bytes of info[i], which must be a Buffer or another ArrayBuffer view

@@ -1,5 +1,6 @@
 // Saving an image: the bytes go into a movable global block, a COM stream
-// over the block feeds CImage's decoder, and CImage writes the JPEG.
+// over the block feeds CImage's decoder, and CImage writes the JPEG, to a
+// new file that then replaces the target whole.
 #include "save_image.h"
 
 #include <atlimage.h>
@@ -8,6 +9,9 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "whole_file.h"
 
 std::wstring utf8ToWide(const std::string& text) {
   const int needed = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, NULL, 0);
@@ -44,7 +48,13 @@ bool saveImageToFile(std::wstring path, const uint8_t* data, uint32_t size) {
   {
     CImage image;
     if (SUCCEEDED(image.Load(stream))) {
-      saved = SUCCEEDED(image.Save(path.c_str(), Gdiplus::ImageFormatJPEG));
+      try {
+        saved = writeWholeFile(path, [&image](LPCWSTR name) {
+          return SUCCEEDED(image.Save(name, Gdiplus::ImageFormatJPEG));
+        });
+      } catch (const std::bad_alloc&) {
+        saved = false;
+      }
     }
     stream->Release();
   }

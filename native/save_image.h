@@ -16,9 +16,16 @@ std::wstring utf8ToWide(const std::string& text);
 // extension. The path is used as given; a relative one is resolved against
 // the current directory.
 //
-// Returns true when the file was written. Returns false, having created or
-// touched no file, when the bytes could not be copied into a global block,
-// no stream could be made over it, the bytes are no image the decoder
-// reads, or the JPEG could not be encoded or written. Every global block,
-// stream and image it makes is given back before it returns.
+// A file on disk (or a name that does not exist yet) is replaced whole: the
+// JPEG goes to a new file beside the real target (symbolic links resolved),
+// renamed over it once complete, so concurrent saves never mix and a
+// failure leaves the target as it was. A device or pipe is written in place
+// and never deleted.
+//
+// Returns true when the file was written. Returns false, having left no
+// file behind and the target untouched, when the bytes could not be copied
+// into a global block, no stream could be made over it, the bytes are no
+// image the decoder reads, memory ran out, or the JPEG could not be encoded
+// or written. Every global block, stream, image and file handle it makes is
+// given back before it returns.
 bool saveImageToFile(std::wstring path, const uint8_t* data, uint32_t size);

@@ -74,7 +74,10 @@ BOOL moveWindow(HWND window, int32_t x, int32_t y, int32_t width,
 }
 
 void setWindowOpacity(HWND window, int32_t alpha) {
+  // 0 is both a style and the failure; only a failure sets the last error.
+  SetLastError(0);
   const LONG style = GetWindowLongA(window, GWL_EXSTYLE);
+  if (style == 0 && GetLastError() != 0) return;
   SetWindowLongA(window, GWL_EXSTYLE, style | WS_EX_LAYERED | WS_EX_TOOLWINDOW);
   SetLayeredWindowAttributes(window, 0, static_cast<BYTE>(alpha & 0xff),
                              LWA_ALPHA);

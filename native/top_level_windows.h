@@ -38,5 +38,6 @@ BOOL moveWindow(HWND window, int32_t x, int32_t y, int32_t width,
 // Makes the window a layered tool window (adding WS_EX_LAYERED and
 // WS_EX_TOOLWINDOW to its extended style, on every call, clearing nothing)
 // with the constant opacity of alpha's low 8 bits, 0 transparent to 255
-// opaque. Reports nothing: a handle that names no window changes nothing.
+// opaque. Reports nothing: a handle that names no window, or a window
+// whose style cannot be read, changes nothing.
 void setWindowOpacity(HWND window, int32_t alpha);

@@ -4,7 +4,9 @@
 #include <node_buffer.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
@@ -85,34 +87,85 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
-bool setProperty(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                 v8::Local<v8::Object> object, const char* key,
-                 v8::Local<v8::Value> value) {
-  v8::Local<v8::String> name;
-  return v8::String::NewFromUtf8(isolate, key).ToLocal(&name) &&
-         object->Set(context, name, value).FromMaybe(false);
-}
+// The window-bounds object's keys, made once per isolate as internalized
+// strings. Node runs each isolate on a thread of its own, so the thread
+// keeps them; they are let go with the environment.
+class WindowBoundsKeys {
+ public:
+  enum Key { kName, kTop, kLeft, kWidth, kHeight, kCount };
 
-// The window-bounds object of `record`, its properties in the order
-// callers enumerate them; false when the host has thrown.
-bool windowObject(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                  const WindowBounds& record, v8::Local<v8::Object>* out) {
-  v8::Local<v8::Object> object = v8::Object::New(isolate);
-  v8::Local<v8::String> name;
+  // The keys of the current isolate; null only if making them failed, with
+  // an exception pending.
+  static const WindowBoundsKeys* of(v8::Isolate* isolate) {
+    if (current != nullptr && current->isolate_ == isolate) return current;
+    auto keys = std::make_unique<WindowBoundsKeys>(isolate);
+    static const char* const kTexts[kCount] = {"name", "top", "left", "width",
+                                               "height"};
+    for (int i = 0; i < kCount; ++i) {
+      v8::Local<v8::String> key;
+      if (!v8::String::NewFromUtf8(isolate, kTexts[i],
+                                   v8::NewStringType::kInternalized)
+               .ToLocal(&key)) {
+        return nullptr;
+      }
+      keys->keys_[i].Reset(isolate, key);
+    }
+    node::AddEnvironmentCleanupHook(isolate, forget, keys.get());
+    current = keys.release();
+    return current;
+  }
+
+  explicit WindowBoundsKeys(v8::Isolate* isolate) : isolate_(isolate) {}
+
+  v8::Local<v8::String> operator[](Key key) const {
+    return keys_[key].Get(isolate_);
+  }
+
+ private:
+  static void forget(void* arg) {
+    auto* keys = static_cast<WindowBoundsKeys*>(arg);
+    if (current == keys) current = nullptr;
+    delete keys;
+  }
+
+  static thread_local WindowBoundsKeys* current;
+  v8::Isolate* isolate_;
+  v8::Global<v8::String> keys_[kCount];
+};
+
+thread_local WindowBoundsKeys* WindowBoundsKeys::current = nullptr;
+
+// Sets the five properties of `object` from `record` in the order name,
+// top, left, width, height, as own data properties: defined as an object
+// literal defines them, so accessors on Object.prototype never see them.
+// False with an exception pending when the host failed.
+bool defineWindowBounds(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                        const WindowBoundsKeys& keys,
+                        const WindowBounds& record,
+                        v8::Local<v8::Object> object) {
+  using Key = WindowBoundsKeys;
   auto integer = [isolate](int64_t v) {
     return v8::Integer::New(isolate, static_cast<int32_t>(v));
   };
-  if (!v8::String::NewFromUtf8(isolate, record.name).ToLocal(&name) ||
-      !setProperty(isolate, context, object, "name", name) ||
-      !setProperty(isolate, context, object, "top", integer(record.top)) ||
-      !setProperty(isolate, context, object, "left", integer(record.left)) ||
-      !setProperty(isolate, context, object, "width", integer(record.width)) ||
-      !setProperty(isolate, context, object, "height",
-                   integer(record.height))) {
-    return false;
-  }
-  *out = object;
-  return true;
+  v8::Local<v8::String> name;
+  return v8::String::NewFromUtf8(isolate, record.name).ToLocal(&name) &&
+         object->CreateDataProperty(context, keys[Key::kName], name)
+             .FromMaybe(false) &&
+         object
+             ->CreateDataProperty(context, keys[Key::kTop], integer(record.top))
+             .FromMaybe(false) &&
+         object
+             ->CreateDataProperty(context, keys[Key::kLeft],
+                                  integer(record.left))
+             .FromMaybe(false) &&
+         object
+             ->CreateDataProperty(context, keys[Key::kWidth],
+                                  integer(record.width))
+             .FromMaybe(false) &&
+         object
+             ->CreateDataProperty(context, keys[Key::kHeight],
+                                  integer(record.height))
+             .FromMaybe(false);
 }
 
 void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -121,7 +174,7 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
   // Holds the name texts until they have been copied into JS strings; the
   // platform's objects of this call go when it is drained, at return.
   ScopedAutoreleasePool pool;
-  v8::Local<v8::Array> result = v8::Array::New(isolate, 0);
+  const WindowBoundsKeys* keys = WindowBoundsKeys::of(isolate);
   WindowList list;
   std::string failure;
   try {
@@ -134,15 +187,27 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return throwError(isolate,
                       std::string(kWindowListFailedMessage) + ": " + failure);
   }
-  bool ok = true;
+  std::vector<v8::Local<v8::Value>> elements(list.size());
+  // The first object takes its shape property by property; the rest are
+  // copies of it with their values written over, which keeps every object
+  // in that one shape. The first exception stops the list; every record is
+  // deleted whatever happens.
+  bool ok = keys != nullptr;
+  v8::Local<v8::Object> first;
   for (size_t i = 0; i < list.size(); ++i) {
-    v8::Local<v8::Object> object;
-    ok =
-        ok && windowObject(isolate, context, *list[i], &object) &&
-        result->Set(context, static_cast<uint32_t>(i), object).FromMaybe(false);
+    if (ok) {
+      v8::Local<v8::Object> object =
+          i == 0 ? v8::Object::New(isolate) : first->Clone();
+      ok = defineWindowBounds(isolate, context, *keys, *list[i], object);
+      if (i == 0) first = object;
+      elements[i] = object;
+    }
     delete list[i];
   }
-  if (ok) info.GetReturnValue().Set(result);
+  if (ok) {
+    info.GetReturnValue().Set(
+        v8::Array::New(isolate, elements.data(), elements.size()));
+  }
 }
 
 // Fills the exports object in the order callers enumerate it.

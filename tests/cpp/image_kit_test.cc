@@ -396,6 +396,44 @@ TEST_F(ImageKit, PicturesOverThePixelLimitAreRefusedBeforeAllocation) {
   }
 }
 
+// With the largest picture at 1024 × 1024, a scan over one component of it
+// is 16384 blocks, and 20 such passes are the most a file may cost.
+TEST_F(ImageKit, ProgressiveScansAreBoundedByTheWorkTheyCost) {
+  win32_testing::ScopedImagePixelLimit limit(1024 * 1024);
+  const struct {
+    const char* name;
+    int width, height, scans;
+    HRESULT expected;
+  } cases[] = {
+      {"twenty passes over the largest picture", 1024, 1024, 20, S_OK},
+      {"one pass more", 1024, 1024, 21, E_FAIL},
+      {"forty passes over a quarter of it", 512, 512, 80, S_OK},
+      {"five hundred scans of a small picture", 64, 64, 500, S_OK},
+      {"one scan more than the most", 64, 64, 501, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    CImage image;
+    EXPECT_EQ(
+        c.expected,
+        load(fixtures::refinementScanJpeg(c.width, c.height, c.scans), &image))
+        << c.name;
+  }
+  // An ordinary progressive colour picture of the largest size still
+  // decodes, to its colours.
+  const Bytes rgb = fixtures::photoLike(1024, 1024);
+  CImage image;
+  ASSERT_EQ(S_OK, load(fixtures::progressiveJpeg(1024, 1024, rgb), &image));
+  ASSERT_EQ(24, image.GetBPP());
+  const auto* row = static_cast<const uint8_t*>(image.GetBits()) +
+                    static_cast<size_t>(image.GetPitch()) * 500;
+  for (int x = 0; x < 1024; x += 97) {
+    const uint8_t* want = &rgb[(500 * size_t{1024} + x) * 3];
+    EXPECT_NEAR(want[0], row[3 * x + 2], 12) << x;  // held as blue, green, red
+    EXPECT_NEAR(want[1], row[3 * x + 1], 12) << x;
+    EXPECT_NEAR(want[2], row[3 * x], 12) << x;
+  }
+}
+
 TEST_F(ImageKit, SaveChoosesTheEncoderByFormatNotByName) {
   CImage image;
   ASSERT_EQ(S_OK, load(fixtures::png(pngOf(2, 8, 4, 4, 9)), &image));

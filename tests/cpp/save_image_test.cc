@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "image_fixtures.h"
 #include "utf8_cases.h"
@@ -64,6 +72,22 @@ class SaveImageToFile : public ::testing::Test {
   static bool exists(const std::string& p) {
     return access(p.c_str(), F_OK) == 0;
   }
+  // The names in `dir`, "." and ".." aside.
+  static std::set<std::string> names(const std::string& dir) {
+    std::set<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") found.insert(name);
+      }
+      closedir(d);
+    }
+    return found;
+  }
+  static mode_t typeOf(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  }
   static bool save(const std::string& p, const Bytes& bytes) {
     return saveImageToFile(utf8ToWide(p), bytes.data(),
                            static_cast<uint32_t>(bytes.size()));
@@ -108,6 +132,19 @@ TEST_F(SaveImageToFile, ReplacesAnExistingFile) {
   EXPECT_EQ(8, fixtures::readJpeg(fixtures::readFile(path("a.jpg"))).width);
 }
 
+TEST_F(SaveImageToFile, AReplacedFileKeepsItsPermissions) {
+  for (const mode_t mode : {0600, 0640, 0755}) {
+    ASSERT_TRUE(save(path("private.jpg"), redGreenPng(16, 16)));
+    ASSERT_EQ(0, chmod(path("private.jpg").c_str(), mode));
+    ASSERT_TRUE(save(path("private.jpg"), redGreenPng(8, 4)));
+    struct stat st;
+    ASSERT_EQ(0, stat(path("private.jpg").c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << mode;
+    EXPECT_EQ(
+        8, fixtures::readJpeg(fixtures::readFile(path("private.jpg"))).width);
+  }
+}
+
 TEST_F(SaveImageToFile, WhatCannotBeDecodedOrWrittenCreatesNoFile) {
   const Bytes png = redGreenPng(64, 48);
   const Bytes jpeg = fixtures::jpeg(64, 48, fixtures::photoLike(64, 48));
@@ -141,6 +178,119 @@ TEST_F(SaveImageToFile, AFailedSaveLeavesAnExistingFileAlone) {
   const Bytes before = fixtures::readFile(path("keep.jpg"));
   EXPECT_FALSE(save(path("keep.jpg"), Bytes(100, 1)));
   EXPECT_EQ(before, fixtures::readFile(path("keep.jpg")));
+}
+
+// Makes writes past `bytes` fail (EFBIG) for the object's lifetime, as a
+// full file system fails them.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_;
+  void (*previousHandler_)(int);
+};
+
+// A PNG of noise, whose JPEG at 512 × 512 is several hundred KiB: more
+// than a pipe holds, and more than the file-size limits below let through.
+Bytes noisePng(int width, int height) {
+  std::mt19937 random(7);
+  fixtures::PngSpec s;
+  s.width = width;
+  s.height = height;
+  for (int y = 0; y < height; ++y) {
+    Bytes row(static_cast<size_t>(width) * 3);
+    for (auto& b : row) b = static_cast<uint8_t>(random());
+    s.rows.push_back(row);
+  }
+  return fixtures::png(s);
+}
+
+TEST_F(SaveImageToFile, AFailedWriteLeavesTheTargetAsItWasAndNothingBeside) {
+  const Bytes big = noisePng(512, 512);
+  ASSERT_TRUE(save(path("keep.jpg"), redGreenPng(16, 16)));
+  const Bytes kept = fixtures::readFile(path("keep.jpg"));
+  ASSERT_EQ(0, mkdir(path("real").c_str(), 0755));
+  ASSERT_TRUE(save(path("real/target.jpg"), redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink("real/target.jpg", path("link.jpg").c_str()));
+  const std::set<std::string> before = names(dir_);
+
+  ScopedFileSizeLimit full(4096);
+  for (const char* name : {"keep.jpg", "new.jpg", "link.jpg"}) {
+    EXPECT_FALSE(save(path(name), big)) << name;
+    EXPECT_EQ(before, names(dir_)) << name;
+    EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(path("real"))) << name;
+  }
+  EXPECT_EQ(kept, fixtures::readFile(path("keep.jpg")));
+  EXPECT_EQ(kept, fixtures::readFile(path("real/target.jpg")));
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
+}
+
+TEST_F(SaveImageToFile, ThroughASymbolicLinkTheRealFileIsReplaced) {
+  ASSERT_EQ(0, mkdir(path("real").c_str(), 0755));
+  ASSERT_TRUE(save(path("real/target.jpg"), redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink("real/target.jpg", path("link.jpg").c_str()));
+  ASSERT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
+  EXPECT_EQ(
+      24,
+      fixtures::readJpeg(fixtures::readFile(path("real/target.jpg"))).width);
+  EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(path("real")));
+  EXPECT_EQ((std::set<std::string>{"link.jpg", "real"}), names(dir_));
+}
+
+// A FIFO or a device is written in place: there is no file to replace, and
+// whatever happens it is never removed.
+TEST_F(SaveImageToFile, FifosAndDevicesAreWrittenInPlaceAndNeverRemoved) {
+  const Bytes big = noisePng(512, 512);
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  auto previousPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+
+  // A reader that takes everything: the JPEG arrives whole.
+  Bytes received;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    uint8_t chunk[65536];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+      received.insert(received.end(), chunk, chunk + n);
+    close(fd);
+  });
+  EXPECT_TRUE(save(fifo, big));
+  reader.join();
+  EXPECT_EQ(512, fixtures::readJpeg(received).width);
+  // More than a pipe holds, so the next writer waits for its reader.
+  ASSERT_GT(received.size(), size_t{1} << 17);
+  EXPECT_EQ(static_cast<mode_t>(S_IFIFO), typeOf(fifo));
+
+  // A reader that leaves at once: the write fails, the FIFO stays.
+  std::thread leaver([&] { close(open(fifo.c_str(), O_RDONLY)); });
+  EXPECT_FALSE(save(fifo, big));
+  leaver.join();
+  EXPECT_EQ(static_cast<mode_t>(S_IFIFO), typeOf(fifo));
+  std::signal(SIGPIPE, previousPipeHandler);
+
+  EXPECT_TRUE(save("/dev/null", big));
+  EXPECT_EQ(static_cast<mode_t>(S_IFCHR), typeOf("/dev/null"));
+  // A twin of /dev/full, where the process may make one (as root).
+  std::set<std::string> left = {"fifo"};
+  const std::string full = path("full");
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    left.insert("full");
+    EXPECT_FALSE(save(full, big));
+    EXPECT_EQ(static_cast<mode_t>(S_IFCHR), typeOf(full));
+  }
+  EXPECT_EQ(left, names(dir_));
 }
 
 TEST_F(SaveImageToFile, NamesOutsideAsciiArriveAsThoseNames) {

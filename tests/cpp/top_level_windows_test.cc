@@ -181,4 +181,25 @@ TEST(SetWindowOpacity, AddsBothStyleBitsAndTakesTheLowByte) {
   EXPECT_EQ(win32_testing::windowState(0x30)->layeredAlpha, 7);
 }
 
+// A style that cannot be read is not written back as 0 plus the two bits.
+TEST(SetWindowOpacity, WritesNoStyleWhenTheReadFails) {
+  Window w = window("W", {1, 1, 10, 10}, 0x30);
+  w.exStyle = 0x20008;
+  Scene s = sceneOf({w});
+  s.faults.failing.insert("GetWindowLongA");
+  ScopedScene scene(s);
+  setWindowOpacity(windowFromHandle(0x30), 128);
+  EXPECT_EQ(win32_testing::windowState(0x30)->exStyle, 0x20008u);
+}
+
+// 0 read without an error is a real style of 0.
+TEST(SetWindowOpacity, AStyleOfZeroStillGetsBothBits) {
+  Window w = window("W", {1, 1, 10, 10}, 0x30);
+  ScopedScene scene(sceneOf({w}));
+  SetLastError(ERROR_INVALID_PARAMETER);  // left over from an earlier call
+  setWindowOpacity(windowFromHandle(0x30), 9);
+  EXPECT_EQ(win32_testing::windowState(0x30)->exStyle, 0x80080u);
+  EXPECT_EQ(win32_testing::windowState(0x30)->layeredAlpha, 9);
+}
+
 }  // namespace

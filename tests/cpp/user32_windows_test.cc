@@ -166,6 +166,29 @@ TEST(Win32Windows, ExtendedStyleIsStoredAndThePreviousOneReturned) {
   EXPECT_EQ(SetWindowLongA(hwnd(0x99), GWL_EXSTYLE, 1), 0);
 }
 
+// A style of 0 and a failure both read as 0; only the failure sets the
+// last error, and success leaves it as it was.
+TEST(Win32Windows, AFailedStyleReadSetsTheLastError) {
+  Window plain = window(0x30);
+  ScopedScene scene(sceneOf({plain}));
+  SetLastError(12345);
+  EXPECT_EQ(GetWindowLongA(hwnd(0x30), GWL_EXSTYLE), 0);
+  EXPECT_EQ(GetLastError(), 12345u);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowLongA(hwnd(0x99), GWL_EXSTYLE), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  SetLastError(0);
+  EXPECT_EQ(GetWindowLongA(hwnd(0x30), 7), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+
+  Scene failing = sceneOf({plain});
+  failing.faults.failing.insert("GetWindowLongA");
+  ScopedScene faulty(failing);
+  SetLastError(0);
+  EXPECT_EQ(GetWindowLongA(hwnd(0x30), GWL_EXSTYLE), 0);
+  EXPECT_NE(GetLastError(), 0u);
+}
+
 TEST(Win32Windows, LayeredAttributesNeedTheLayeredStyle) {
   ScopedScene scene(sceneOf({window(0x30)}));
   EXPECT_FALSE(SetLayeredWindowAttributes(hwnd(0x30), 0, 100, LWA_ALPHA));

@@ -3,7 +3,7 @@
 // Buffer, which owns the block, reaches the callback on the JS thread.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runOnScene, pixelAt } = require('./helpers');
+const { runOnScene, pixelAt, windowsBinding } = require('./helpers');
 
 // A virtual screen whose origin lies left of and above the primary monitor,
 // with two overlapping windows (topmost first) and one hidden one.
@@ -316,6 +316,52 @@ test('a capture that fails on the pool calls back with one Error and frees what 
       // The block taken before GetDIBits failed went back to the heap.
       if (result.base !== null) assert.equal(result.after, result.base);
       assert.equal(countGcLines(stdout), 0);
+    });
+  }
+});
+
+// The binding loads on one thread per process, so each ending has a child
+// process of its own, whose main thread loads only the state module.
+test('a Worker that ends with captures in flight ends cleanly and frees their blocks', async (t) => {
+  const slow = { ...bigScene, faults: { delayMs: { BitBlt: 200 } } };
+  for (const ending of ['exit at once', 'exit in the first callback', 'terminate']) {
+    await t.test(ending, () => {
+      const { status, signal, stderr, result } = runOnScene(
+        slow,
+        (_none, state, report) => {
+          const { Worker } = require('node:worker_threads');
+          const ending = process.env.ENDING;
+          const base = state.mappedHeapBlocks();
+          // More captures than the pool has threads: some are running when
+          // the Worker ends, the rest still queued.
+          const worker = new Worker(
+            `const { parentPort } = require('node:worker_threads');
+            const ombrix = require(${JSON.stringify(process.env.BINDING)});
+            const ending = ${JSON.stringify(ending)};
+            for (let i = 0; i < 12; ++i) {
+              ombrix.CaptureScreen(() => {
+                if (ending === 'exit in the first callback') process.exit(0);
+              });
+            }
+            parentPort.postMessage('queued');
+            if (ending === 'exit at once') process.exit(0);`,
+            { eval: true },
+          );
+          worker.on('message', () => {
+            if (ending === 'terminate') setTimeout(() => worker.terminate(), 50);
+          });
+          worker.on('exit', (code) => {
+            const after = state.mappedHeapBlocks();
+            report({ code, base: base && base.count, after: after && after.count, gdi: state.liveGdiObjects() });
+          });
+        },
+        { binding: null, env: { ...heapEnv, ENDING: ending, BINDING: windowsBinding } },
+      );
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.equal(result.code, ending === 'terminate' ? 1 : 0);
+      assert.deepEqual(result.gdi, { screenDeviceContexts: 0, memoryDeviceContexts: 0, bitmaps: 0 });
+      if (result.base !== null) assert.equal(result.after, result.base, 'blocks of the captures in flight');
     });
   }
 });

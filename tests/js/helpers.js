@@ -27,8 +27,9 @@ function writeScene(scene) {
 // Runs `body` (source text of a function taking the module and the
 // stand-in state module) in a new node process on `scene` (an object, a
 // path, or undefined for the built-in one). `state` is the state module to
-// load (the Win32 one by default; macosState for the macOS build); `env`
-// adds variables to the child's environment. Returns the child's status,
+// load (the Win32 one by default; macosState for the macOS build), and
+// `binding` the module (null loads none, for a child that loads it on a
+// Worker); `env` adds variables to the child's environment. Returns the child's status,
 // stdout, stderr and the value it passed to `report(...)`, if any.
 function runOnScene(scene, body, { binding = windowsBinding, state = win32State, args = [], env: extraEnv = {} } = {}) {
   const env = { ...process.env, ...extraEnv };
@@ -40,7 +41,7 @@ function runOnScene(scene, body, { binding = windowsBinding, state = win32State,
     'use strict';
     const fs = require('node:fs');
     const report = (value) => fs.writeSync(3, JSON.stringify(value));
-    const ombrix = require(${JSON.stringify(binding)});
+    const ombrix = ${binding === null ? 'null' : `require(${JSON.stringify(binding)})`};
     const state = require(${JSON.stringify(state)});
     (${body})(ombrix, state, report);`;
   const child = spawnSync(process.execPath, ['--expose-gc', ...args, '-e', script], {

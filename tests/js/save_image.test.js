@@ -4,7 +4,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { runOnScene, tmp } = require('./helpers');
+const { spawn } = require('node:child_process');
+const { runOnScene, tmp, windowsBinding } = require('./helpers');
 
 // A PNG of `width` × `height` RGB pixels: left half red, right half blue.
 function png(width, height) {
@@ -265,4 +266,112 @@ test('when the global block or the stream cannot be had, nothing is copied or wr
     assert.equal(status, 0, stderr);
     assert.deepEqual(result, [false, false, nothingLive], call);
   }
+});
+
+test('concurrent saves to one path leave one whole output at every moment', async () => {
+  const dir = freshDir();
+  const writers = 8;
+  // Each writer's own picture, and the JPEG it makes of it alone.
+  const inputs = Array.from({ length: writers }, (_, i) => {
+    const file = path.join(dir, `input-${i}.png`);
+    fs.writeFileSync(file, png(300 + 7 * i, 200));
+    return file;
+  });
+  const made = run(
+    `(ombrix, state, report, dir) => {
+      const inputs = ${JSON.stringify(inputs)};
+      report(inputs.map((file, i) => ombrix.SaveImage(dir + '/reference-' + i + '.jpg', fs.readFileSync(file))));
+    }`,
+    dir,
+  );
+  assert.deepEqual(made, new Array(writers).fill(true));
+  const outputs = new Set(inputs.map((_, i) => fs.readFileSync(path.join(dir, `reference-${i}.jpg`)).toString('base64')));
+  assert.equal(outputs.size, writers);
+
+  const target = path.join(dir, 'shared.jpg');
+  const children = inputs.map((file) => {
+    const script = `
+      const fs = require('node:fs');
+      const ombrix = require(${JSON.stringify(windowsBinding)});
+      const image = fs.readFileSync(${JSON.stringify(file)});
+      let saved = 0;
+      for (let round = 0; round < 30; ++round) saved += ombrix.SaveImage(${JSON.stringify(target)}, image);
+      if (saved !== 30) process.exit(2);`;
+    const env = { ...process.env, OMBRIX_DESKTOP: 'builtin' };
+    const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+    return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  });
+  let running = true;
+  const done = Promise.all(children).then((codes) => {
+    running = false;
+    return codes;
+  });
+  const readings = { whole: 0, mixed: [] };
+  while (running) {
+    try {
+      const bytes = fs.readFileSync(target);
+      if (outputs.has(bytes.toString('base64'))) ++readings.whole;
+      else readings.mixed.push(bytes.length);
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
+    await new Promise(setImmediate);
+  }
+  assert.deepEqual(await done, new Array(writers).fill(0));
+  assert.deepEqual(readings.mixed, [], `${readings.whole} whole readings`);
+  assert.ok(outputs.has(fs.readFileSync(target).toString('base64')));
+  const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
+  assert.deepEqual(names, ['shared.jpg']);
+});
+
+test('a path too long for any file gives false, also when memory is short', (t) => {
+  // AddressSanitizer's shadow memory does not fit under a small limit.
+  if ((process.env.LD_PRELOAD ?? '').includes('asan')) return t.skip('not under AddressSanitizer');
+  const dir = freshDir();
+  const imageFile = path.join(dir, 'input.png');
+  fs.writeFileSync(imageFile, png(8, 8));
+  const script = `
+    const fs = require('node:fs');
+    const ombrix = require(${JSON.stringify(windowsBinding)});
+    const image = fs.readFileSync(${JSON.stringify(imageFile)});
+    const results = [3e8, 40000, 32768].map((n) => ombrix.SaveImage(${JSON.stringify(dir)} + '/' + 'a'.repeat(n), image));
+    console.log(JSON.stringify(results));`;
+  // About 2.4 GB of address space: node runs, a few copies of a
+  // 300-million-character path do not fit.
+  const child = require('node:child_process').spawnSync(
+    'bash', ['-c', `ulimit -v 2500000 && exec "${process.execPath}" -e "$SCRIPT"`],
+    { env: { ...process.env, SCRIPT: script, OMBRIX_DESKTOP: 'builtin' }, encoding: 'utf8' },
+  );
+  assert.equal(child.signal, null, child.stderr);
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), [false, false, false]);
+  assert.deepEqual(fs.readdirSync(dir), ['input.png']);
+});
+
+test('a write the file system refuses leaves the existing file as it was and nothing beside it', () => {
+  const dir = freshDir();
+  const small = path.join(dir, 'small.png');
+  const large = path.join(dir, 'large.png');
+  fs.writeFileSync(small, png(8, 8));
+  fs.writeFileSync(large, png(600, 400));
+  const target = path.join(dir, 'out.jpg');
+  const script = `
+    const fs = require('node:fs');
+    const ombrix = require(${JSON.stringify(windowsBinding)});
+    const first = ombrix.SaveImage(${JSON.stringify(target)}, fs.readFileSync(${JSON.stringify(small)}));
+    const before = fs.readFileSync(${JSON.stringify(target)}).toString('base64');
+    const again = ombrix.SaveImage(${JSON.stringify(target)}, fs.readFileSync(${JSON.stringify(large)}));
+    const after = fs.readFileSync(${JSON.stringify(target)}).toString('base64');
+    console.log(JSON.stringify({ first, again, kept: after === before }));`;
+  // No file may grow past 2 KiB, as on a full disk: the small picture's
+  // JPEG fits, the large one's does not. The signal for writing past the
+  // limit is ignored, so the write fails instead.
+  const child = require('node:child_process').spawnSync(
+    'bash',
+    ['-c', `trap '' XFSZ && ulimit -f 2 && exec "${process.execPath}" -e "$SCRIPT"`],
+    { env: { ...process.env, SCRIPT: script, OMBRIX_DESKTOP: 'builtin' }, encoding: 'utf8' },
+  );
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), { first: true, again: false, kept: true });
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['large.png', 'out.jpg', 'small.png']);
 });

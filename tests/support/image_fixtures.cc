@@ -291,6 +291,98 @@ Bytes jpeg(int width, int height, const Bytes& rgb, int quality, bool grey) {
   return out;
 }
 
+Bytes progressiveJpeg(int width, int height, const Bytes& rgb) {
+  tjhandle h = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  tjCompress2(h, rgb.data(), width, 0, height, TJPF_RGB, &buffer, &size,
+              TJSAMP_444, 90, TJFLAG_PROGRESSIVE);
+  Bytes out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(h);
+  return out;
+}
+
+namespace {
+
+// Entropy-coded bits, most significant first, with a zero byte stuffed
+// after every 0xFF and the last byte padded with ones.
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes* out) : out_(out) {}
+  void put(uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte_ = static_cast<uint8_t>((byte_ << 1) | ((bits >> i) & 1));
+      if (++filled_ == 8) flush();
+    }
+  }
+  void finish() {
+    while (filled_ != 0) put(1, 1);
+  }
+
+ private:
+  void flush() {
+    out_->push_back(byte_);
+    if (byte_ == 0xFF) out_->push_back(0);
+    byte_ = 0;
+    filled_ = 0;
+  }
+  Bytes* out_;
+  uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+void segment(Bytes* out, uint8_t marker, const Bytes& body) {
+  const size_t length = body.size() + 2;
+  out->insert(out->end(), {0xFF, marker, static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length & 0xFF)});
+  out->insert(out->end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+Bytes refinementScanJpeg(int width, int height, int scans) {
+  Bytes out = {0xFF, 0xD8};
+  Bytes quant = {0x00};
+  quant.resize(65, 1);
+  segment(&out, 0xDB, quant);
+  segment(
+      &out, 0xC2,
+      {8, static_cast<uint8_t>(height >> 8),
+       static_cast<uint8_t>(height & 0xFF), static_cast<uint8_t>(width >> 8),
+       static_cast<uint8_t>(width & 0xFF), 1, 1, 0x11, 0});
+  // AC table 0: the end-of-band codes EOB0 to EOB14, EOB14 of one bit and
+  // the others of five, with their canonical codes.
+  Bytes table = {0x10, 1, 0, 0, 0, 14};
+  table.resize(1 + 16, 0);
+  table.push_back(0xE0);
+  uint32_t codes[15];
+  codes[14] = 0;
+  for (int r = 0; r < 14; ++r) {
+    table.push_back(static_cast<uint8_t>(r << 4));
+    codes[r] = 0x10 + static_cast<uint32_t>(r);
+  }
+  segment(&out, 0xC4, table);
+  const uint64_t blocks = static_cast<uint64_t>((width + 7) / 8) *
+                          static_cast<uint64_t>((height + 7) / 8);
+  for (int scan = 0; scan < scans; ++scan) {
+    segment(&out, 0xDA, {1, 1, 0x00, 1, 63, 0x10});
+    BitWriter bits(&out);
+    // EOBr and r extra bits cover 2^r to 2^(r+1) - 1 blocks.
+    for (uint64_t left = blocks; left > 0;) {
+      const uint64_t run = std::min<uint64_t>(left, 32767);
+      int r = 0;
+      while ((run >> (r + 1)) != 0) ++r;
+      bits.put(codes[r], r == 14 ? 1 : 5);
+      bits.put(static_cast<uint32_t>(run - (uint64_t{1} << r)), r);
+      left -= run;
+    }
+    bits.finish();
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 Bytes photoLike(int width, int height) {
   Bytes rgb(static_cast<size_t>(width) * height * 3);
   uint32_t noise = 12345;

@@ -64,6 +64,16 @@ Bytes tiff(const std::vector<TiffPage>& pages);
 Bytes jpeg(int width, int height, const Bytes& rgb, int quality = 90,
            bool grey = false);
 
+// A progressive JPEG of `rgb` (libjpeg's standard scan script) at quality
+// 90, 4:4:4: the most scans an ordinary encoder gives a colour picture.
+Bytes progressiveJpeg(int width, int height, const Bytes& rgb);
+
+// A hostile progressive JPEG: one grey component of width × height, no DC
+// scan, then `scans` identical AC refinement scans (1..63, Ah 1, Al 0)
+// whose data is end-of-band runs alone. A few hundred bytes a scan, and
+// each scan still a pass over every block of the picture.
+Bytes refinementScanJpeg(int width, int height, int scans);
+
 // A photo-like picture: smooth gradients with some texture, R,G,B.
 Bytes photoLike(int width, int height);
 

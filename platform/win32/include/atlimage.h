@@ -44,9 +44,10 @@ class CImage {
   // Encodes the image with the encoder of `guidFileType` and writes it to
   // the file named by the UTF-16 path (turned into a UTF-8 file name). The
   // encoder is chosen by the identifier alone, never by the extension; only
-  // Gdiplus::ImageFormatJPEG has one. The file is opened only once the
-  // whole encoded image is in memory; a write that fails removes it. S_OK,
-  // or E_FAIL (empty image, no encoder, encoding or writing failed).
+  // Gdiplus::ImageFormatJPEG has one. The file is opened (created or
+  // truncated) only once the whole encoded image is in memory; a write that
+  // fails leaves what it wrote. S_OK, or E_FAIL (empty image, no encoder,
+  // encoding or writing failed).
   HRESULT Save(LPCWSTR pszFileName, REFGUID guidFileType = GUID_NULL) const
       throw();
 

@@ -3,9 +3,9 @@
 
 #include <cstdarg>
 
+#include "handleapi.h"
 #include "windef.h"
 
-typedef void* HANDLE;
 typedef HANDLE HGLOBAL;
 
 // Global memory flags. Only movable blocks are modelled: their handles are
@@ -13,6 +13,11 @@ typedef HANDLE HGLOBAL;
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004
 
 extern "C" {
 
@@ -62,5 +67,30 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 // Frees a block, locked or not. Null on success; the handle itself when it
 // names no block.
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+
+// The calling process's identifier.
+DWORD WINAPI GetCurrentProcessId(void);
+
+// Gives `lpExistingFileName` the name `lpNewFileName` in one step. With
+// MOVEFILE_REPLACE_EXISTING a file under the new name is replaced; without
+// it the name must be free (ERROR_ALREADY_EXISTS). Nonzero on success; 0
+// with the last error on failure, ERROR_ACCESS_DENIED when the new name is
+// a directory. Only moves within one volume are modelled, and no other
+// flag.
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
+                        DWORD dwFlags);
+
+// Replaces the file `lpReplacedFileName` with `lpReplacementFileName`,
+// which takes the replaced file's name and keeps its attributes (here: its
+// permission bits and, where the process may set it, its owner). No backup
+// is modelled: `lpBackupFileName` must be null, and so must the reserved
+// arguments. Nonzero on success; 0 with the last error on failure,
+// ERROR_FILE_NOT_FOUND when the replaced file does not exist. Only the two
+// REPLACEFILE_IGNORE_ flags are accepted; with them, attributes that cannot
+// be carried over do not fail the call.
+BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
+                         LPCWSTR lpReplacementFileName,
+                         LPCWSTR lpBackupFileName, DWORD dwReplaceFlags,
+                         LPVOID lpExclude, LPVOID lpReserved);
 
 }  // extern "C"

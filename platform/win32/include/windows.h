@@ -4,6 +4,8 @@
 // Built as an ANSI (non-UNICODE) program, as the module is.
 #pragma once
 
+#include "fileapi.h"
+#include "handleapi.h"
 #include "winbase.h"
 #include "windef.h"
 #include "winerror.h"

@@ -53,6 +53,8 @@ BOOL WINAPI IsWindowVisible(HWND hWnd);
 int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 // Only GWL_EXSTYLE is modelled. SetWindowLongA returns the previous value.
+// GetWindowLongA fails with 0 and the last error set (a style of 0 leaves
+// the last error as it was).
 LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex);
 LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong);
 // Fails unless the window has WS_EX_LAYERED. LWA_ALPHA sets the window's

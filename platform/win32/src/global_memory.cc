@@ -75,6 +75,7 @@ MemoryCounts liveMemoryObjects() {
   }
   counts.streams = win32::liveStreamCount();
   counts.images = win32::liveImageCount();
+  counts.fileHandles = win32::liveFileHandleCount();
   return counts;
 }
 

@@ -1,10 +1,11 @@
-// Counts of the stand-in's COM streams and image bitmaps still alive, for
-// the test view.
+// Counts of the stand-in's COM streams, image bitmaps and file handles
+// still alive, for the test view.
 #pragma once
 
 namespace win32 {
 
 int liveStreamCount();
 int liveImageCount();
+int liveFileHandleCount();
 
 }  // namespace win32

@@ -42,4 +42,47 @@ size_t decodeUtf8(const unsigned char* s, size_t i, size_t n, uint32_t* cp) {
   return length;
 }
 
+std::string utf8FromUtf16(const wchar_t* units) {
+  std::string text;
+  for (size_t i = 0; units[i] != 0; ++i) {
+    uint32_t cp = static_cast<uint16_t>(units[i]);
+    const uint32_t next = static_cast<uint16_t>(units[i + 1]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      text += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      text += static_cast<char>(0xC0 | (cp >> 6));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      text += static_cast<char>(0xE0 | (cp >> 12));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (cp >> 18));
+      text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::wstring utf16FromUtf8(const std::string& text) {
+  std::wstring units;
+  forEachCodePoint(text, [&](uint32_t cp) {
+    if (cp < 0x10000) {
+      units.push_back(static_cast<wchar_t>(cp));
+    } else {
+      units.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      units.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+  });
+  return units;
+}
+
 }  // namespace win32

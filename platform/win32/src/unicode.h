@@ -23,4 +23,12 @@ void forEachCodePoint(const std::string& text, F&& f) {
   }
 }
 
+// The UTF-8 form of the NUL-terminated UTF-16 units at `units`; a lone
+// surrogate becomes U+FFFD, as Node.js writes it. How a wide file name
+// becomes the host's.
+std::string utf8FromUtf16(const wchar_t* units);
+
+// The UTF-16 units of UTF-8 `text`, malformed pieces as U+FFFD.
+std::wstring utf16FromUtf8(const std::string& text);
+
 }  // namespace win32

@@ -324,14 +324,24 @@ int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
   });
 }
 
+// As on the platform, a failure is 0 with the last error set, and success
+// leaves the last error alone (a caller clears it to tell a style of 0).
 LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
-  return withWindows("GetWindowLongA", LONG{0},
-                     [&](Source& source, State& st) -> LONG {
-                       if (nIndex != GWL_EXSTYLE) return 0;
-                       const auto w = topLevel(source, st, hWnd);
-                       if (!w) return 0;
-                       return static_cast<LONG>(exStyleOf(st, *w));
-                     });
+  DWORD error = ERROR_INVALID_WINDOW_HANDLE;
+  const LONG style =
+      withWindows("GetWindowLongA", LONG{0},
+                  [&](Source& source, State& st) -> LONG {
+                    const auto w = topLevel(source, st, hWnd);
+                    if (!w) return 0;
+                    if (nIndex != GWL_EXSTYLE) {
+                      error = ERROR_INVALID_INDEX;
+                      return 0;
+                    }
+                    error = NO_ERROR;
+                    return static_cast<LONG>(exStyleOf(st, *w));
+                  });
+  if (error != NO_ERROR) SetLastError(error);
+  return style;
 }
 
 LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {

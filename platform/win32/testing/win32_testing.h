@@ -51,10 +51,11 @@ struct MemoryCounts {
   int lockedGlobalBlocks = 0;  // of those, locked more times than unlocked
   int streams = 0;             // from CreateStreamOnHGlobal, not released
   int images = 0;              // CImage bitmaps not yet destroyed
+  int fileHandles = 0;         // from CreateFileW, not yet closed
   bool operator==(const MemoryCounts& o) const {
     return globalBlocks == o.globalBlocks &&
            lockedGlobalBlocks == o.lockedGlobalBlocks && streams == o.streams &&
-           images == o.images;
+           images == o.images && fileHandles == o.fileHandles;
   }
 };
 

@@ -10,6 +10,7 @@
 #include "live_objects.h"
 #include "objbase.h"
 #include "picture.h"
+#include "unicode.h"
 
 using win32::imaging::Bytes;
 using win32::imaging::Picture;
@@ -17,38 +18,6 @@ using win32::imaging::Picture;
 namespace {
 
 std::atomic<int> liveImages{0};
-
-// The UTF-8 form of a UTF-16 path; a lone surrogate becomes U+FFFD, as
-// Node.js writes it.
-std::string utf8FileName(LPCWSTR path) {
-  std::string name;
-  for (size_t i = 0; path[i] != 0; ++i) {
-    uint32_t cp = static_cast<uint16_t>(path[i]);
-    if (cp >= 0xD800 && cp <= 0xDBFF && path[i + 1] >= 0xDC00 &&
-        path[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      name += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      name += static_cast<char>(0xC0 | (cp >> 6));
-      name += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      name += static_cast<char>(0xE0 | (cp >> 12));
-      name += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      name += static_cast<char>(0xF0 | (cp >> 18));
-      name += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      name += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      name += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return name;
-}
 
 // Decodes the stream's bytes from its position on. A stream over a global
 // block is read in place; any other is read into memory first.
@@ -166,18 +135,19 @@ HRESULT CImage::Save(LPCWSTR pszFileName, REFGUID guidFileType) const throw() {
   try {
     if (FAILED(win32::imaging::encodeJpeg(m_bitmap->picture, &jpeg)))
       return E_FAIL;
-    name = utf8FileName(pszFileName);
+    name = win32::utf8FromUtf16(pszFileName);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  // Opened as GDI+ opens it, created or truncated. A write that fails part
+  // way leaves what was written (the platform does not say; this is our
+  // pick): what the path named, a device or a FIFO included, is never
+  // removed.
   std::FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) return E_FAIL;
   const bool written =
       std::fwrite(jpeg.data(), 1, jpeg.size(), file) == jpeg.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(name.c_str());
-    return E_FAIL;
-  }
+  if (std::fclose(file) != 0 || !written) return E_FAIL;
   return S_OK;
 }
 

@@ -15,9 +15,23 @@ namespace win32::imaging {
 
 namespace {
 
-// Progressive files can hold any number of scans, each a full pass over
-// the coefficients; past this many the file is taken as hostile.
+// A file of several scans (progressive, or sequential with one scan a
+// component) makes the decoder pass over the blocks of every component a
+// scan names, however little data the scan holds: a few hundred bytes of
+// end-of-band runs are a pass over a whole picture. Past this many scans,
+// or past this much work in all (block passes, counted in passes over one
+// component of the largest picture a CImage may hold), the file is taken
+// as hostile. An ordinary encoder's progressive colour picture at 4:4:4
+// makes 14 such passes.
 constexpr int kMaxScans = 500;
+constexpr uint64_t kMaxComponentPasses = 20;
+
+// What the progress monitor keeps between calls.
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  int countedScan = 0;       // the last scan whose blocks were counted
+  uint64_t blockPasses = 0;  // blocks visited by the scans so far
+};
 
 struct JpegErrors {
   jpeg_error_mgr manager;
@@ -27,7 +41,7 @@ struct JpegErrors {
 struct JpegContext {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
-  jpeg_progress_mgr progress;
+  JpegProgress progress;
   bool created = false;
   std::unique_ptr<uint8_t[]> cmykRow;
   Picture* out = nullptr;
@@ -50,9 +64,21 @@ void onMessage(j_common_ptr cinfo, int level) {
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) failJpeg(cinfo);
 }
 
+// Called before each piece of input is taken in, so a new scan is seen (its
+// header read, its data not yet) before any of its work is done.
 void countScans(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > kMaxScans) failJpeg(cinfo);
+  auto* progress = reinterpret_cast<JpegProgress*>(d->progress);
+  if (d->input_scan_number == progress->countedScan) return;
+  progress->countedScan = d->input_scan_number;
+  if (d->input_scan_number > kMaxScans) failJpeg(cinfo);
+  for (int i = 0; i < d->comps_in_scan; ++i) {
+    const jpeg_component_info* c = d->cur_comp_info[i];
+    progress->blockPasses += static_cast<uint64_t>(c->width_in_blocks) *
+                             static_cast<uint64_t>(c->height_in_blocks);
+  }
+  if (progress->blockPasses > kMaxComponentPasses * (maxPixels() / 64))
+    failJpeg(cinfo);
 }
 
 // Adobe CMYK and YCCK files store inverted ink values.
@@ -78,7 +104,7 @@ HRESULT readJpeg(JpegContext* c, Bytes in) {
   if (setjmp(c->errors.jump)) return c->failure;
   c->created = true;  // destroying a zeroed or half-made object is safe
   jpeg_create_decompress(cinfo);
-  cinfo->progress = &c->progress;
+  cinfo->progress = &c->progress.manager;
   jpeg_mem_src(cinfo, in.data, static_cast<unsigned long>(in.size));
   jpeg_read_header(cinfo, TRUE);
 
@@ -138,7 +164,7 @@ HRESULT decodeJpeg(Bytes in, Picture* out) {
   c.cinfo.err = jpeg_std_error(&c.errors.manager);
   c.errors.manager.error_exit = failJpeg;
   c.errors.manager.emit_message = onMessage;
-  c.progress.progress_monitor = countScans;
+  c.progress.manager.progress_monitor = countScans;
   const HRESULT hr = readJpeg(&c, in);
   if (FAILED(hr)) *out = Picture{};
   return hr;
