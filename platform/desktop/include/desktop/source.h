@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,17 @@ class Source {
   // the pixels are then unspecified. Nothing is kept of `pixels` after the
   // call.
   virtual bool capture(const Rect& area, uint8_t* pixels, size_t stride) = 0;
+
+  // Memory for a bitmap that screen captures will be copied into: `size`
+  // bytes (more than 0), contents unspecified; null when none can be had.
+  // A source that captures faster into memory of its own (a live display's
+  // shared segment, written by the server in place) gives that; the default
+  // is the C heap. The memory is the caller's until the last reference
+  // drops; it may outlive the source's connection, never the source.
+  virtual std::shared_ptr<uint8_t> surfaceMemory(size_t size);
+
+  // `size` bytes from the C heap, as surfaceMemory gives by default.
+  static std::shared_ptr<uint8_t> heapMemory(size_t size);
 
   // Places the window's whole rectangle (frame included) at `bounds`.
   // Returns false when no window has the handle or there is no display. A

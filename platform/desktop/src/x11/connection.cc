@@ -141,28 +141,13 @@ void Connection::dropQueuedEvents() {
   while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) std::free(e);
 }
 
-void Connection::releaseSegment() {
-  if (segment_.id != 0) {
-    if (!broken()) xcb_shm_detach(c_, segment_.id);
-    shmdt(segment_.address);
-  }
-  segment_ = ShmSegment{};
-}
-
-ShmSegment* Connection::segment(size_t size) {
-  if (!shmUsable_) return nullptr;
-  if (segment_.id != 0 && segment_.size == size) return &segment_;
-  releaseSegment();
+std::optional<ShmSegment> Connection::attachSegment(size_t size) {
   const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (shmid < 0) {
-    shmUsable_ = false;
-    return nullptr;
-  }
+  if (shmid < 0) return std::nullopt;
   void* address = shmat(shmid, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     shmctl(shmid, IPC_RMID, nullptr);
-    shmUsable_ = false;
-    return nullptr;
+    return std::nullopt;
   }
   const uint32_t id = xcb_generate_id(c_);
   Reply<xcb_generic_error_t> error(xcb_request_check(
@@ -173,11 +158,101 @@ ShmSegment* Connection::segment(size_t size) {
   if (error || broken()) {
     // A server on another machine cannot see this machine's memory.
     shmdt(address);
+    return std::nullopt;
+  }
+  return ShmSegment{id, static_cast<uint8_t*>(address), size};
+}
+
+void Connection::detachSegment(const ShmSegment& segment) {
+  if (!broken()) xcb_shm_detach(c_, segment.id);
+  shmdt(segment.address);
+}
+
+void Connection::releaseSegment() {
+  if (segment_.id != 0) detachSegment(segment_);
+  segment_ = ShmSegment{};
+  std::lock_guard<std::mutex> lock(surfacesMutex_);
+  for (const ShmSegment& s : returned_) detachSegment(s);
+  returned_.clear();
+  // Lent surfaces stay mapped for their borrowers; the server lets go of
+  // them with the connection.
+}
+
+ShmSegment* Connection::segment(size_t size) {
+  if (!shmUsable_) return nullptr;
+  if (segment_.id != 0 && segment_.size == size) return &segment_;
+  if (segment_.id != 0) detachSegment(segment_);
+  segment_ = ShmSegment{};
+  std::optional<ShmSegment> made = attachSegment(size);
+  if (!made) {
     shmUsable_ = false;
     return nullptr;
   }
-  segment_ = {id, static_cast<uint8_t*>(address), size};
+  segment_ = *made;
   return &segment_;
+}
+
+std::optional<ShmSegment> Connection::lendSurface(size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(captureMutex_);
+    if (!shmUsable_) return std::nullopt;
+  }
+  std::optional<ShmSegment> surface;
+  {
+    std::lock_guard<std::mutex> lock(surfacesMutex_);
+    for (auto it = returned_.begin(); it != returned_.end(); ++it) {
+      if (it->size == size) {
+        surface = *it;
+        returned_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!surface) surface = attachSegment(size);
+  if (!surface) return std::nullopt;
+  std::lock_guard<std::mutex> lock(surfacesMutex_);
+  lent_.push_back(*surface);
+  return surface;
+}
+
+void Connection::returnSurface(const ShmSegment& surface) {
+  constexpr size_t kKept = 2;
+  std::vector<ShmSegment> unwanted;
+  {
+    std::lock_guard<std::mutex> lock(surfacesMutex_);
+    for (auto it = lent_.begin(); it != lent_.end(); ++it) {
+      if (it->address == surface.address) {
+        lent_.erase(it);
+        break;
+      }
+    }
+    for (auto it = returned_.begin(); it != returned_.end();) {
+      if (it->size != surface.size) {
+        unwanted.push_back(*it);
+        it = returned_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (returned_.size() < kKept && !broken()) {
+      returned_.push_back(surface);
+    } else {
+      unwanted.push_back(surface);
+    }
+  }
+  for (const ShmSegment& s : unwanted) detachSegment(s);
+}
+
+std::optional<ShmSegment> Connection::surfaceAt(const uint8_t* address,
+                                                size_t size) {
+  std::lock_guard<std::mutex> lock(surfacesMutex_);
+  for (const ShmSegment& s : lent_) {
+    if (address >= s.address && size <= s.size &&
+        static_cast<size_t>(address - s.address) <= s.size - size) {
+      return s;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace x11

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace desktop {
 namespace x11 {
@@ -82,9 +84,24 @@ class Connection {
   // given up). Guarded by captureMutex().
   ShmSegment* segment(size_t size);
 
+  // Surfaces: segments lent out as a bitmap's memory, so that captures into
+  // that bitmap are written by the server straight where they belong.
+  // lendSurface gives a segment of `size` bytes (a returned one of that
+  // size if any), or nullopt where MIT-SHM cannot be used. The borrower
+  // gives it back with returnSurface, which keeps at most a few. Thread-
+  // safe.
+  std::optional<ShmSegment> lendSurface(size_t size);
+  void returnSurface(const ShmSegment& surface);
+  // The lent surface holding the `size` bytes at `address`, if any; its
+  // id names it to the server, `address` minus its address is the offset.
+  std::optional<ShmSegment> surfaceAt(const uint8_t* address, size_t size);
+
  private:
   Connection() = default;
   void releaseSegment();
+  // A new segment attached to the server; nullopt when MIT-SHM fails.
+  std::optional<ShmSegment> attachSegment(size_t size);
+  void detachSegment(const ShmSegment& segment);
 
   xcb_connection_t* c_ = nullptr;
   xcb_ewmh_connection_t ewmh_{};
@@ -99,6 +116,9 @@ class Connection {
   std::mutex captureMutex_;
   bool shmUsable_ = false;
   ShmSegment segment_;
+
+  std::mutex surfacesMutex_;
+  std::vector<ShmSegment> lent_, returned_;
 };
 
 }  // namespace x11

@@ -141,6 +141,26 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
   uint8_t* origin = pixels + static_cast<size_t>(y0 - area.top) * stride +
                     static_cast<size_t>(x0 - area.left) * 4;
 
+  // Into a surface this connection lent: the server writes in place.
+  const size_t rows = rowBytes(f, inside.width);
+  if (f.isBgrx() && rows == stride) {
+    const size_t bytes = stride * static_cast<size_t>(inside.height);
+    if (const auto surface = conn.surfaceAt(origin, bytes)) {
+      xcb_generic_error_t* e = nullptr;
+      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, conn.root(), static_cast<int16_t>(inside.left),
+                            static_cast<int16_t>(inside.top),
+                            static_cast<uint16_t>(inside.width),
+                            static_cast<uint16_t>(inside.height), ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
+                            static_cast<uint32_t>(origin - surface->address)),
+          &e));
+      Reply<xcb_generic_error_t> error(e);
+      if (reply) return true;
+    }
+  }
+
   std::lock_guard<std::mutex> lock(conn.captureMutex());
   bool tryPlain = !conn.shmUsable();
   if (!tryPlain && readShm(conn, inside, origin, stride, &tryPlain)) {

@@ -2,6 +2,7 @@
 // server goes away), over which every call is a few pipelined requests.
 #include "desktop/x11_source.h"
 
+#include <sys/shm.h>
 #include <xcb/randr.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@ class X11Source : public Source {
   std::vector<Window> windows() override;
   std::optional<Window> window(uint32_t handle) override;
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
 
@@ -121,6 +123,25 @@ std::optional<Window> X11Source::window(uint32_t handle) {
 bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   std::shared_ptr<Connection> conn = connection();
   return conn && x11::captureRoot(*conn, area, pixels, stride);
+}
+
+std::shared_ptr<uint8_t> X11Source::surfaceMemory(size_t size) {
+  std::shared_ptr<Connection> conn = connection();
+  if (conn && conn->format().isBgrx()) {
+    if (const auto surface = conn->lendSurface(size)) {
+      // Given back to the connection that lent it, if it is still open.
+      std::weak_ptr<Connection> lender = conn;
+      return std::shared_ptr<uint8_t>(
+          surface->address, [lender, surface = *surface](uint8_t*) {
+            if (std::shared_ptr<Connection> c = lender.lock()) {
+              c->returnSurface(surface);
+            } else {
+              shmdt(surface.address);
+            }
+          });
+    }
+  }
+  return heapMemory(size);
 }
 
 bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
