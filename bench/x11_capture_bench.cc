@@ -4,8 +4,12 @@
 //   floor   that, plus one fused copy-and-convert pass (blue, green, red, x
 //           to red, green, blue, 255) into an already-touched block;
 //   routine captureVirtualScreen through the stand-in, each block freed.
+// With "list": the window walk behind GetDesktopWindowBounds beside as many
+// sequential round trips (one WM_CLASS request each, waiting for its reply
+// before the next) as there are top-level windows.
 // Prints one JSON line per figure; checks the routine's pixels against the
-// floor's, byte for byte, and fails when they differ.
+// floor's (and the walk's count against the windows), failing when they
+// differ. With a path after the run count, writes the floor's RGBA there.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -18,6 +22,7 @@
 
 #include "capture.h"
 #include "capture_blocks.h"
+#include "top_level_windows.h"
 #include "x11_timing.h"
 
 namespace {
@@ -37,10 +42,41 @@ void toRgba(const uint8_t* __restrict from, uint8_t* __restrict to,
   }
 }
 
+int listBench(xcb_connection_t* c, xcb_screen_t* screen, int runs) {
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
+  bench::printFigure("roundTrips", bench::measure(runs, [&] {
+                       for (int i = 0; i < count; ++i) {
+                         free(xcb_get_property_reply(
+                             c,
+                             xcb_get_property(c, 0, children[i],
+                                              XCB_ATOM_WM_CLASS,
+                                              XCB_ATOM_STRING, 0, 64),
+                             nullptr));
+                       }
+                     }));
+  size_t listed = 0;
+  bench::printFigure("walk", bench::measure(runs, [&] {
+                       listed = listDesktopWindows().size();
+                     }));
+  std::printf("{\"name\":\"check\",\"windows\":%d,\"listed\":%zu}\n",
+              count, listed);
+  free(tree);
+  return listed > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool list = argc > 1 && std::strcmp(argv[1], "list") == 0;
+  if (list) {
+    --argc;
+    ++argv;
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const char* reference = argc > 2 ? argv[2] : nullptr;
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(c)) {
@@ -48,6 +84,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  setenv("OMBRIX_DESKTOP", "x11", 1);
+  if (list) return listBench(c, screen, runs);
   const int width = screen->width_in_pixels, height = screen->height_in_pixels;
   const size_t size = static_cast<size_t>(width) * height * 4;
 
@@ -57,8 +95,6 @@ int main(int argc, char** argv) {
   free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, shmid, 0)));
   shmctl(shmid, IPC_RMID, nullptr);
 
-  // Nothing listens: captures go through the stand-in on this display.
-  setenv("OMBRIX_DESKTOP", "x11", 1);
   auto raw = [&] {
     free(xcb_shm_get_image_reply(
         c,
@@ -88,6 +124,12 @@ int main(int argc, char** argv) {
                     std::memcmp(data, block.data(), size) == 0;
   std::free(data);
   std::printf("{\"name\":\"check\",\"same\":%s}\n", same ? "true" : "false");
+  if (reference != nullptr) {
+    if (std::FILE* f = std::fopen(reference, "wb")) {
+      std::fwrite(block.data(), 1, size, f);
+      std::fclose(f);
+    }
+  }
   xcb_shm_detach(c, seg);
   shmdt(segment);
   xcb_disconnect(c);

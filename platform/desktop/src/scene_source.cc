@@ -14,6 +14,10 @@ std::shared_ptr<uint8_t> Source::surfaceMemory(size_t size) {
   return heapMemory(size);
 }
 
+std::vector<Window> Source::windowsWith(const WindowDetails& /*wanted*/) {
+  return windows();
+}
+
 const Faults& Source::faults() const {
   static const Faults none;
   return none;

@@ -141,7 +141,9 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
   // what the array does not keep, whatever pools the caller has.
   NSAutoreleasePool* pool = NSAutoreleasePool::alloc();
   if (pool != nullptr) pool->init();
-  const std::vector<desktop::Window> windows = d->windows();
+  desktop::Source::WindowDetails wanted;
+  wanted.className = false;
+  const std::vector<desktop::Window> windows = d->windowsWith(wanted);
   std::vector<NSObject*> infos;
   bool complete = true;
   for (const desktop::Window& w : windows) {

@@ -54,6 +54,18 @@ class Source {
   // there is no display.
   virtual std::vector<Window> windows() = 0;
 
+  // What windowsWith reads of each window beyond its handle, bounds and
+  // visibility. A live source reads only what is asked for; a scene gives
+  // everything whatever is asked.
+  struct WindowDetails {
+    bool className = true;
+    bool title = true;
+    bool owner = true;
+  };
+
+  // windows(), reading only `wanted` of what each window has.
+  virtual std::vector<Window> windowsWith(const WindowDetails& wanted);
+
   // The window `handle` names (by its 32 bits), as it stands now; nullopt
   // when there is none, it is gone, or there is no display. Where several
   // windows share a handle, the topmost of them.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace desktop {
 namespace x11 {
@@ -69,25 +70,40 @@ std::optional<Placement> collectPlacement(Connection& conn,
   return p;
 }
 
-// Every request about one window, sent before any answer is read.
+// Every request about one window that the list needs, sent before any
+// answer is read. Its position comes from its parent's chain (see
+// rootOrigins), not from TranslateCoordinates, whose cost grows with the
+// number of top-level windows.
 struct WindowCookies {
   xcb_window_t id;
   xcb_get_window_attributes_cookie_t attributes;
-  PlacementCookies placement;
-  xcb_get_property_cookie_t wmClass, netName, wmName, state, pid;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_query_tree_cookie_t tree;
+  xcb_get_property_cookie_t frame, state;
+  std::optional<xcb_get_property_cookie_t> wmClass, netName, wmName, pid;
 };
 
-WindowCookies askWindow(Connection& conn, xcb_window_t id) {
+WindowCookies askWindow(Connection& conn, xcb_window_t id,
+                        const Source::WindowDetails& wanted) {
   xcb_connection_t* c = conn.xcb();
   xcb_ewmh_connection_t* ewmh = conn.ewmh();
-  return {id,
-          xcb_get_window_attributes(c, id),
-          askPlacement(conn, id),
-          xcb_icccm_get_wm_class(c, id),
-          xcb_ewmh_get_wm_name(ewmh, id),
-          xcb_icccm_get_wm_name(c, id),
-          xcb_ewmh_get_wm_state(ewmh, id),
-          xcb_ewmh_get_wm_pid(ewmh, id)};
+  WindowCookies k{id,
+                  xcb_get_window_attributes(c, id),
+                  xcb_get_geometry(c, id),
+                  xcb_query_tree(c, id),
+                  xcb_ewmh_get_frame_extents(ewmh, id),
+                  xcb_ewmh_get_wm_state(ewmh, id),
+                  {},
+                  {},
+                  {},
+                  {}};
+  if (wanted.className) k.wmClass = xcb_icccm_get_wm_class(c, id);
+  if (wanted.title) {
+    k.netName = xcb_ewmh_get_wm_name(ewmh, id);
+    k.wmName = xcb_icccm_get_wm_name(c, id);
+  }
+  if (wanted.owner) k.pid = xcb_ewmh_get_wm_pid(ewmh, id);
+  return k;
 }
 
 std::string utf8OfLatin1(const char* text, size_t size) {
@@ -107,51 +123,40 @@ std::string utf8OfLatin1(const char* text, size_t size) {
 struct Collected {
   Window window;
   std::optional<uint32_t> pid;
+  // Where the window stands inside its parent, and the parent; the root
+  // position is found from them.
+  int64_t x = 0, y = 0;
+  uint16_t border = 0;
+  xcb_window_t parent = XCB_NONE;
+  xcb_ewmh_get_extents_reply_t frame{};
+  bool hasFrame = false;
 };
 
 // Reads every answer about one window (all of them, so none is left
 // queued), or nullopt when the window is gone.
 std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
-                                       bool framed, bool onlyMapped) {
+                                       bool onlyMapped) {
   xcb_connection_t* c = conn.xcb();
   xcb_ewmh_connection_t* ewmh = conn.ewmh();
   xcb_generic_error_t* e = nullptr;
   Reply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, k.attributes, &e));
   drop(e);
-  const std::optional<Placement> placement =
-      collectPlacement(conn, k.placement, framed);
+  e = nullptr;
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, k.geometry, &e));
+  drop(e);
+  e = nullptr;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, k.tree, &e));
+  drop(e);
 
   Collected got;
   Window& w = got.window;
   w.handle = k.id;
 
   e = nullptr;
-  xcb_icccm_get_wm_class_reply_t wmClass;
-  if (xcb_icccm_get_wm_class_reply(c, k.wmClass, &wmClass, &e)) {
-    if (wmClass.class_name != nullptr) w.className = wmClass.class_name;
-    xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-  }
-  drop(e);
-
-  e = nullptr;
-  xcb_ewmh_get_utf8_strings_reply_t netName;
-  if (xcb_ewmh_get_wm_name_reply(ewmh, k.netName, &netName, &e)) {
-    w.title = std::string(netName.strings, netName.strings_len);
-    xcb_ewmh_get_utf8_strings_reply_wipe(&netName);
-  }
-  drop(e);
-
-  e = nullptr;
-  xcb_icccm_get_text_property_reply_t wmName;
-  if (xcb_icccm_get_wm_name_reply(c, k.wmName, &wmName, &e)) {
-    if (!w.title) {
-      w.title = wmName.encoding == XCB_ATOM_STRING
-                    ? utf8OfLatin1(wmName.name, wmName.name_len)
-                    : std::string(wmName.name, wmName.name_len);
-    }
-    xcb_icccm_get_text_property_reply_wipe(&wmName);
-  }
+  got.hasFrame =
+      xcb_ewmh_get_frame_extents_reply(ewmh, k.frame, &got.frame, &e) != 0;
   drop(e);
 
   e = nullptr;
@@ -165,18 +170,126 @@ std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
   }
   drop(e);
 
-  e = nullptr;
-  uint32_t pid = 0;
-  if (xcb_ewmh_get_wm_pid_reply(ewmh, k.pid, &pid, &e)) got.pid = pid;
-  drop(e);
+  if (k.wmClass) {
+    e = nullptr;
+    xcb_icccm_get_wm_class_reply_t wmClass;
+    if (xcb_icccm_get_wm_class_reply(c, *k.wmClass, &wmClass, &e)) {
+      if (wmClass.class_name != nullptr) w.className = wmClass.class_name;
+      xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+    }
+    drop(e);
+  }
+  if (k.netName) {
+    e = nullptr;
+    xcb_ewmh_get_utf8_strings_reply_t netName;
+    if (xcb_ewmh_get_wm_name_reply(ewmh, *k.netName, &netName, &e)) {
+      w.title = std::string(netName.strings, netName.strings_len);
+      xcb_ewmh_get_utf8_strings_reply_wipe(&netName);
+    }
+    drop(e);
+  }
+  if (k.wmName) {
+    e = nullptr;
+    xcb_icccm_get_text_property_reply_t wmName;
+    if (xcb_icccm_get_wm_name_reply(c, *k.wmName, &wmName, &e)) {
+      if (!w.title) {
+        w.title = wmName.encoding == XCB_ATOM_STRING
+                      ? utf8OfLatin1(wmName.name, wmName.name_len)
+                      : std::string(wmName.name, wmName.name_len);
+      }
+      xcb_icccm_get_text_property_reply_wipe(&wmName);
+    }
+    drop(e);
+  }
+  if (k.pid) {
+    e = nullptr;
+    uint32_t pid = 0;
+    if (xcb_ewmh_get_wm_pid_reply(ewmh, *k.pid, &pid, &e)) got.pid = pid;
+    drop(e);
+  }
 
-  if (!attributes || !placement) return std::nullopt;
+  if (!attributes || !geometry || !tree) return std::nullopt;
   if (onlyMapped && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
     return std::nullopt;
   }
-  w.bounds = placement->outer;
+  got.x = geometry->x;
+  got.y = geometry->y;
+  got.border = geometry->border_width;
+  got.parent = tree->parent;
+  w.bounds.width = geometry->width;
+  w.bounds.height = geometry->height;
   w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
   return got;
+}
+
+// Turns each window's place in its parent into its inside origin on the
+// root, climbing the parents one level a batch: a window manager's frames
+// are usually the root's children, so one level is all it takes. Windows
+// whose parents vanish meanwhile get `gone` set.
+void rootOrigins(Connection& conn, std::vector<Collected>& windows,
+                 const std::unordered_set<xcb_window_t>& rootChildren) {
+  xcb_connection_t* c = conn.xcb();
+  const xcb_window_t root = conn.root();
+  for (Collected& got : windows) {
+    got.x += got.border;
+    got.y += got.border;
+  }
+  for (int depth = 0; depth < 16; ++depth) {
+    struct Ancestor {
+      xcb_get_geometry_cookie_t geometry;
+      std::optional<xcb_query_tree_cookie_t> tree;
+    };
+    std::unordered_map<xcb_window_t, Ancestor> asked;
+    for (const Collected& got : windows) {
+      if (got.window.gone || got.parent == root || asked.count(got.parent)) {
+        continue;
+      }
+      Ancestor a{xcb_get_geometry(c, got.parent), std::nullopt};
+      if (!rootChildren.count(got.parent))
+        a.tree = xcb_query_tree(c, got.parent);
+      asked.emplace(got.parent, a);
+    }
+    if (asked.empty()) return;
+    struct Place {
+      int64_t x, y;
+      xcb_window_t parent;
+    };
+    std::unordered_map<xcb_window_t, std::optional<Place>> places;
+    for (const auto& [id, a] : asked) {
+      xcb_generic_error_t* e = nullptr;
+      Reply<xcb_get_geometry_reply_t> g(
+          xcb_get_geometry_reply(c, a.geometry, &e));
+      drop(e);
+      xcb_window_t parent = root;
+      bool ok = g != nullptr;
+      if (a.tree) {
+        e = nullptr;
+        Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, *a.tree, &e));
+        drop(e);
+        ok = ok && t != nullptr;
+        if (t) parent = t->parent;
+      }
+      places[id] = ok ? std::optional<Place>(
+                            Place{int64_t{g->x} + g->border_width,
+                                  int64_t{g->y} + g->border_width, parent})
+                      : std::nullopt;
+    }
+    for (Collected& got : windows) {
+      if (got.window.gone || got.parent == root) continue;
+      const std::optional<Place>& p = places[got.parent];
+      if (!p) {
+        got.window.gone = true;
+        continue;
+      }
+      got.x += p->x;
+      got.y += p->y;
+      got.parent = p->parent;
+    }
+  }
+  // A chain deeper than any window manager makes: give up on those.
+  for (Collected& got : windows) {
+    if (got.parent != root) got.window.gone = true;
+  }
 }
 
 // The process names of the windows' owners: by _NET_WM_PID, else by the
@@ -226,26 +339,6 @@ void nameOwners(Connection& conn, std::vector<Collected>& windows) {
   }
 }
 
-std::vector<Window> readWindows(Connection& conn,
-                                const std::vector<xcb_window_t>& ids,
-                                bool framed, bool onlyMapped) {
-  std::vector<WindowCookies> cookies;
-  cookies.reserve(ids.size());
-  for (xcb_window_t id : ids) cookies.push_back(askWindow(conn, id));
-  std::vector<Collected> collected;
-  collected.reserve(ids.size());
-  for (const WindowCookies& k : cookies) {
-    if (auto got = collectWindow(conn, k, framed, onlyMapped)) {
-      collected.push_back(std::move(*got));
-    }
-  }
-  nameOwners(conn, collected);
-  std::vector<Window> windows;
-  windows.reserve(collected.size());
-  for (Collected& got : collected) windows.push_back(std::move(got.window));
-  return windows;
-}
-
 }  // namespace
 
 bool hasWindowManager(Connection& conn) {
@@ -266,7 +359,8 @@ bool hasWindowManager(Connection& conn) {
   return confirmed && self == check;
 }
 
-std::vector<Window> listWindows(Connection& conn) {
+std::vector<Window> listWindows(Connection& conn,
+                                const Source::WindowDetails& wanted) {
   xcb_connection_t* c = conn.xcb();
   xcb_ewmh_connection_t* ewmh = conn.ewmh();
   // Both lists asked at once; which one counts is known after the check.
@@ -289,20 +383,63 @@ std::vector<Window> listWindows(Connection& conn) {
   e = nullptr;
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, &e));
   drop(e);
-  if (!managed && tree) {
+  std::unordered_set<xcb_window_t> rootChildren;
+  if (tree) {
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    ids.assign(children, children + xcb_query_tree_children_length(tree.get()));
+    const int count = xcb_query_tree_children_length(tree.get());
+    rootChildren.insert(children, children + count);
+    if (!managed) ids.assign(children, children + count);
   }
   // Both lists run from the bottom of the stack up.
   std::reverse(ids.begin(), ids.end());
-  return readWindows(conn, ids, managed, !managed);
+
+  std::vector<WindowCookies> cookies;
+  cookies.reserve(ids.size());
+  for (xcb_window_t id : ids) cookies.push_back(askWindow(conn, id, wanted));
+  std::vector<Collected> collected;
+  collected.reserve(ids.size());
+  for (const WindowCookies& k : cookies) {
+    if (auto got = collectWindow(conn, k, !managed)) {
+      collected.push_back(std::move(*got));
+    }
+  }
+  rootOrigins(conn, collected, rootChildren);
+  if (wanted.owner) nameOwners(conn, collected);
+
+  std::vector<Window> windows;
+  windows.reserve(collected.size());
+  for (Collected& got : collected) {
+    if (got.window.gone) continue;
+    Window& w = got.window;
+    int64_t left = got.x - got.border, top = got.y - got.border;
+    int64_t width = int64_t{w.bounds.width} + 2 * got.border;
+    int64_t height = int64_t{w.bounds.height} + 2 * got.border;
+    if (managed && got.hasFrame) {
+      left -= got.frame.left;
+      top -= got.frame.top;
+      width += int64_t{got.frame.left} + got.frame.right;
+      height += int64_t{got.frame.top} + got.frame.bottom;
+    }
+    w.bounds = {static_cast<int32_t>(left), static_cast<int32_t>(top),
+                static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    windows.push_back(std::move(w));
+  }
+  return windows;
 }
 
 std::optional<Window> readWindow(Connection& conn, xcb_window_t id) {
-  std::vector<Window> one =
-      readWindows(conn, {id}, hasWindowManager(conn), false);
-  if (one.empty()) return std::nullopt;
-  return std::move(one.front());
+  const bool managed = hasWindowManager(conn);
+  const WindowCookies k = askWindow(conn, id, Source::WindowDetails{});
+  const PlacementCookies placed = askPlacement(conn, id);
+  std::optional<Collected> got = collectWindow(conn, k, false);
+  const std::optional<Placement> placement =
+      collectPlacement(conn, placed, managed);
+  if (!got || !placement) return std::nullopt;
+  std::vector<Collected> one{std::move(*got)};
+  nameOwners(conn, one);
+  Window w = std::move(one.front().window);
+  w.bounds = placement->outer;
+  return w;
 }
 
 std::optional<Placement> placementOf(Connection& conn, xcb_window_t id,

@@ -7,6 +7,7 @@
 
 #include "connection.h"
 #include "desktop/scene.h"
+#include "desktop/source.h"
 
 namespace desktop {
 namespace x11 {
@@ -17,8 +18,10 @@ bool hasWindowManager(Connection& conn);
 
 // The top-level windows, topmost first: the window manager's
 // _NET_CLIENT_LIST_STACKING reversed, or without one the root's mapped
-// children. Windows destroyed meanwhile are left out.
-std::vector<Window> listWindows(Connection& conn);
+// children, with only `wanted` of their names read. Windows destroyed
+// meanwhile are left out.
+std::vector<Window> listWindows(Connection& conn,
+                                const Source::WindowDetails& wanted);
 
 // The window `id` as it stands now, framed when a window manager runs;
 // nullopt when it does not exist.

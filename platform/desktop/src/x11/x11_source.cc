@@ -30,7 +30,8 @@ class X11Source : public Source {
 
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
-  std::vector<Window> windows() override;
+  std::vector<Window> windows() override { return windowsWith({}); }
+  std::vector<Window> windowsWith(const WindowDetails& wanted) override;
   std::optional<Window> window(uint32_t handle) override;
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
   std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
@@ -108,10 +109,10 @@ std::optional<Edges> X11Source::primaryMonitor() {
   return Edges{0, 0, s->bounds.width, s->bounds.height};
 }
 
-std::vector<Window> X11Source::windows() {
+std::vector<Window> X11Source::windowsWith(const WindowDetails& wanted) {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return {};
-  return x11::listWindows(*conn);
+  return x11::listWindows(*conn, wanted);
 }
 
 std::optional<Window> X11Source::window(uint32_t handle) {
