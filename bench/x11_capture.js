@@ -43,25 +43,27 @@ function jsonLines(text) {
   );
 }
 
-// Times `body` (source of an async function returning a Buffer of RGBA or
-// RGB pixels, `channels` a pixel) in a child on the display; the child
-// writes the last output to `dump` for the check.
-function timeInChild(env, name, setup, body, runs, dump) {
+// Times `body` (source of an async function: one call as a user makes it)
+// in a child on the display, then runs `check` (source of an async
+// function returning { pixels, channels }: the call's output, RGBA or RGB)
+// once and writes its pixels to `dump`.
+function timeInChild(env, name, setup, body, check, runs, dump) {
   const script = `
     const fs = require('node:fs');
     ${setup}
     const one = ${body};
+    const check = ${check};
     (async () => {
       for (let i = 0; i < 2; ++i) await one();
       const ms = [];
       const faults = process.resourceUsage().minorPageFault;
-      let out;
       for (let i = 0; i < ${runs}; ++i) {
         const t = process.hrtime.bigint();
-        out = await one();
+        await one();
         ms.push(Number(process.hrtime.bigint() - t) / 1e6);
       }
       const perCall = (process.resourceUsage().minorPageFault - faults) / ${runs};
+      const out = await check();
       fs.writeFileSync(${JSON.stringify(dump)}, out.pixels);
       ms.sort((a, b) => a - b);
       const mid = ms.length >> 1;
@@ -99,52 +101,46 @@ async function capture(size, runs) {
     const floor = fs.readFileSync(reference);
     const env = { ...server.env, OMBRIX_DESKTOP: 'x11' };
     const rows = [];
-    const add = (name, setup, body, n = runs) => {
+    const add = (name, setup, body, check, n = runs) => {
       const dump = path.join(tmp, `${name.replace(/\W+/g, '_')}-${size}`);
-      const f = timeInChild(env, name, setup, body, n, dump);
-      f.same = sameAsFloor(dump, f.channels, floor);
+      const f = timeInChild(env, name, setup, body, check, n, dump);
+      f.dump = dump;
+      f.same = f.channels === 0 ? null : sameAsFloor(dump, f.channels, floor);
       rows.push(f);
     };
     const ombrix = `const ombrix = require(${JSON.stringify(windowsBinding)});`;
     add(
       'CaptureScreenSync + FreeCaptureData',
       ombrix,
-      `async () => { const b = ombrix.CaptureScreenSync(); const pixels = Buffer.from(b); ombrix.FreeCaptureData(); return { pixels, channels: 4 }; }`,
+      `async () => { ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); }`,
+      `async () => { const pixels = Buffer.from(ombrix.CaptureScreenSync()); ombrix.FreeCaptureData(); return { pixels, channels: 4 }; }`,
     );
-    // The copy above (for the check) is outside what users pay; time the
-    // call alone too.
-    add(
-      'CaptureScreenSync + FreeCaptureData (no copy)',
-      `${ombrix} let last;`,
-      `async () => { last = ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); return { pixels: Buffer.alloc(0), channels: 4 }; }`,
-    );
-    rows.at(-1).same = null;
-    add(
-      'CaptureScreen',
-      ombrix,
-      `() => new Promise((resolve) => ombrix.CaptureScreen((b) => resolve({ pixels: b, channels: 4 })))`,
-    );
+    const asyncCapture = `() => new Promise((resolve) => ombrix.CaptureScreen((b) => resolve({ pixels: b, channels: 4 })))`;
+    add('CaptureScreen', ombrix, asyncCapture, asyncCapture);
     if (optional('node-screenshots')) {
+      const grab = `async () => ({ pixels: monitor.captureImageSync().toRawSync(), channels: 4 })`;
       add(
         'node-screenshots captureImageSync + toRawSync',
         `const { Monitor } = require(${JSON.stringify(optional('node-screenshots'))}); const monitor = Monitor.all()[0];`,
-        `async () => ({ pixels: monitor.captureImageSync().toRawSync(), channels: 4 })`,
+        grab,
+        grab,
       );
     }
     if (optional('screenshot-desktop') && installed('import')) {
+      // The peer hands out PNG: decoded with sharp after timing, to compare.
+      const shot = `async () => ({ pixels: await shot({ format: 'png' }), channels: 0 })`;
       add(
         'screenshot-desktop (PNG via ImageMagick)',
         `const shot = require(${JSON.stringify(optional('screenshot-desktop'))});`,
-        `async () => ({ pixels: await shot({ format: 'png' }), channels: 0 })`,
+        shot,
+        shot,
         Math.min(runs, 7),
       );
-      // Decoded after timing: the peer hands out PNG.
       const last = rows.at(-1);
-      const dump = path.join(tmp, `screenshot_desktop_PNG_via_ImageMagick_-${size}`);
-      const { data, info } = await require('sharp')(fs.readFileSync(dump)).raw().toBuffer({ resolveWithObject: true });
-      fs.writeFileSync(dump, data);
+      const { data, info } = await require('sharp')(fs.readFileSync(last.dump)).raw().toBuffer({ resolveWithObject: true });
+      fs.writeFileSync(last.dump, data);
       last.channels = info.channels;
-      last.same = sameAsFloor(dump, info.channels, floor);
+      last.same = sameAsFloor(last.dump, info.channels, floor);
     } else {
       console.log('  (screenshot-desktop skipped: it needs ImageMagick\'s import; bash scripts/setup-debian.sh bench/debian-packages.txt)');
     }
@@ -154,7 +150,7 @@ async function capture(size, runs) {
       console.log(`  ${name.padEnd(46)} ${fmt(floors[name])}  ${floors[name].faults.toFixed(0).padStart(6)} faults`);
     }
     for (const r of rows) {
-      const check = r.same === null ? '' : r.same ? '  pixels = floor' : '  PIXELS DIFFER';
+      const check = r.same ? '  pixels = floor' : '  PIXELS DIFFER';
       console.log(
         `  ${r.name.padEnd(46)} ${fmt(r)}  ${r.faults.toFixed(0).padStart(6)} faults  ${(r.median / floors.floor.median).toFixed(2)}x floor${check}`,
       );
@@ -162,7 +158,7 @@ async function capture(size, runs) {
     const sync = rows[0];
     const peer = rows.find((r) => r.name.startsWith('node-screenshots'));
     if (peer) console.log(`  node-screenshots / CaptureScreenSync: ${(peer.median / sync.median).toFixed(1)}x`);
-    return rows.every((r) => r.same !== false);
+    return rows.every((r) => r.same);
   } finally {
     await server.stop();
   }
@@ -177,6 +173,7 @@ async function windowList(count, runs) {
       { ...server.env, OMBRIX_DESKTOP: 'x11' },
       'GetDesktopWindowBounds',
       `const ombrix = require(${JSON.stringify(windowsBinding)});`,
+      `async () => ombrix.GetDesktopWindowBounds()`,
       `async () => ({ pixels: Buffer.from(JSON.stringify(ombrix.GetDesktopWindowBounds().length)), channels: 1 })`,
       runs,
       path.join(tmp, 'list'),
