@@ -330,3 +330,56 @@ describe('how the desktop is chosen', { skip: skipBare ?? false }, () => {
     assert.equal(mac.stderr, 'ombrix: cannot open the X display "unix:/nonexistent/ombrix-x11"\n');
   });
 });
+
+describe('a display that goes away', { skip: skipBare ?? false }, () => {
+  test('calls made after the server is gone fail as without a display, and say so once', async () => {
+    const { spawn } = require('node:child_process');
+    const readline = require('node:readline');
+    const { windowsBinding } = require('./helpers');
+    const d = await startDisplay();
+    let child;
+    try {
+      await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      const script = `
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const look = () => {
+          const out = { rect: ombrix.GetVirtualScreenRect(), list: ombrix.GetDesktopWindowBounds().length };
+          try { out.sync = ombrix.CaptureScreenSync().length; ombrix.FreeCaptureData(); } catch (e) { out.sync = e.message; }
+          ombrix.SetWindowRect(1, 2, 3, 4, 5, true);
+          ombrix.SetWindowOpacity(1, 2);
+          return out;
+        };
+        console.log(JSON.stringify(look()));
+        process.stdin.once('data', () => {
+          look();
+          const out = look();
+          ombrix.CaptureScreen((r) => {
+            out.async = r instanceof Error ? r.message : r.length;
+            console.log(JSON.stringify(out));
+            process.exit(0);
+          });
+        });`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (s) => (stderr += s));
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      const before = JSON.parse((await lines.next()).value);
+      assert.deepEqual(before, { rect: [0, 0, 640, 480], list: 1, sync: 640 * 480 * 4 });
+      await d.stop();
+      child.stdin.write('gone\n');
+      const after = JSON.parse((await lines.next()).value);
+      assert.deepEqual(after, {
+        rect: [0, 0, 0, 0],
+        list: 0,
+        sync: 'the screen capture failed',
+        async: 'the screen capture failed',
+      });
+      assert.equal(await exited, 0, stderr);
+      assert.equal(stderr, 'ombrix: the X display closed the connection\n');
+    } finally {
+      child?.kill();
+      await d.stop();
+    }
+  });
+});
