@@ -16,7 +16,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { installed, startServer } = require('./x11_server');
+const { installed, startServer } = require('./x11/server');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
 const floorsProgram = path.join(buildDir, 'bench/x11/x11_capture_bench');

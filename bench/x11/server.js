@@ -1,5 +1,5 @@
 'use strict';
-// An Xvfb of the benchmark's own (numbered by the server through
+// For bench/x11_capture.js: an Xvfb of the benchmark's own (numbered by the server through
 // -displayfd), optionally with openbox, and the test client that maps
 // windows on it. stop() ends everything started here.
 const { spawn, spawnSync } = require('node:child_process');
