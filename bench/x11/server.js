@@ -8,6 +8,17 @@ const readline = require('node:readline');
 
 const kTimeoutMs = 30000;
 
+// Whatever is still running when this process exits, however it exits.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+function track(child) {
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
 function installed(program) {
   return spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' }).status === 0;
 }
@@ -35,7 +46,7 @@ async function startServer(buildDir, { size, wm = false }) {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-br', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
-    started.push(xvfb);
+    started.push(track(xvfb));
     const number = await within(
       new Promise((resolve, reject) => {
         let text = '';
@@ -50,7 +61,7 @@ async function startServer(buildDir, { size, wm = false }) {
     const env = { ...process.env, DISPLAY: `:${number}` };
     delete env.OMBRIX_DESKTOP;
     const client = spawn(path.join(buildDir, 'tests/x11_test_client'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-    started.push(client);
+    started.push(track(client));
     const lines = readline.createInterface({ input: client.stdout });
     const waiting = [];
     lines.on('line', (line) => waiting.shift()?.(line));
@@ -62,7 +73,7 @@ async function startServer(buildDir, { size, wm = false }) {
     };
     await within(next(), 'the test client');
     if (wm) {
-      started.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+      started.push(track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })));
       if ((await ask('wait-wm')) !== 'wm') throw new Error('openbox did not start');
     }
     return { env, ask, stop };

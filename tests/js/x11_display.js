@@ -12,6 +12,17 @@ const { buildDir, tmp } = require('./helpers');
 const testClient = path.join(buildDir, 'tests/x11_test_client');
 const kTimeoutMs = 15000;
 
+// Whatever is still running when this process exits, however it exits.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+function track(child) {
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
 function installed(program) {
   return spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' }).status === 0;
 }
@@ -68,7 +79,7 @@ async function startDisplay({ size = '640x480', wm = false, compositor = false, 
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-br', '-noreset', ...xvfbArgs], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
-    started.push(xvfb);
+    started.push(track(xvfb));
     let log = '';
     xvfb.stderr.on('data', (d) => (log += d));
     const number = await withTimeout(
@@ -86,14 +97,14 @@ async function startDisplay({ size = '640x480', wm = false, compositor = false, 
     const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home };
     delete env.OMBRIX_DESKTOP;
     const client = startClient(env);
-    started.push(client.child);
+    started.push(track(client.child));
     assert(await client.ready, 'ready');
     if (wm) {
-      started.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+      started.push(track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })));
       assert(await client.ask('wait-wm'), 'wm');
     }
     if (compositor) {
-      started.push(spawn('xcompmgr', [], { env, stdio: 'ignore' }));
+      started.push(track(spawn('xcompmgr', [], { env, stdio: 'ignore' })));
       assert(await client.ask('wait-compositor'), 'compositor');
     }
     return { display, env, client, stop };
