@@ -198,6 +198,17 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     assert.equal(b > a, true);
   });
 
+  test('unmapped and hidden windows are not listed as visible', async () => {
+    const gone = await mapWindow(d.client, { cls: 'Gone', x: 5, y: 5, width: 20, height: 20, rgb: red });
+    const hidden = await mapWindow(d.client, { cls: 'Hidden', x: 5, y: 5, width: 20, height: 20, rgb: red });
+    assert.equal(await d.client.ask(`unmap ${gone}`), `unmapped ${gone}`);
+    assert.equal(await d.client.ask(`hide ${hidden}`), `hidden ${hidden}`);
+    const { result } = onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds().map((w) => w.name))');
+    assert.deepEqual(result, ['Beta', 'Alpha']);
+    await d.client.ask(`destroy ${gone}`);
+    await d.client.ask(`destroy ${hidden}`);
+  });
+
   test('two RandR monitors: the primary one bounds the walk', async () => {
     const right = await mapWindow(d.client, { cls: 'Right', x: 400, y: 10, width: 50, height: 50, rgb: green });
     const names = [];
@@ -377,6 +388,58 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
       });
       assert.equal(await exited, 0, stderr);
       assert.equal(stderr, 'ombrix: the X display closed the connection\n');
+    } finally {
+      child?.kill();
+      await d.stop();
+    }
+  });
+});
+
+describe('a root that changes size', { skip: skipBare ?? false }, () => {
+  test('captures follow it, in a process that captured before', async () => {
+    const { spawn } = require('node:child_process');
+    const readline = require('node:readline');
+    const { windowsBinding } = require('./helpers');
+    const d = await startDisplay();
+    let child;
+    try {
+      await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      const script = `
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const at = (b, w, x, y) => [...b.subarray((y * w + x) * 4, (y * w + x) * 4 + 4)];
+        const look = (done) => {
+          const [, , w] = ombrix.GetVirtualScreenRect();
+          const sync = ombrix.CaptureScreenSync();
+          const out = { rect: ombrix.GetVirtualScreenRect(), sync: [sync.length, at(sync, w, 30, 30), at(sync, w, 100, 100)] };
+          ombrix.FreeCaptureData();
+          ombrix.CaptureScreen((b) => {
+            out.async = [b.length, at(b, w, 30, 30)];
+            console.log(JSON.stringify(out));
+            done();
+          });
+        };
+        look(() => process.stdin.once('data', () => look(() => process.exit(0))));`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'inherit'] });
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      const shown = [...red, 255];
+      const black = [0, 0, 0, 255];
+      assert.deepEqual(JSON.parse((await lines.next()).value), {
+        rect: [0, 0, 640, 480],
+        sync: [640 * 480 * 4, shown, black],
+        async: [640 * 480 * 4, shown],
+      });
+      // Xvfb shrinks its root but refuses to fit its one output to it, so
+      // xrandr fails; the root's own size says whether it changed.
+      spawnSync('xrandr', ['--fb', '320x200'], { env: d.env, stdio: 'ignore' });
+      assert.equal(await d.client.ask('root-size'), 'root 320 200');
+      child.stdin.write('again\n');
+      assert.deepEqual(JSON.parse((await lines.next()).value), {
+        rect: [0, 0, 320, 200],
+        sync: [320 * 200 * 4, shown, black],
+        async: [320 * 200 * 4, shown],
+      });
+      assert.equal(await exited, 0);
     } finally {
       child?.kill();
       await d.stop();

@@ -196,6 +196,32 @@ void run(const std::string& line) {
       destroy(id);
     }
     out << "churned " << n;
+  } else if (command == "unmap") {
+    xcb_window_t id;
+    in >> id;
+    xcb_unmap_window(c, id);
+    out << (waitFor([&](xcb_generic_event_t* e) {
+      return type(e) == XCB_UNMAP_NOTIFY &&
+             reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == id;
+    })
+                ? "unmapped "
+                : "timeout ")
+        << id;
+  } else if (command == "hide") {
+    xcb_window_t id;
+    in >> id;
+    static const xcb_atom_t state = atom("_NET_WM_STATE");
+    static const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        1, &hidden);
+    // Answered once the server has it: a reply comes after the change.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    out << "hidden " << id;
+  } else if (command == "root-size") {
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+    out << "root " << (g ? g->width : 0) << " " << (g ? g->height : 0);
+    std::free(g);
   } else if (command == "geometry") {
     xcb_window_t id;
     in >> id;
