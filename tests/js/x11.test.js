@@ -245,6 +245,30 @@ describe('MIT-SHM missing (as on a remote display)', { skip: skipBare ?? false }
   });
 });
 
+describe('a 16-bit display', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ depth: 16 });
+    await mapWindow(d.client, { cls: 'Alpha', x: 100, y: 100, width: 200, height: 120, rgb: red });
+  });
+  after(() => d?.stop());
+
+  test('captures widen 5-6-5 pixels by repeating their high bits, in both builds', () => {
+    // 200, 30, 30 kept as 5, 6 and 5 bits, then widened.
+    const widen = (v, bits) => ((v >> (8 - bits)) << (8 - bits)) | ((v >> (8 - bits)) >> (2 * bits - 8));
+    const shown = [widen(200, 5), widen(30, 6), widen(30, 5), 255];
+    const points = [[150, 150], [50, 50]];
+    const { result } = onDisplay(d, captureBoth.replace('POINTS', JSON.stringify(points)));
+    assert.deepEqual(result, { rect: [0, 0, 640, 480], length: 640 * 480 * 4, sync: [shown, [0, 0, 0, 255]], async: [shown, [0, 0, 0, 255]] });
+    const mac = onDisplay(
+      d,
+      `(ombrix, state, report) => { const b = ombrix.CaptureScreenSync(); report([...b.subarray((150 * 640 + 150) * 4, (150 * 640 + 150) * 4 + 4)]); }`,
+      { macos: true },
+    );
+    assert.deepEqual(mac.result, shown);
+  });
+});
+
 describe('under a compositor', { skip: missing({ wm: true, compositor: true }) ?? false }, () => {
   let d;
   let w;

@@ -60,10 +60,10 @@ function startClient(env) {
   };
 }
 
-// Starts a display. Options: size ('WxH'), wm (openbox), compositor
+// Starts a display. Options: size ('WxH'), depth, wm (openbox), compositor
 // (xcompmgr), xvfbArgs (more server arguments). Resolves with
 // { display, env, client, stop() }.
-async function startDisplay({ size = '640x480', wm = false, compositor = false, xvfbArgs = [] } = {}) {
+async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [] } = {}) {
   const started = [];
   const home = fs.mkdtempSync(path.join(tmp, 'x11-'));
   const stop = async () => {
@@ -76,7 +76,7 @@ async function startDisplay({ size = '640x480', wm = false, compositor = false, 
     }
   };
   try {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-br', '-noreset', ...xvfbArgs], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x${depth}`, '-nolisten', 'tcp', '-br', '-noreset', ...xvfbArgs], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     started.push(track(xvfb));

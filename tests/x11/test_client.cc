@@ -70,10 +70,24 @@ bool waitFor(Match&& match,
 
 uint8_t type(const xcb_generic_event_t* e) { return e->response_type & 0x7f; }
 
+// The root visual's channel masks (TrueColor).
+uint32_t redMask = 0xff0000, greenMask = 0xff00, blueMask = 0xff;
+
+// The pixel value of 0xRRGGBB in the root visual: each channel's high bits.
+uint32_t pixelOf(uint32_t rgb) {
+  auto place = [](uint32_t value, uint32_t mask) {
+    const int shift = __builtin_ctz(mask);
+    const int bits = 32 - __builtin_clz(mask >> shift);
+    return (value >> (8 - bits)) << shift;
+  };
+  return place(rgb >> 16 & 0xff, redMask) | place(rgb >> 8 & 0xff, greenMask) |
+         place(rgb & 0xff, blueMask);
+}
+
 xcb_window_t create(const std::string& cls, const std::string& title, int x,
                     int y, int w, int h, uint32_t rgb, bool pid) {
   const xcb_window_t id = xcb_generate_id(c);
-  const uint32_t values[] = {rgb, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  const uint32_t values[] = {pixelOf(rgb), XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root,
                     static_cast<int16_t>(x), static_cast<int16_t>(y),
                     static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
@@ -318,6 +332,17 @@ int main() {
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < number; ++i) xcb_screen_next(&it);
   screen = it.data;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem != 0;
+       xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0;
+         xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) {
+        redMask = v.data->red_mask;
+        greenMask = v.data->green_mask;
+        blueMask = v.data->blue_mask;
+      }
+    }
+  }
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
