@@ -50,8 +50,8 @@ class Source {
 
   // The top-level windows, topmost first, as they stood at one moment. A
   // window destroyed while the snapshot was made is either left out or kept
-  // with `gone` set (its handle known, nothing else readable). Empty while
-  // there is no display.
+  // with `gone` set (its handle known, its rectangle and names not to be
+  // read). Empty while there is no display.
   virtual std::vector<Window> windows() = 0;
 
   // What windowsWith reads of each window beyond its handle, bounds and
