@@ -12,14 +12,16 @@
 
 #include "arguments.h"
 #include "capture.h"
+#include "capture_blocks.h"
 #include "save_image.h"
 #include "top_level_windows.h"
 
 namespace {
 
-// The block of the most recent synchronous capture, until FreeCaptureData.
-// Touched only on the JavaScript thread.
+// The block of the most recent synchronous capture and its size, until
+// FreeCaptureData. Touched only on the JavaScript thread.
 uint8_t* captureData = nullptr;
+size_t captureSize = 0;
 
 // The ArrayBuffer of the most recent synchronous Buffer, held weakly so that
 // FreeCaptureData can detach it before freeing the block under it. Never
@@ -32,10 +34,12 @@ v8::Global<v8::ArrayBuffer>& captureBuffer() {
 // Finaliser of synchronous Buffers: the block belongs to captureData.
 void NoopFreeBuffer(char* /*data*/, void* /*hint*/) {}
 
-// Finaliser of asynchronous Buffers, which own their blocks.
-void GCFreeBuffer(char* data, void* /*hint*/) {
+// Finaliser of asynchronous Buffers, which own their blocks; the hint is
+// the block's size. The block goes back for the next capture to use.
+void GCFreeBuffer(char* data, void* hint) {
   std::printf("GCFreeBuffer >>>>> \n");
-  std::free(data);
+  releaseCaptureBlock(reinterpret_cast<uint8_t*>(data),
+                      reinterpret_cast<uintptr_t>(hint));
 }
 
 // The longest path the platform takes, in UTF-16 units: a longer one names
@@ -91,6 +95,7 @@ NAN_METHOD(CaptureScreenSync) {
   // Like any new capture, an empty one drops the module's hold on the last
   // block; that block and its Buffer stay as they are.
   captureData = block;
+  captureSize = static_cast<size_t>(size);
   captureBuffer().Reset();
   if (size == 0) {
     info.GetReturnValue().Set(Nan::NewBuffer(0).ToLocalChecked());
@@ -159,11 +164,12 @@ class CaptureWorker : public Nan::AsyncWorker {
       return;
     }
     v8::Local<v8::Object> buffer =
-        size == 0
-            ? Nan::NewBuffer(0).ToLocalChecked()
-            : Nan::NewBuffer(reinterpret_cast<char*>(data),
-                             static_cast<size_t>(size), GCFreeBuffer, nullptr)
-                  .ToLocalChecked();
+        size == 0 ? Nan::NewBuffer(0).ToLocalChecked()
+                  : Nan::NewBuffer(
+                        reinterpret_cast<char*>(data),
+                        static_cast<size_t>(size), GCFreeBuffer,
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(size)))
+                        .ToLocalChecked();
     v8::Local<v8::Value> argv[] = {buffer};
     callback->Call(1, argv, &context);
   }
@@ -210,7 +216,8 @@ NAN_METHOD(FreeCaptureData) {
     }
     captureBuffer().Reset();
   }
-  if (captureData != nullptr) std::free(captureData);
+  // Kept for the next capture of the same size.
+  releaseCaptureBlock(captureData, captureSize);
   captureData = nullptr;
 }
 

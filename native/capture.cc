@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture_blocks.h"
+
 namespace {
 
 // B,G,R,x as a little-endian word becomes R,G,B,255.
@@ -117,12 +119,12 @@ int32_t captureVirtualScreen(uint8_t** out) {
   info.bmiHeader.biCompression = BI_RGB;
   info.bmiHeader.biSizeImage = static_cast<DWORD>(size);
 
-  auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  uint8_t* block = acquireCaptureBlock(static_cast<size_t>(size));
   if (!block) return -1;
   const int lines =
       GetDIBits(r.memory, r.bitmap, 0, height, block, &info, DIB_RGB_COLORS);
   if (lines != height) {
-    std::free(block);
+    releaseCaptureBlock(block, static_cast<size_t>(size));
     return -1;
   }
   flipBgrxToRgba(block, width, height, static_cast<size_t>(stride));

@@ -6,11 +6,12 @@
 #include <string>
 
 // Captures the virtual screen (the bounding rectangle of all monitors) into
-// a new block from malloc: rows top to bottom, 4 × width bytes a row, each
-// pixel the bytes red, green, blue, 255.
+// a block from acquireCaptureBlock (capture_blocks.h): rows top to bottom,
+// 4 × width bytes a row, each pixel the bytes red, green, blue, 255.
 //
 // On success stores the block's address in *out and returns its byte count;
-// the caller owns the block and frees it with free(). A virtual screen of
+// the caller owns the block and gives it back with releaseCaptureBlock(block,
+// count), or frees it with free(). A virtual screen of
 // width or height 0 gives 0 and stores null. When the capture fails (no
 // device context or bitmap, the copy, the allocation or the bits query
 // fails, or the block would exceed INT32_MAX bytes) it returns -1, leaves

@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 npm install --no-audit --no-fund
-unset OMBRIX_DESKTOP
+export OMBRIX_DESKTOP=builtin
 node examples/demo.js

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/debian-packages.txt that this
-# machine lacks, and says which. Needs root (or sudo) only when one is missing.
+# Installs the Debian packages of scripts/debian-packages.txt (or of the list
+# file given as the argument) that this machine lacks, and says which. Needs
+# root (or sudo) only when one is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -9,7 +10,7 @@ while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-done < "$here/debian-packages.txt"
+done < "${1:-$here/debian-packages.txt}"
 
 if ((${#missing[@]} == 0)); then
   echo "setup: every Debian package needed is installed"

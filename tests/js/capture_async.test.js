@@ -165,13 +165,14 @@ test('FreeCaptureData leaves asynchronous Buffers alone, also while captures ove
   assert.deepEqual(second, first);
   assert.equal(syncDigest, first.digest);
   if (result.base !== null) {
-    // The two asynchronous blocks are held by their Buffers; only the
-    // synchronous one went back.
-    assert.equal(result.live, result.base + 2);
+    // The two asynchronous blocks are held by their Buffers; the
+    // synchronous one was given back, and is kept unless the second capture
+    // took it.
+    assert.ok([result.base + 2, result.base + 3].includes(result.live), JSON.stringify(result));
   }
 });
 
-test('collecting a delivered Buffer prints once and frees its block; a referenced one keeps it', (t) => {
+test('collecting a delivered Buffer prints once and gives its block back; a referenced one keeps it', (t) => {
   const { status, stderr, stdout, result } = runOnScene(
     bigScene,
     async (ombrix, state, report) => {
@@ -190,14 +191,15 @@ test('collecting a delivered Buffer prints once and frees its block; a reference
       kept.fill(0x5a);
       const bothLive = count();
       dropped = null;
-      await collect(() => count() !== null && count() <= base + 1);
-      const afterDrop = count();
       await collect(() => false);
-      const afterMoreGc = count();
+      const afterDrop = count();
+      // The next capture of that size takes the block given back.
+      const again = await capture();
+      const reused = count();
       const keptIntact = kept.length === 4 * 1024 * 1024 && kept.every((byte) => byte === 0x5a);
       state.flushStdout();
       fs.writeSync(1, '--- end of run\n');
-      report({ base, bothLive, afterDrop, afterMoreGc, keptIntact });
+      report({ base, bothLive, afterDrop, reused, keptIntact, again: again.length });
     },
     { env: heapEnv },
   );
@@ -205,15 +207,18 @@ test('collecting a delivered Buffer prints once and frees its block; a reference
   const [during, atExit] = stdout.split('--- end of run\n');
   assert.equal(atExit !== undefined, true, stdout);
   // Only the dropped Buffer was collected during the run, and its line
-  // came once. What is still alive at exit may be finalised then, once.
+  // came once. What is still alive at exit (the kept Buffer and the last
+  // one) may be finalised then, once each.
   assert.equal(countGcLines(during), 1, during);
   assert.equal(during, `${GC_LINE}\n`);
-  assert.ok(countGcLines(atExit) <= 1, atExit);
+  assert.ok(countGcLines(atExit) <= 2, atExit);
   assert.equal(result.keptIntact, true);
   if (result.base === null) return t.skip('this build\'s heap cannot be counted');
+  assert.equal(result.again, 4 * 1024 * 1024);
   assert.equal(result.bothLive, result.base + 2);
-  assert.equal(result.afterDrop, result.base + 1);
-  assert.equal(result.afterMoreGc, result.base + 1);
+  // The collected Buffer's block is kept for reuse, not freed.
+  assert.equal(result.afterDrop, result.base + 2);
+  assert.equal(result.reused, result.base + 2);
 });
 
 test('async_hooks sees the worker and the callback in contexts of their own', () => {
@@ -313,8 +318,9 @@ test('a capture that fails on the pool calls back with one Error and frees what 
       assert.deepEqual([c.argc, c.isError, c.isBuffer], [1, true, false]);
       assert.match(c.message, /capture failed/);
       assert.deepEqual(result.gdi, { screenDeviceContexts: 0, memoryDeviceContexts: 0, bitmaps: 0 });
-      // The block taken before GetDIBits failed went back to the heap.
-      if (result.base !== null) assert.equal(result.after, result.base);
+      // The block taken before GetDIBits failed was given back, to be kept
+      // for the next capture.
+      if (result.base !== null) assert.equal(result.after, result.base + (call === 'GetDIBits' ? 1 : 0));
       assert.equal(countGcLines(stdout), 0);
     });
   }
@@ -364,4 +370,39 @@ test('a Worker that ends with captures in flight ends cleanly and frees their bl
       if (result.base !== null) assert.equal(result.after, result.base, 'blocks of the captures in flight');
     });
   }
+});
+
+test('blocks given back are kept, at most two, for the next captures of their size', (t) => {
+  const { status, stderr, result } = runOnScene(
+    bigScene,
+    async (ombrix, state, report) => {
+      const count = () => state.mappedHeapBlocks()?.count ?? null;
+      const capture = () => new Promise((resolve) => ombrix.CaptureScreen(resolve));
+      const base = count();
+      let held = [await capture(), await capture(), await capture()];
+      const threeLive = count();
+      held = null;
+      for (let i = 0; i < 20; ++i) {
+        globalThis.gc();
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      const collected = count();
+      // Synchronous captures take a kept block, and FreeCaptureData gives
+      // it back.
+      ombrix.CaptureScreenSync();
+      const duringSync = count();
+      ombrix.FreeCaptureData();
+      const afterFree = count();
+      const next = await capture();
+      report({ base, threeLive, collected, duringSync, afterFree, withNext: count(), length: next.length });
+    },
+    { env: heapEnv },
+  );
+  assert.equal(status, 0, stderr);
+  assert.equal(result.length, 4 * 1024 * 1024);
+  if (result.base === null) return t.skip('this build\'s heap cannot be counted');
+  assert.deepEqual(
+    [result.threeLive, result.collected, result.duringSync, result.afterFree, result.withNext].map((n) => n - result.base),
+    [3, 2, 2, 2, 2],
+  );
 });

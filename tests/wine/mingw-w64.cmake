@@ -2,7 +2,9 @@
 # own headers and import libraries.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+# The POSIX-threads flavour, whose C++ library has std::mutex and
+# std::thread (the win32 flavour of GCC 12 has neither).
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 find_program(CMAKE_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

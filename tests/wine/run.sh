@@ -14,7 +14,7 @@ wine=$(command -v wine64 || true)
 wineserver=$(command -v wineserver || true)
 [[ -n "$wineserver" ]] || { [[ -x /usr/lib/wine/wineserver ]] && wineserver=/usr/lib/wine/wineserver; }
 missing=()
-command -v x86_64-w64-mingw32-g++ >/dev/null || missing+=(x86_64-w64-mingw32-g++)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(x86_64-w64-mingw32-g++-posix)
 [[ -n "$wine" && -n "$wineserver" ]] || missing+=(wine64)
 for tool in Xvfb openbox xcompmgr; do
   command -v "$tool" >/dev/null || missing+=("$tool")

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/scene_source.h"
+#include "desktop/x11_source.h"
 
 namespace desktop {
 namespace {
@@ -55,10 +56,22 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
 std::unique_ptr<Source> load() {
   const char* chosen = std::getenv("OMBRIX_DESKTOP");
   if (chosen == nullptr || *chosen == '\0') {
+    // A live display when there is one, the demo desktop otherwise.
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+      std::string error;
+      if (auto x11 = openX11Source(nullptr, &error)) return x11;
+    }
     return std::make_unique<SceneSource>(builtinScene());
   }
   if (std::strcmp(chosen, "builtin") == 0) {
     return std::make_unique<SceneSource>(builtinScene());
+  }
+  if (std::strcmp(chosen, "x11") == 0) {
+    std::string error;
+    std::unique_ptr<Source> x11 = openX11Source(nullptr, &error);
+    if (!x11) std::fprintf(stderr, "ombrix: %s\n", error.c_str());
+    return x11;
   }
   return loadSceneFile(chosen);
 }

@@ -1,6 +1,22 @@
 #include "desktop/scene_source.h"
 
+#include <cstdlib>
+
 namespace desktop {
+
+std::shared_ptr<uint8_t> Source::heapMemory(size_t size) {
+  auto* bytes = static_cast<uint8_t*>(std::malloc(size));
+  if (bytes == nullptr) return nullptr;
+  return std::shared_ptr<uint8_t>(bytes, std::free);
+}
+
+std::shared_ptr<uint8_t> Source::surfaceMemory(size_t size) {
+  return heapMemory(size);
+}
+
+std::vector<Window> Source::windowsWith(const WindowDetails& /*wanted*/) {
+  return windows();
+}
 
 const Faults& Source::faults() const {
   static const Faults none;

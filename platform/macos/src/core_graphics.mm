@@ -108,7 +108,11 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
   }
   macos::raiseIfAsked("CGWindowListCopyWindowInfo");
   macos::delay("CGWindowListCopyWindowInfo");
-  const std::vector<desktop::Window> windows = d->windows();
+  // The window list carries no class names, so a live display is not
+  // asked for them.
+  desktop::Source::WindowDetails wanted;
+  wanted.className = false;
+  const std::vector<desktop::Window> windows = d->windowsWith(wanted);
   // What is made here is autoreleased into a pool of the call's own, so
   // that only the array's references remain when it returns.
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];

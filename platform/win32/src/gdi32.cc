@@ -54,13 +54,16 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
     cx = cy = 1;
     depth = 1;
   }
+  const bool screenFormat = dc->screen && depth == screen->bitsPerPixel;
   auto bitmap = std::make_unique<Bitmap>();
   bitmap->width = cx;
   bitmap->height = cy;
   bitmap->bitsPerPixel = depth;
   bitmap->widthBytes = win32::ddbWidthBytes(cx, depth);
   const size_t size = static_cast<size_t>(bitmap->widthBytes) * cy;
-  bitmap->bits.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
+  // The screen's own format lives where the display copies it fastest.
+  bitmap->bits =
+      screenFormat ? d->surfaceMemory(size) : desktop::Source::heapMemory(size);
   if (!bitmap->bits) return nullptr;
   return win32::registerBitmap(std::move(bitmap));
 }
@@ -101,6 +104,12 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
   const desktop::Rect area{static_cast<int32_t>(int64_t{x1} + (left - x)),
                            static_cast<int32_t>(int64_t{y1} + (top - y)),
                            right - left, bottom - top};
+  // A copy over part of a new bitmap leaves the rest black.
+  if (left != 0 || top != 0 || right != target->width ||
+      bottom != target->height) {
+    target->clearIfBlank();
+  }
+  target->blank = false;
   uint8_t* origin = target->bits.get() +
                     static_cast<size_t>(top) * target->widthBytes +
                     static_cast<size_t>(left) * target->bitsPerPixel / 8;
@@ -166,6 +175,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
       (h.biHeight != bitmap->height && h.biHeight != -bitmap->height)) {
     return 0;
   }
+  bitmap->clearIfBlank();
   const bool bottomUp = h.biHeight > 0;
   const int64_t stride = win32::dibWidthBytes(bitmap->width, dibBits);
   if (start >= static_cast<UINT>(bitmap->height)) return 0;

@@ -78,7 +78,8 @@ Bitmap* stockBitmap() {
     b->height = 1;
     b->bitsPerPixel = 1;
     b->widthBytes = 2;
-    b->bits.reset(static_cast<uint8_t*>(std::calloc(2, 1)));
+    b->bits.reset(static_cast<uint8_t*>(std::calloc(2, 1)), std::free);
+    b->blank = false;
     b->stock = true;
     return b;
   }();

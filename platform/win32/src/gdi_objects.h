@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -18,10 +19,22 @@ struct Bitmap {
   int height = 0;
   int bitsPerPixel = 0;  // 1 (the stock bitmap), 16, 24 or 32
   int widthBytes = 0;    // rows are word-aligned, top row first
-  // From calloc: large bitmaps get fresh zero pages, mapped on first use,
-  // as a display driver's memory would not cost a pass to clear.
-  std::unique_ptr<uint8_t[], void (*)(void*)> bits{nullptr, std::free};
+  // widthBytes × height bytes. A bitmap compatible with the screen keeps
+  // them where the desktop source captures fastest (a live display's shared
+  // memory); others on the heap.
+  std::shared_ptr<uint8_t> bits;
+  // A new bitmap reads as black, but its bits are cleared only when first
+  // read or partly written: a copy of the whole screen over them would make
+  // clearing a wasted pass.
+  bool blank = true;
   bool stock = false;
+
+  // Clears the bits if they have not been written yet.
+  void clearIfBlank() {
+    if (!blank) return;
+    std::memset(bits.get(), 0, static_cast<size_t>(widthBytes) * height);
+    blank = false;
+  }
 };
 
 struct DeviceContext {

@@ -6,6 +6,16 @@
 
 namespace win32_testing {
 
+ScopedSource::ScopedSource(desktop::Source& source) {
+  win32::forgetWindowState();
+  desktop::overrideCurrentSource(&source);
+}
+
+ScopedSource::~ScopedSource() {
+  desktop::overrideCurrentSource(nullptr);
+  win32::forgetWindowState();
+}
+
 ScopedScene::ScopedScene(desktop::Scene scene)
     : source_(std::make_unique<desktop::SceneSource>(std::move(scene))) {
   win32::forgetWindowState();

@@ -90,7 +90,10 @@ R withWindows(const char* call, R failed, F&& f) {
 }
 
 void takeSnapshot(Source& source, State& st) {
-  st.snapshot = source.windows();
+  // The walk's calls read class names, never titles or owners.
+  desktop::Source::WindowDetails wanted;
+  wanted.title = wanted.owner = false;
+  st.snapshot = source.windowsWith(wanted);
   st.firstIndex.clear();
   for (size_t i = 0; i < st.snapshot.size(); ++i) {
     st.firstIndex.emplace(st.snapshot[i].handle, i);

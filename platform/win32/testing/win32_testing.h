@@ -12,7 +12,8 @@
 
 namespace desktop {
 class SceneSource;
-}
+class Source;
+}  // namespace desktop
 
 namespace win32_testing {
 
@@ -72,6 +73,17 @@ class WIN32_TESTING_API ScopedImagePixelLimit {
 
  private:
   uint64_t previous_;
+};
+
+// Shows `source` (which must outlive the object) as the desktop for the
+// object's lifetime, then restores the process's own desktop; the
+// stand-in's per-window state starts afresh with each. Not nestable.
+class WIN32_TESTING_API ScopedSource {
+ public:
+  explicit ScopedSource(desktop::Source& source);
+  ~ScopedSource();
+  ScopedSource(const ScopedSource&) = delete;
+  ScopedSource& operator=(const ScopedSource&) = delete;
 };
 
 // Shows `scene` as the desktop for the object's lifetime, then restores the

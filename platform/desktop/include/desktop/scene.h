@@ -57,8 +57,8 @@ struct Window {
   // macOS: the bounds the window list reports, when they differ from
   // `bounds` (fractional or incomplete).
   std::optional<PointBounds> pointBounds;
-  // In a snapshot: the window was destroyed while the snapshot was made.
-  // Only the handle is known; nothing else can be read.
+  // In a snapshot: the window was destroyed while the snapshot was made;
+  // its handle is known, its rectangle and names are not to be read.
   bool gone = false;
 };
 

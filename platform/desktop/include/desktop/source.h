@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,9 +50,21 @@ class Source {
 
   // The top-level windows, topmost first, as they stood at one moment. A
   // window destroyed while the snapshot was made is either left out or kept
-  // with `gone` set (its handle known, nothing else readable). Empty while
-  // there is no display.
+  // with `gone` set (its handle known, its rectangle and names not to be
+  // read). Empty while there is no display.
   virtual std::vector<Window> windows() = 0;
+
+  // What windowsWith reads of each window beyond its handle, bounds and
+  // visibility. A live source reads only what is asked for; a scene gives
+  // everything whatever is asked.
+  struct WindowDetails {
+    bool className = true;
+    bool title = true;
+    bool owner = true;
+  };
+
+  // windows(), reading only `wanted` of what each window has.
+  virtual std::vector<Window> windowsWith(const WindowDetails& wanted);
 
   // The window `handle` names (by its 32 bits), as it stands now; nullopt
   // when there is none, it is gone, or there is no display. Where several
@@ -66,6 +79,17 @@ class Source {
   // the pixels are then unspecified. Nothing is kept of `pixels` after the
   // call.
   virtual bool capture(const Rect& area, uint8_t* pixels, size_t stride) = 0;
+
+  // Memory for a bitmap that screen captures will be copied into: `size`
+  // bytes (more than 0), contents unspecified; null when none can be had.
+  // A source that captures faster into memory of its own (a live display's
+  // shared segment, written by the server in place) gives that; the default
+  // is the C heap. The memory is the caller's until the last reference
+  // drops; it may outlive the source's connection, never the source.
+  virtual std::shared_ptr<uint8_t> surfaceMemory(size_t size);
+
+  // `size` bytes from the C heap, as surfaceMemory gives by default.
+  static std::shared_ptr<uint8_t> heapMemory(size_t size);
 
   // Places the window's whole rectangle (frame included) at `bounds`.
   // Returns false when no window has the handle or there is no display. A

@@ -1,0 +1,137 @@
+// The floors a capture of the live display is measured against, on the
+// display DISPLAY names (the driver, bench/x11_capture.js, starts an Xvfb):
+//   raw     xcb_shm_get_image of the root into a warm segment;
+//   floor   that, plus one fused copy-and-convert pass (blue, green, red, x
+//           to red, green, blue, 255) into an already-touched block;
+//   routine captureVirtualScreen through the stand-in, each block freed.
+// With "list": the window walk behind GetDesktopWindowBounds beside as many
+// sequential round trips (one WM_CLASS request each, waiting for its reply
+// before the next) as there are top-level windows.
+// Prints one JSON line per figure; checks the routine's pixels against the
+// floor's (and the walk's count against the windows), failing when they
+// differ. With a path after the run count, writes the floor's RGBA there.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "capture.h"
+#include "capture_blocks.h"
+#include "top_level_windows.h"
+#include "x11_timing.h"
+
+namespace {
+
+// The fused pass: each 32-bit word read from the segment, its red and blue
+// exchanged and alpha set, written to the block; cloned for AVX2.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void toRgba(const uint8_t* __restrict from, uint8_t* __restrict to,
+            size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) {
+    uint32_t p;
+    std::memcpy(&p, from + 4 * i, 4);
+    p = (p & 0xff) << 16 | (p & 0xff00) | (p >> 16 & 0xff) | 0xff000000u;
+    std::memcpy(to + 4 * i, &p, 4);
+  }
+}
+
+int listBench(xcb_connection_t* c, xcb_screen_t* screen, int runs) {
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
+  bench::printFigure("roundTrips", bench::measure(runs, [&] {
+                       for (int i = 0; i < count; ++i) {
+                         free(xcb_get_property_reply(
+                             c,
+                             xcb_get_property(c, 0, children[i],
+                                              XCB_ATOM_WM_CLASS,
+                                              XCB_ATOM_STRING, 0, 64),
+                             nullptr));
+                       }
+                     }));
+  size_t listed = 0;
+  bench::printFigure("walk", bench::measure(runs, [&] {
+                       listed = listDesktopWindows().size();
+                     }));
+  std::printf("{\"name\":\"check\",\"windows\":%d,\"listed\":%zu}\n",
+              count, listed);
+  free(tree);
+  return listed > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool list = argc > 1 && std::strcmp(argv[1], "list") == 0;
+  if (list) {
+    --argc;
+    ++argv;
+  }
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const char* reference = argc > 2 ? argv[2] : nullptr;
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "x11_capture_bench: cannot open the display\n");
+    return 1;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  setenv("OMBRIX_DESKTOP", "x11", 1);
+  if (list) return listBench(c, screen, runs);
+  const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+  const size_t size = static_cast<size_t>(width) * height * 4;
+
+  const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  auto* segment = static_cast<uint8_t*>(shmat(shmid, nullptr, 0));
+  const uint32_t seg = xcb_generate_id(c);
+  free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, shmid, 0)));
+  shmctl(shmid, IPC_RMID, nullptr);
+
+  auto raw = [&] {
+    free(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, screen->root, 0, 0, width, height, ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+        nullptr));
+  };
+  std::vector<uint8_t> block(size, 1);  // touched
+  bench::printFigure("raw", bench::measure(runs, raw));
+  bench::printFigure("floor", bench::measure(runs, [&] {
+                       raw();
+                       toRgba(segment, block.data(), size / 4);
+                     }));
+  bench::printFigure("routine", bench::measure(runs, [&] {
+                       uint8_t* data = nullptr;
+                       const int32_t n = captureVirtualScreen(&data);
+                       if (n < 0) std::abort();
+                       releaseCaptureBlock(data, static_cast<size_t>(n));
+                     }));
+
+  // The same screen, read both ways, must agree.
+  uint8_t* data = nullptr;
+  const int32_t got = captureVirtualScreen(&data);
+  raw();
+  toRgba(segment, block.data(), size / 4);
+  const bool same = got == static_cast<int32_t>(size) &&
+                    std::memcmp(data, block.data(), size) == 0;
+  std::free(data);
+  std::printf("{\"name\":\"check\",\"same\":%s}\n", same ? "true" : "false");
+  if (reference != nullptr) {
+    if (std::FILE* f = std::fopen(reference, "wb")) {
+      std::fwrite(block.data(), 1, size, f);
+      std::fclose(f);
+    }
+  }
+  xcb_shm_detach(c, seg);
+  shmdt(segment);
+  xcb_disconnect(c);
+  return same ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#include "capture_blocks.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct Kept {
+  uint8_t* block;
+  size_t size;
+};
+
+std::mutex& keptMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Never destroyed: finalisers may give blocks back while the process exits.
+std::vector<Kept>& kept() {
+  static auto* blocks = new std::vector<Kept>;
+  return *blocks;
+}
+
+}  // namespace
+
+uint8_t* acquireCaptureBlock(size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(keptMutex());
+    std::vector<Kept>& blocks = kept();
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+      if (it->size == size) {
+        uint8_t* block = it->block;
+        blocks.erase(it);
+        return block;
+      }
+    }
+  }
+  return static_cast<uint8_t*>(std::malloc(size));
+}
+
+void releaseCaptureBlock(uint8_t* block, size_t size) {
+  if (block == nullptr) return;
+  std::vector<uint8_t*> unwanted;
+  {
+    std::lock_guard<std::mutex> lock(keptMutex());
+    std::vector<Kept>& blocks = kept();
+    for (auto it = blocks.begin(); it != blocks.end();) {
+      if (it->size != size) {
+        unwanted.push_back(it->block);
+        it = blocks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (blocks.size() < kKeptCaptureBlocks) {
+      blocks.push_back({block, size});
+    } else {
+      unwanted.push_back(block);
+    }
+  }
+  // Freed outside the lock: unmapping megabytes takes a while.
+  for (uint8_t* b : unwanted) std::free(b);
+}

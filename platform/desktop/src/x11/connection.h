@@ -1,0 +1,125 @@
+// One connection to an X display and what is learnt of it once at connect:
+// the root window, its pixel format, the atoms, the extensions present.
+//
+// XCB connections may be shared between threads (requests and replies are
+// matched by sequence number under XCB's own lock), so one Connection
+// serves every thread; only the capture segment needs a lock of its own.
+#pragma once
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace desktop {
+namespace x11 {
+
+// A reply or error from XCB, freed with free() when it goes.
+template <typename T>
+struct FreeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+// How the root's pixels are laid out in a ZPixmap image.
+struct PixelFormat {
+  uint8_t depth = 0;
+  uint8_t bitsPerPixel = 0;
+  uint8_t scanlinePad = 32;
+  bool msbFirst = false;  // image byte order
+  uint32_t redMask = 0, greenMask = 0, blueMask = 0;
+  // The layout of 32-bit blue, green, red, x pixels in memory, which needs
+  // no conversion.
+  bool isBgrx() const {
+    return bitsPerPixel == 32 && !msbFirst && redMask == 0xff0000 &&
+           greenMask == 0xff00 && blueMask == 0xff;
+  }
+};
+
+// A System V shared memory segment attached to the server.
+struct ShmSegment {
+  uint32_t id = 0;  // the server's id for it; 0: none
+  uint8_t* address = nullptr;
+  size_t size = 0;
+};
+
+class Connection {
+ public:
+  // Connects to the display `name` (null: DISPLAY). Null on failure, with
+  // *error saying why.
+  static std::unique_ptr<Connection> open(const char* name, std::string* error);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  xcb_connection_t* xcb() const { return c_; }
+  xcb_ewmh_connection_t* ewmh() { return &ewmh_; }
+  int screenNumber() const { return screenNumber_; }
+  xcb_window_t root() const { return root_; }
+  const PixelFormat& format() const { return format_; }
+  xcb_atom_t opacityAtom() const { return opacityAtom_; }
+  bool hasRandrMonitors() const { return hasRandrMonitors_; }
+  bool hasRes() const { return hasRes_; }
+
+  // Whether the connection has failed for good (the server went away).
+  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+
+  // Frees events and errors that nobody waits for (MappingNotify, errors of
+  // requests sent without a check), so they do not pile up.
+  void dropQueuedEvents();
+
+  // Serialises captures: they share one segment.
+  std::mutex& captureMutex() { return captureMutex_; }
+  // Whether MIT-SHM may still be tried; false once it is missing or an
+  // attach fails (a remote display). Guarded by captureMutex().
+  bool shmUsable() const { return shmUsable_; }
+  // A segment of exactly `size` bytes attached to the server, made anew
+  // when the size changes; null when none can be made (MIT-SHM is then
+  // given up). Guarded by captureMutex().
+  ShmSegment* segment(size_t size);
+
+  // Surfaces: segments lent out as a bitmap's memory, so that captures into
+  // that bitmap are written by the server straight where they belong.
+  // lendSurface gives a segment of `size` bytes (a returned one of that
+  // size if any), or nullopt where MIT-SHM cannot be used. The borrower
+  // gives it back with returnSurface, which keeps at most a few. Thread-
+  // safe.
+  std::optional<ShmSegment> lendSurface(size_t size);
+  void returnSurface(const ShmSegment& surface);
+  // The lent surface holding the `size` bytes at `address`, if any; its
+  // id names it to the server, `address` minus its address is the offset.
+  std::optional<ShmSegment> surfaceAt(const uint8_t* address, size_t size);
+
+ private:
+  Connection() = default;
+  void releaseSegment();
+  // A new segment attached to the server; nullopt when MIT-SHM fails.
+  std::optional<ShmSegment> attachSegment(size_t size);
+  void detachSegment(const ShmSegment& segment);
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_ewmh_connection_t ewmh_{};
+  bool ewmhReady_ = false;
+  int screenNumber_ = 0;
+  xcb_window_t root_ = 0;
+  PixelFormat format_;
+  xcb_atom_t opacityAtom_ = XCB_ATOM_NONE;
+  bool hasRandrMonitors_ = false;
+  bool hasRes_ = false;
+
+  std::mutex captureMutex_;
+  bool shmUsable_ = false;
+  ShmSegment segment_;
+
+  std::mutex surfacesMutex_;
+  std::vector<ShmSegment> lent_, returned_;
+};
+
+}  // namespace x11
+}  // namespace desktop

@@ -1,0 +1,173 @@
+#include "screen_capture.h"
+
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace desktop {
+namespace x11 {
+namespace {
+
+// The bytes a ZPixmap row of `width` pixels takes.
+size_t rowBytes(const PixelFormat& f, int32_t width) {
+  const size_t bits = static_cast<size_t>(width) * f.bitsPerPixel;
+  const size_t pad = f.scanlinePad == 0 ? 32 : f.scanlinePad;
+  return (bits + pad - 1) / pad * pad / 8;
+}
+
+int shiftOf(uint32_t mask) { return mask == 0 ? 0 : __builtin_ctz(mask); }
+
+// The channel `mask` selects, widened to 8 bits by repeating its high bits.
+uint8_t channel(uint32_t pixel, uint32_t mask) {
+  if (mask == 0) return 0;
+  const uint32_t bits = 32 - __builtin_clz(mask >> shiftOf(mask));
+  uint32_t v = (pixel & mask) >> shiftOf(mask);
+  if (bits >= 8) return static_cast<uint8_t>(v >> (bits - 8));
+  v <<= 8 - bits;
+  return static_cast<uint8_t>(v | v >> bits);
+}
+
+// One row of the server's image into blue, green, red, 0 pixels.
+void convertRow(const PixelFormat& f, const uint8_t* from, int32_t width,
+                uint8_t* to) {
+  if (f.isBgrx()) {
+    std::memcpy(to, from, static_cast<size_t>(width) * 4);
+    return;
+  }
+  const int bytes = f.bitsPerPixel / 8;
+  for (int32_t x = 0; x < width; ++x, from += bytes, to += 4) {
+    uint32_t p = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = f.msbFirst ? 8 * (bytes - 1 - i) : 8 * i;
+      p |= uint32_t{from[i]} << shift;
+    }
+    to[0] = channel(p, f.blueMask);
+    to[1] = channel(p, f.greenMask);
+    to[2] = channel(p, f.redMask);
+    to[3] = 0;
+  }
+}
+
+void copyImage(const PixelFormat& f, const uint8_t* image, int32_t width,
+               int32_t height, uint8_t* pixels, size_t stride) {
+  const size_t from = rowBytes(f, width);
+  if (f.isBgrx() && from == stride) {
+    std::memcpy(pixels, image, from * static_cast<size_t>(height));
+    return;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    convertRow(f, image + static_cast<size_t>(y) * from, width,
+               pixels + static_cast<size_t>(y) * stride);
+  }
+}
+
+// The image of `r` (inside the root) through the kept segment. False, with
+// *tryPlain set, when MIT-SHM cannot be used; false alone when the server
+// refused.
+bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
+             bool* tryPlain) {
+  const PixelFormat& f = conn.format();
+  ShmSegment* seg =
+      conn.segment(rowBytes(f, r.width) * static_cast<size_t>(r.height));
+  if (seg == nullptr) {
+    *tryPlain = true;
+    return false;
+  }
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      conn.xcb(),
+      xcb_shm_get_image(conn.xcb(), conn.root(), static_cast<int16_t>(r.left),
+                        static_cast<int16_t>(r.top),
+                        static_cast<uint16_t>(r.width),
+                        static_cast<uint16_t>(r.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg->id, 0),
+      &e));
+  Reply<xcb_generic_error_t> error(e);
+  if (!reply) return false;
+  copyImage(f, seg->address, r.width, r.height, pixels, stride);
+  return true;
+}
+
+bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
+               size_t stride) {
+  const PixelFormat& f = conn.format();
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+      conn.xcb(),
+      xcb_get_image(conn.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(),
+                    static_cast<int16_t>(r.left), static_cast<int16_t>(r.top),
+                    static_cast<uint16_t>(r.width),
+                    static_cast<uint16_t>(r.height), ~0u),
+      &e));
+  Reply<xcb_generic_error_t> error(e);
+  if (!reply) return false;
+  const size_t needed = rowBytes(f, r.width) * static_cast<size_t>(r.height);
+  if (static_cast<size_t>(xcb_get_image_data_length(reply.get())) < needed) {
+    return false;
+  }
+  copyImage(f, xcb_get_image_data(reply.get()), r.width, r.height, pixels,
+            stride);
+  return true;
+}
+
+}  // namespace
+
+bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
+                 size_t stride) {
+  const PixelFormat& f = conn.format();
+  if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
+  xcb_connection_t* c = conn.xcb();
+  Reply<xcb_get_geometry_reply_t> root(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, conn.root()), nullptr));
+  if (!root) return false;
+  // The part of the area on the root; the rest is black. Requests carry
+  // 16-bit coordinates, which every root fits.
+  const int64_t x0 = std::max<int64_t>(area.left, 0);
+  const int64_t y0 = std::max<int64_t>(area.top, 0);
+  const int64_t x1 = std::min<int64_t>(area.right(), root->width);
+  const int64_t y1 = std::min<int64_t>(area.bottom(), root->height);
+  if (x0 >= x1 || y0 >= y1 || x0 != area.left || y0 != area.top ||
+      x1 != area.right() || y1 != area.bottom()) {
+    for (int32_t y = 0; y < area.height; ++y) {
+      std::memset(pixels + static_cast<size_t>(y) * stride, 0,
+                  static_cast<size_t>(area.width) * 4);
+    }
+  }
+  if (x0 >= x1 || y0 >= y1) return true;
+  const Rect inside{static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                    static_cast<int32_t>(x1 - x0),
+                    static_cast<int32_t>(y1 - y0)};
+  uint8_t* origin = pixels + static_cast<size_t>(y0 - area.top) * stride +
+                    static_cast<size_t>(x0 - area.left) * 4;
+
+  // Into a surface this connection lent: the server writes in place.
+  const size_t rows = rowBytes(f, inside.width);
+  if (f.isBgrx() && rows == stride) {
+    const size_t bytes = stride * static_cast<size_t>(inside.height);
+    if (const auto surface = conn.surfaceAt(origin, bytes)) {
+      xcb_generic_error_t* e = nullptr;
+      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, conn.root(), static_cast<int16_t>(inside.left),
+                            static_cast<int16_t>(inside.top),
+                            static_cast<uint16_t>(inside.width),
+                            static_cast<uint16_t>(inside.height), ~0u,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
+                            static_cast<uint32_t>(origin - surface->address)),
+          &e));
+      Reply<xcb_generic_error_t> error(e);
+      if (reply) return true;
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(conn.captureMutex());
+  bool tryPlain = !conn.shmUsable();
+  if (!tryPlain && readShm(conn, inside, origin, stride, &tryPlain)) {
+    return true;
+  }
+  return tryPlain && readPlain(conn, inside, origin, stride);
+}
+
+}  // namespace x11
+}  // namespace desktop

@@ -1,0 +1,22 @@
+// Reading the root window's pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "connection.h"
+#include "desktop/scene.h"
+
+namespace desktop {
+namespace x11 {
+
+// Copies the root's pixels over `area` (root coordinates) into `pixels` as
+// Source::capture describes: blue, green, red, x; black outside the root.
+// Through MIT-SHM while it can be used, else through GetImage. False when
+// the display cannot be read or its format is not one of 32 or 16 bits a
+// pixel. Takes the connection's capture lock.
+bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
+                 size_t stride);
+
+}  // namespace x11
+}  // namespace desktop

@@ -1,0 +1,236 @@
+// The X11 source: a connection kept open (and opened again after the
+// server goes away), over which every call is a few pipelined requests.
+#include "desktop/x11_source.h"
+
+#include <sys/shm.h>
+#include <xcb/randr.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "connection.h"
+#include "screen_capture.h"
+#include "window_list.h"
+
+namespace desktop {
+namespace {
+
+using x11::Connection;
+using x11::Reply;
+
+// How long a move waits for the display to show the window's new place.
+constexpr auto kMoveWait = std::chrono::milliseconds(200);
+
+class X11Source : public Source {
+ public:
+  X11Source(std::string name, std::shared_ptr<Connection> conn)
+      : name_(std::move(name)), conn_(std::move(conn)) {}
+
+  std::optional<Screen> screen() override;
+  std::optional<Edges> primaryMonitor() override;
+  std::vector<Window> windows() override { return windowsWith({}); }
+  std::vector<Window> windowsWith(const WindowDetails& wanted) override;
+  std::optional<Window> window(uint32_t handle) override;
+  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
+  bool moveWindow(uint32_t handle, const Rect& bounds) override;
+  bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+
+ private:
+  // The open connection, opened anew when the last one broke; null while
+  // the display cannot be reached. Held by the caller for its call, so a
+  // reconnection on another thread never pulls it away mid-request.
+  std::shared_ptr<Connection> connection();
+
+  const std::string name_;  // empty: DISPLAY
+  std::mutex mutex_;
+  std::shared_ptr<Connection> conn_;
+  bool reportedLoss_ = false;
+};
+
+std::shared_ptr<Connection> X11Source::connection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (conn_ && !conn_->broken()) {
+    conn_->dropQueuedEvents();
+    return conn_;
+  }
+  if (conn_) {
+    conn_.reset();
+    if (!reportedLoss_) {
+      std::fprintf(stderr, "ombrix: the X display closed the connection\n");
+      reportedLoss_ = true;
+    }
+  }
+  std::string error;
+  conn_ = Connection::open(name_.empty() ? nullptr : name_.c_str(), &error);
+  if (conn_) reportedLoss_ = false;
+  return conn_;
+}
+
+std::optional<Screen> X11Source::screen() {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return std::nullopt;
+  xcb_connection_t* c = conn->xcb();
+  Reply<xcb_get_geometry_reply_t> root(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, conn->root()), nullptr));
+  if (!root) return std::nullopt;
+  Screen s;
+  s.bounds = {0, 0, root->width, root->height};
+  const uint8_t depth = conn->format().depth;
+  s.bitsPerPixel = depth > 16 ? 32 : 16;
+  return s;
+}
+
+std::optional<Edges> X11Source::primaryMonitor() {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return std::nullopt;
+  xcb_connection_t* c = conn->xcb();
+  if (conn->hasRandrMonitors()) {
+    Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+        c, xcb_randr_get_monitors(c, conn->root(), 1), nullptr));
+    if (monitors) {
+      std::optional<xcb_randr_monitor_info_t> chosen;
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+           it.rem != 0; xcb_randr_monitor_info_next(&it)) {
+        if (!chosen || (it.data->primary && !chosen->primary)) {
+          chosen = *it.data;
+        }
+      }
+      if (chosen) {
+        return Edges{chosen->x, chosen->y, chosen->x + chosen->width,
+                     chosen->y + chosen->height};
+      }
+    }
+  }
+  const std::optional<Screen> s = screen();
+  if (!s) return std::nullopt;
+  return Edges{0, 0, s->bounds.width, s->bounds.height};
+}
+
+std::vector<Window> X11Source::windowsWith(const WindowDetails& wanted) {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return {};
+  return x11::listWindows(*conn, wanted);
+}
+
+std::optional<Window> X11Source::window(uint32_t handle) {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return std::nullopt;
+  return x11::readWindow(*conn, handle);
+}
+
+bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+  std::shared_ptr<Connection> conn = connection();
+  return conn && x11::captureRoot(*conn, area, pixels, stride);
+}
+
+std::shared_ptr<uint8_t> X11Source::surfaceMemory(size_t size) {
+  std::shared_ptr<Connection> conn = connection();
+  if (conn && conn->format().isBgrx()) {
+    if (const auto surface = conn->lendSurface(size)) {
+      // Given back to the connection that lent it, if it is still open.
+      std::weak_ptr<Connection> lender = conn;
+      return std::shared_ptr<uint8_t>(
+          surface->address, [lender, surface = *surface](uint8_t*) {
+            if (std::shared_ptr<Connection> c = lender.lock()) {
+              c->returnSurface(surface);
+            } else {
+              shmdt(surface.address);
+            }
+          });
+    }
+  }
+  return heapMemory(size);
+}
+
+bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return false;
+  const bool managed = x11::hasWindowManager(*conn);
+  const std::optional<x11::Placement> now =
+      x11::placementOf(*conn, handle, managed);
+  if (!now) return false;
+  // The client's own size is what is left inside the frame and border; X
+  // windows are at least 1 pixel each way.
+  const int64_t sideX = int64_t{now->left} + now->right + 2 * now->border;
+  const int64_t sideY = int64_t{now->top} + now->bottom + 2 * now->border;
+  const auto clientWidth =
+      static_cast<uint32_t>(std::max<int64_t>(1, bounds.width - sideX));
+  const auto clientHeight =
+      static_cast<uint32_t>(std::max<int64_t>(1, bounds.height - sideY));
+  const Rect expected{bounds.left, bounds.top,
+                      static_cast<int32_t>(clientWidth + sideX),
+                      static_cast<int32_t>(clientHeight + sideY)};
+  xcb_connection_t* c = conn->xcb();
+  if (managed) {
+    // North-west gravity: x and y place the frame's outer corner.
+    xcb_ewmh_request_moveresize_window(
+        conn->ewmh(), conn->screenNumber(), handle, XCB_GRAVITY_NORTH_WEST,
+        XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+        static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+            XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
+            XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
+            XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT),
+        static_cast<uint32_t>(bounds.left), static_cast<uint32_t>(bounds.top),
+        clientWidth, clientHeight);
+  } else {
+    const uint32_t values[] = {static_cast<uint32_t>(bounds.left),
+                               static_cast<uint32_t>(bounds.top), clientWidth,
+                               clientHeight};
+    xcb_discard_reply(
+        c, xcb_configure_window_checked(
+               c, handle,
+               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                   XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+               values)
+               .sequence);
+  }
+  xcb_flush(c);
+  // The window manager acts on its own time: wait until the server shows
+  // the place asked for, or give up after a bound (it may keep the window
+  // elsewhere).
+  const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
+  for (;;) {
+    const std::optional<x11::Placement> seen =
+        x11::placementOf(*conn, handle, managed);
+    if (!seen) return false;
+    const Rect& r = seen->outer;
+    if (r.left == expected.left && r.top == expected.top &&
+        r.width == expected.width && r.height == expected.height) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return false;
+  xcb_connection_t* c = conn->xcb();
+  xcb_void_cookie_t cookie;
+  if (alpha) {
+    // 255 is 0xffffffff: the property's scale is the whole 32 bits.
+    const uint32_t value = uint32_t{*alpha} * 0x01010101u;
+    cookie = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, handle,
+                                         conn->opacityAtom(), XCB_ATOM_CARDINAL,
+                                         32, 1, &value);
+  } else {
+    cookie = xcb_delete_property_checked(c, handle, conn->opacityAtom());
+  }
+  Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+  return !error && !conn->broken();
+}
+
+}  // namespace
+
+std::unique_ptr<Source> openX11Source(const char* name, std::string* error) {
+  std::shared_ptr<Connection> conn = Connection::open(name, error);
+  if (!conn) return nullptr;
+  return std::make_unique<X11Source>(name != nullptr ? name : "",
+                                     std::move(conn));
+}
+
+}  // namespace desktop

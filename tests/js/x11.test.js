@@ -1,0 +1,472 @@
+'use strict';
+// Both builds on live X11 displays that the tests start themselves (Xvfb,
+// with openbox and xcompmgr where a case needs them): captures, geometry,
+// the window list, moves and opacity against windows of known colours and
+// classes mapped by the test client. Skipped, saying why, where Xvfb is
+// not installed.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
+const { missing, startDisplay, mapWindow, numbers } = require('./x11_display');
+
+const red = [200, 30, 30];
+const green = [30, 160, 60];
+
+// Runs `body` in a child on the live display `d` (the Windows build unless
+// `macos`), and returns what it reported.
+function onDisplay(d, body, { macos = false, env = {} } = {}) {
+  const options = { env: { ...d.env, ...env } };
+  if (macos) Object.assign(options, { binding: macosBinding, state: macosState });
+  const { status, signal, stderr, stdout, result } = runOnScene('x11', body, options);
+  assert.equal(signal, null, stderr);
+  assert.equal(status, 0, stderr);
+  return { result, stderr, stdout };
+}
+
+// The window as the user sees it, from the server's own geometry of the
+// client and the frame the window manager put around it.
+async function outerBounds(client, id) {
+  const [x, y, width, height] = await numbers(client, `geometry ${id}`);
+  const [l, r, t, b] = (await numbers(client, `frame ${id}`)) ?? [0, 0, 0, 0];
+  return { top: y - t, left: x - l, width: width + l + r, height: height + t + b };
+}
+
+// A child body that captures both ways and reports the pixels at `points`.
+const captureBoth = `(ombrix, state, report) => {
+  const points = POINTS;
+  const at = (b, [x, y]) => [...b.subarray((y * 640 + x) * 4, (y * 640 + x) * 4 + 4)];
+  const sync = ombrix.CaptureScreenSync();
+  const out = { rect: ombrix.GetVirtualScreenRect(), length: sync.length, sync: points.map((p) => at(sync, p)) };
+  ombrix.FreeCaptureData();
+  ombrix.CaptureScreen((b) => {
+    out.async = b instanceof Buffer ? points.map((p) => at(b, p)) : String(b);
+    report(out);
+  });
+}`;
+
+const skipManaged = missing({ wm: true });
+describe('under a window manager', { skip: skipManaged ?? false }, () => {
+  let d;
+  let notepad;
+  let finder;
+  before(async () => {
+    d = await startDisplay({ wm: true });
+    notepad = await mapWindow(d.client, { cls: 'Notepad', title: 'notes', x: 40, y: 60, width: 200, height: 120, rgb: red });
+    finder = await mapWindow(d.client, { cls: 'Finder', x: 300, y: 200, width: 160, height: 100, rgb: green, pid: false });
+  });
+  after(() => d?.stop());
+
+  test('both builds capture the screen: geometry and pixels, sync and async', async () => {
+    const points = [[140, 150], [380, 280], [630, 470]];
+    const expected = [[...red, 255], [...green, 255], [0, 0, 0, 255]];
+    const { result } = onDisplay(d, captureBoth.replace('POINTS', JSON.stringify(points)));
+    assert.deepEqual(result, { rect: [0, 0, 640, 480], length: 640 * 480 * 4, sync: expected, async: expected });
+
+    const mac = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        const b = ombrix.CaptureScreenSync();
+        report(${JSON.stringify(points)}.map(([x, y]) => [...b.subarray((y * 640 + x) * 4, (y * 640 + x) * 4 + 4)]).concat([b.length]));
+      }`,
+      { macos: true },
+    );
+    assert.deepEqual(mac.result, [...expected, 640 * 480 * 4]);
+  });
+
+  test('the list: class names, topmost first, frames included; the macOS build names the owner', async () => {
+    const frames = [await outerBounds(d.client, finder), await outerBounds(d.client, notepad)];
+    // The frame's corner is where the client asked to be.
+    assert.deepEqual([frames[1].left, frames[1].top], [40, 60]);
+    assert.ok(frames[1].width > 200 && frames[1].height > 120, 'openbox frames the window');
+    const { result } = onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds())');
+    assert.deepEqual(result, [
+      { ...frames[0], name: 'Finder' },
+      { ...frames[1], name: 'Notepad' },
+    ]);
+    const mac = onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds())', { macos: true });
+    // Finder has no _NET_WM_PID: its owner comes through X-Resource.
+    assert.deepEqual(
+      mac.result.map((w) => Object.keys(w)),
+      [0, 1].map(() => ['name', 'top', 'left', 'width', 'height']),
+    );
+    assert.deepEqual(mac.result, frames.map((f) => ({ name: 'x11_test_client', ...f })));
+  });
+
+  test('SetWindowRect moves the whole window: in the list, in the server and in the pixels', async () => {
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        ombrix.SetWindowRect(${notepad}, 20, 300, 250, 150, true);
+        const list = ombrix.GetDesktopWindowBounds();
+        const b = ombrix.CaptureScreenSync();
+        const at = (x, y) => [...b.subarray((y * 640 + x) * 4, (y * 640 + x) * 4 + 4)];
+        report({ list, moved: at(140, 390), left: at(100, 100) });
+      }`,
+    );
+    const now = await outerBounds(d.client, notepad);
+    assert.deepEqual(now, { top: 300, left: 20, width: 250, height: 150 });
+    assert.deepEqual(result.list.find((w) => w.name === 'Notepad'), { ...now, name: 'Notepad' });
+    assert.deepEqual(result.moved, [...red, 255]);
+    assert.deepEqual(result.left, [0, 0, 0, 255]);
+  });
+
+  test('SetWindowOpacity sets _NET_WM_WINDOW_OPACITY to alpha × 0x01010101', async () => {
+    for (const [alpha, value] of [[128, 0x80808080], [255, 0xffffffff], [-1, 0xffffffff], [256, 0]]) {
+      onDisplay(d, `(ombrix) => ombrix.SetWindowOpacity(${finder}, ${alpha})`);
+      assert.deepEqual(await numbers(d.client, `opacity ${finder}`), [value], String(alpha));
+    }
+  });
+
+  test('no window has the handle: nothing happens, nothing throws', () => {
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        report([ombrix.SetWindowRect(0x7ffffff0, 1, 2, 3, 4, true), ombrix.SetWindowOpacity(0x7ffffff0, 9),
+                ombrix.GetDesktopWindowBounds().length]);
+      }`,
+    );
+    assert.deepEqual(result, [null, null, 2]);
+  });
+
+  test('windows destroyed while a loop walks, captures and moves them', async () => {
+    const marker = await mapWindow(d.client, { cls: 'Marker', x: 500, y: 20, width: 30, height: 30, rgb: red });
+    const churning = d.client.ask('churn 120');
+    for (const macos of [false, true]) {
+      const { result } = onDisplay(
+        d,
+        `(ombrix, state, report) => {
+          const windows = ${!macos};
+          const until = Date.now() + 1500;
+          let calls = 0, called = 0, buffers = 0, rounds = 0;
+          while (Date.now() < until) {
+            ombrix.GetDesktopWindowBounds();
+            if (windows) {
+              ombrix.CaptureScreenSync();
+              ombrix.FreeCaptureData();
+              ++calls;
+              ombrix.CaptureScreen((b) => { ++called; if (b instanceof Buffer) ++buffers; });
+              // The churned windows take the ids after the marker's.
+              const id = ${marker} + 1 + (rounds % 240);
+              ombrix.SetWindowRect(id, 60, 60, 50, 40, true);
+              ombrix.SetWindowOpacity(id, 100);
+            } else {
+              ombrix.CaptureScreenSync();
+            }
+            ++rounds;
+          }
+          const done = () => (called === calls ? report({ calls, called, buffers, rounds }) : setImmediate(done));
+          done();
+        }`,
+        { macos },
+      );
+      assert.ok(result.rounds > 0);
+      assert.equal(result.called, result.calls);
+      assert.equal(result.buffers, result.calls);
+    }
+    assert.equal(await churning, 'churned 120');
+  });
+});
+
+const skipBare = missing();
+describe('without a window manager', { skip: skipBare ?? false }, () => {
+  let d;
+  let a;
+  let b;
+  before(async () => {
+    d = await startDisplay();
+    a = await mapWindow(d.client, { cls: 'Alpha', x: 40, y: 60, width: 200, height: 120, rgb: red });
+    b = await mapWindow(d.client, { cls: 'Beta', x: 300, y: 200, width: 160, height: 100, rgb: green });
+  });
+  after(() => d?.stop());
+
+  test('the root\'s mapped children, topmost first, unframed; moves by configure requests', async () => {
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        const before = ombrix.GetDesktopWindowBounds();
+        ombrix.SetWindowRect(${a}, 10, 20, 30, 40, false);
+        report({ before, after: ombrix.GetDesktopWindowBounds() });
+      }`,
+    );
+    assert.deepEqual(result.before, [
+      { top: 200, left: 300, width: 160, height: 100, name: 'Beta' },
+      { top: 60, left: 40, width: 200, height: 120, name: 'Alpha' },
+    ]);
+    assert.deepEqual(result.after[1], { top: 20, left: 10, width: 30, height: 40, name: 'Alpha' });
+    assert.deepEqual(await numbers(d.client, `geometry ${a}`), [10, 20, 30, 40]);
+    assert.equal(b > a, true);
+  });
+
+  test('unmapped and hidden windows are not listed as visible', async () => {
+    const gone = await mapWindow(d.client, { cls: 'Gone', x: 5, y: 5, width: 20, height: 20, rgb: red });
+    const hidden = await mapWindow(d.client, { cls: 'Hidden', x: 5, y: 5, width: 20, height: 20, rgb: red });
+    assert.equal(await d.client.ask(`unmap ${gone}`), `unmapped ${gone}`);
+    assert.equal(await d.client.ask(`hide ${hidden}`), `hidden ${hidden}`);
+    const { result } = onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds().map((w) => w.name))');
+    assert.deepEqual(result, ['Beta', 'Alpha']);
+    await d.client.ask(`destroy ${gone}`);
+    await d.client.ask(`destroy ${hidden}`);
+  });
+
+  test('two RandR monitors: the primary one bounds the walk', async () => {
+    const right = await mapWindow(d.client, { cls: 'Right', x: 400, y: 10, width: 50, height: 50, rgb: green });
+    const names = [];
+    const xrandr = (...args) => {
+      const r = spawnSync('xrandr', args, { env: d.env, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+    };
+    for (const primary of ['left', 'right']) {
+      for (const [name, geometry] of [['left', '320/80x480/120+0+0'], ['right', '320/80x480/120+320+0']]) {
+        if (primary === 'right') xrandr('--delmonitor', name);
+        xrandr('--setmonitor', (name === primary ? '*' : '') + name, geometry, 'none');
+      }
+      const { result } = onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds().map((w) => w.name))');
+      names.push(result);
+    }
+    assert.deepEqual(names, [['Beta', 'Alpha'], ['Right', 'Beta', 'Alpha']]);
+    await d.client.ask(`destroy ${right}`);
+  });
+});
+
+describe('MIT-SHM missing (as on a remote display)', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ xvfbArgs: ['-extension', 'MIT-SHM'] });
+    await mapWindow(d.client, { cls: 'Alpha', x: 100, y: 100, width: 200, height: 120, rgb: red });
+  });
+  after(() => d?.stop());
+
+  test('captures fall back to GetImage with the same pixels', () => {
+    const points = [[150, 150], [50, 50]];
+    const expected = [[...red, 255], [0, 0, 0, 255]];
+    const { result } = onDisplay(d, captureBoth.replace('POINTS', JSON.stringify(points)));
+    assert.deepEqual(result, { rect: [0, 0, 640, 480], length: 640 * 480 * 4, sync: expected, async: expected });
+  });
+});
+
+describe('a 16-bit display', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ depth: 16 });
+    await mapWindow(d.client, { cls: 'Alpha', x: 100, y: 100, width: 200, height: 120, rgb: red });
+  });
+  after(() => d?.stop());
+
+  test('captures widen 5-6-5 pixels by repeating their high bits, in both builds', () => {
+    // 200, 30, 30 kept as 5, 6 and 5 bits, then widened.
+    const widen = (v, bits) => ((v >> (8 - bits)) << (8 - bits)) | ((v >> (8 - bits)) >> (2 * bits - 8));
+    const shown = [widen(200, 5), widen(30, 6), widen(30, 5), 255];
+    const points = [[150, 150], [50, 50]];
+    const { result } = onDisplay(d, captureBoth.replace('POINTS', JSON.stringify(points)));
+    assert.deepEqual(result, { rect: [0, 0, 640, 480], length: 640 * 480 * 4, sync: [shown, [0, 0, 0, 255]], async: [shown, [0, 0, 0, 255]] });
+    const mac = onDisplay(
+      d,
+      `(ombrix, state, report) => { const b = ombrix.CaptureScreenSync(); report([...b.subarray((150 * 640 + 150) * 4, (150 * 640 + 150) * 4 + 4)]); }`,
+      { macos: true },
+    );
+    assert.deepEqual(mac.result, shown);
+  });
+});
+
+describe('under a compositor', { skip: missing({ wm: true, compositor: true }) ?? false }, () => {
+  let d;
+  let w;
+  before(async () => {
+    d = await startDisplay({ wm: true, compositor: true });
+    w = await mapWindow(d.client, { cls: 'Glass', x: 100, y: 100, width: 200, height: 120, rgb: [200, 100, 0] });
+  });
+  after(() => d?.stop());
+
+  test('a faded window is blended over what lies under it', () => {
+    // The compositor repaints on its own time: the child captures until
+    // the window's colour changes, for at most a few seconds. Under the
+    // window lies the compositor's own background, read beside it.
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        ombrix.SetWindowOpacity(${w}, 128);
+        const at = (b, x, y) => [...b.subarray((y * 640 + x) * 4, (y * 640 + x) * 4 + 4)];
+        const until = Date.now() + 5000;
+        let window, beside;
+        do {
+          const b = ombrix.CaptureScreenSync();
+          window = at(b, 200, 160);
+          beside = at(b, 600, 450);
+          ombrix.FreeCaptureData();
+        } while (window[0] === 200 && Date.now() < until);
+        report({ window, beside });
+      }`,
+    );
+    const expected = [200, 100, 0].map((c, i) => Math.floor((c * 128 + result.beside[i] * 127 + 127) / 255));
+    result.window.slice(0, 3).forEach((c, i) =>
+      assert.ok(Math.abs(c - expected[i]) <= 2, `${result.window} against ${expected} over ${result.beside}`),
+    );
+  });
+});
+
+describe('how the desktop is chosen', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ size: '320x200' });
+  });
+  after(() => d?.stop());
+
+  const rect = '(ombrix, state, report) => report(ombrix.GetVirtualScreenRect())';
+  test('unset or empty: the display when DISPLAY opens, the built-in scene otherwise; "builtin" always', () => {
+    const cases = [
+      [{ DISPLAY: d.display }, undefined, [0, 0, 320, 200]],
+      [{ DISPLAY: d.display }, '', [0, 0, 320, 200]],
+      [{ DISPLAY: d.display }, 'builtin', [-1280, 0, 3200, 1080]],
+      [{ DISPLAY: '' }, undefined, [-1280, 0, 3200, 1080]],
+    ];
+    for (const [env, desktop, expected] of cases) {
+      const full = { ...d.env, ...env };
+      if (desktop !== undefined) full.OMBRIX_DESKTOP = desktop;
+      const r = spawnSync(process.execPath, ['-e', `(${rect})(require(${JSON.stringify(require('./helpers').windowsBinding)}), null, (v) => process.stdout.write(JSON.stringify(v)))`], {
+        env: full,
+        encoding: 'utf8',
+      });
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), expected, JSON.stringify([env, desktop]));
+      assert.equal(r.stderr, '');
+    }
+  });
+
+  test('x11 without a display: captures fail, zeros, no windows, one line on stderr', () => {
+    const body = `(ombrix, state, report) => {
+      const out = { rect: ombrix.GetVirtualScreenRect(), list: ombrix.GetDesktopWindowBounds() };
+      try { ombrix.CaptureScreenSync(); } catch (e) { out.sync = e.constructor.name + ': ' + e.message; }
+      out.moved = String(ombrix.SetWindowRect(1, 2, 3, 4, 5, true));
+      out.faded = String(ombrix.SetWindowOpacity(1, 2));
+      ombrix.CaptureScreen((e) => { out.async = e.constructor.name + ': ' + e.message; report(out); });
+    }`;
+    const { result, stderr } = onDisplay(d, body, { env: { DISPLAY: '' } });
+    assert.deepEqual(result, {
+      rect: [0, 0, 0, 0],
+      list: [],
+      sync: 'Error: the screen capture failed',
+      moved: 'undefined',
+      faded: 'undefined',
+      async: 'Error: the screen capture failed',
+    });
+    assert.equal(stderr, 'ombrix: cannot open the X display: DISPLAY is not set\n');
+
+    const mac = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        const out = { list: ombrix.GetDesktopWindowBounds() };
+        try { ombrix.CaptureScreenSync(); } catch (e) { out.sync = e.message; }
+        report(out);
+      }`,
+      { macos: true, env: { DISPLAY: 'unix:/nonexistent/ombrix-x11' } },
+    );
+    assert.deepEqual(mac.result, { list: [], sync: 'the screen capture failed' });
+    assert.equal(mac.stderr, 'ombrix: cannot open the X display "unix:/nonexistent/ombrix-x11"\n');
+  });
+});
+
+describe('a display that goes away', { skip: skipBare ?? false }, () => {
+  test('calls made after the server is gone fail as without a display, and say so once', async () => {
+    const { spawn } = require('node:child_process');
+    const readline = require('node:readline');
+    const { windowsBinding } = require('./helpers');
+    const d = await startDisplay();
+    let child;
+    try {
+      await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      const script = `
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const look = () => {
+          const out = { rect: ombrix.GetVirtualScreenRect(), list: ombrix.GetDesktopWindowBounds().length };
+          try { out.sync = ombrix.CaptureScreenSync().length; ombrix.FreeCaptureData(); } catch (e) { out.sync = e.message; }
+          ombrix.SetWindowRect(1, 2, 3, 4, 5, true);
+          ombrix.SetWindowOpacity(1, 2);
+          return out;
+        };
+        console.log(JSON.stringify(look()));
+        process.stdin.once('data', () => {
+          look();
+          const out = look();
+          ombrix.CaptureScreen((r) => {
+            out.async = r instanceof Error ? r.message : r.length;
+            console.log(JSON.stringify(out));
+            process.exit(0);
+          });
+        });`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (s) => (stderr += s));
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      const before = JSON.parse((await lines.next()).value);
+      assert.deepEqual(before, { rect: [0, 0, 640, 480], list: 1, sync: 640 * 480 * 4 });
+      await d.stop();
+      child.stdin.write('gone\n');
+      const after = JSON.parse((await lines.next()).value);
+      assert.deepEqual(after, {
+        rect: [0, 0, 0, 0],
+        list: 0,
+        sync: 'the screen capture failed',
+        async: 'the screen capture failed',
+      });
+      assert.equal(await exited, 0, stderr);
+      assert.equal(stderr, 'ombrix: the X display closed the connection\n');
+    } finally {
+      child?.kill();
+      await d.stop();
+    }
+  });
+});
+
+describe('a root that changes size', { skip: skipBare ?? false }, () => {
+  test('captures follow it, in a process that captured before', async () => {
+    const { spawn } = require('node:child_process');
+    const readline = require('node:readline');
+    const { windowsBinding } = require('./helpers');
+    const d = await startDisplay();
+    let child;
+    try {
+      await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      const script = `
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const at = (b, w, x, y) => [...b.subarray((y * w + x) * 4, (y * w + x) * 4 + 4)];
+        const look = (done) => {
+          const [, , w] = ombrix.GetVirtualScreenRect();
+          const sync = ombrix.CaptureScreenSync();
+          const out = { rect: ombrix.GetVirtualScreenRect(), sync: [sync.length, at(sync, w, 30, 30), at(sync, w, 100, 100)] };
+          ombrix.FreeCaptureData();
+          ombrix.CaptureScreen((b) => {
+            out.async = [b.length, at(b, w, 30, 30)];
+            console.log(JSON.stringify(out));
+            done();
+          });
+        };
+        look(() => process.stdin.once('data', () => look(() => process.exit(0))));`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'inherit'] });
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      const shown = [...red, 255];
+      const black = [0, 0, 0, 255];
+      assert.deepEqual(JSON.parse((await lines.next()).value), {
+        rect: [0, 0, 640, 480],
+        sync: [640 * 480 * 4, shown, black],
+        async: [640 * 480 * 4, shown],
+      });
+      // Xvfb shrinks its root but refuses to fit its one output to it, so
+      // xrandr fails; the root's own size says whether it changed.
+      spawnSync('xrandr', ['--fb', '320x200'], { env: d.env, stdio: 'ignore' });
+      assert.equal(await d.client.ask('root-size'), 'root 320 200');
+      child.stdin.write('again\n');
+      assert.deepEqual(JSON.parse((await lines.next()).value), {
+        rect: [0, 0, 320, 200],
+        sync: [320 * 200 * 4, shown, black],
+        async: [320 * 200 * 4, shown],
+      });
+      assert.equal(await exited, 0);
+    } finally {
+      child?.kill();
+      await d.stop();
+    }
+  });
+});

@@ -1,0 +1,354 @@
+// A small X client for the live-display tests: it maps solid-colour
+// windows of known classes at known places, reports what the server holds
+// of them, and destroys them on request. One command a line on standard
+// input, one answer a line on standard output; every wait is on the
+// server's own events or properties, bounded by a timeout.
+//
+//   map CLASS TITLE X Y W H RRGGBB [nopid]  -> window ID (once mapped)
+//   many N CLASS                            -> windows N (all mapped)
+//   destroy ID                              -> destroyed ID
+//   destroy-all                             -> destroyed N
+//   churn N                                 -> churned N (map, destroy, N
+//   times) geometry ID                             -> geometry X Y W H (client,
+//   root coordinates) frame ID                                -> frame L R T B
+//   | frame none opacity ID                              -> opacity VALUE |
+//   opacity none wait-wm                                 -> wm | timeout
+//   wait-compositor                         -> compositor | timeout
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTimeout = std::chrono::seconds(10);
+
+xcb_connection_t* c;
+xcb_screen_t* screen;
+std::set<xcb_window_t> made;
+
+xcb_atom_t atom(const char* name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
+
+// Waits for an event that `match` accepts; others are dropped. False on
+// timeout.
+template <typename Match>
+bool waitFor(Match&& match,
+             Clock::time_point deadline = Clock::now() + kTimeout) {
+  xcb_flush(c);
+  for (;;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      const bool found = match(e);
+      std::free(e);
+      if (found) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(c)) return false;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+uint8_t type(const xcb_generic_event_t* e) { return e->response_type & 0x7f; }
+
+// The root visual's channel masks (TrueColor).
+uint32_t redMask = 0xff0000, greenMask = 0xff00, blueMask = 0xff;
+
+// The pixel value of 0xRRGGBB in the root visual: each channel's high bits.
+uint32_t pixelOf(uint32_t rgb) {
+  auto place = [](uint32_t value, uint32_t mask) {
+    const int shift = __builtin_ctz(mask);
+    const int bits = 32 - __builtin_clz(mask >> shift);
+    return (value >> (8 - bits)) << shift;
+  };
+  return place(rgb >> 16 & 0xff, redMask) | place(rgb >> 8 & 0xff, greenMask) |
+         place(rgb & 0xff, blueMask);
+}
+
+xcb_window_t create(const std::string& cls, const std::string& title, int x,
+                    int y, int w, int h, uint32_t rgb, bool pid) {
+  const xcb_window_t id = xcb_generate_id(c);
+  const uint32_t values[] = {pixelOf(rgb), XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root,
+                    static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  std::string wmClass = cls + '\0' + cls + '\0';
+  wmClass[0] = static_cast<char>(std::tolower(wmClass[0]));
+  xcb_icccm_set_wm_class(c, id, static_cast<uint32_t>(wmClass.size()),
+                         wmClass.data());
+  static const xcb_atom_t netWmName = atom("_NET_WM_NAME");
+  static const xcb_atom_t utf8 = atom("UTF8_STRING");
+  static const xcb_atom_t netWmPid = atom("_NET_WM_PID");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmName, utf8, 8,
+                      static_cast<uint32_t>(title.size()), title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()),
+                      title.data());
+  if (pid) {
+    const uint32_t self = static_cast<uint32_t>(getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmPid,
+                        XCB_ATOM_CARDINAL, 32, 1, &self);
+  }
+  // Placed by the program: a window manager keeps the place asked for.
+  xcb_size_hints_t hints{};
+  xcb_icccm_size_hints_set_position(&hints, 1, x, y);
+  xcb_icccm_size_hints_set_size(&hints, 1, w, h);
+  xcb_icccm_size_hints_set_win_gravity(&hints, XCB_GRAVITY_NORTH_WEST);
+  xcb_icccm_set_wm_normal_hints(c, id, &hints);
+  xcb_map_window(c, id);
+  made.insert(id);
+  return id;
+}
+
+bool waitMapped(std::set<xcb_window_t> pending) {
+  return pending.empty() || waitFor([&](xcb_generic_event_t* e) {
+           if (type(e) == XCB_MAP_NOTIFY) {
+             pending.erase(
+                 reinterpret_cast<xcb_map_notify_event_t*>(e)->window);
+           }
+           return pending.empty();
+         });
+}
+
+bool destroy(xcb_window_t id) {
+  xcb_destroy_window(c, id);
+  made.erase(id);
+  return waitFor([&](xcb_generic_event_t* e) {
+    return type(e) == XCB_DESTROY_NOTIFY &&
+           reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == id;
+  });
+}
+
+std::vector<uint32_t> cardinals(xcb_window_t id, xcb_atom_t property) {
+  std::vector<uint32_t> values;
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, id, property, XCB_ATOM_ANY, 0, 64), nullptr);
+  if (r != nullptr && r->format == 32) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    values.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return values;
+}
+
+// Polls `ready` every few milliseconds until it holds or the time is up:
+// for server state that sends no event to this client.
+template <typename Ready>
+bool pollUntil(Ready&& ready) {
+  const auto deadline = Clock::now() + kTimeout;
+  while (!ready()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void run(const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  std::ostringstream out;
+  if (command == "map") {
+    std::string cls, title, colour, flag;
+    int x, y, w, h;
+    in >> cls >> title >> x >> y >> w >> h >> colour >> flag;
+    const xcb_window_t id =
+        create(cls, title, x, y, w, h,
+               static_cast<uint32_t>(std::stoul(colour, nullptr, 16)),
+               flag != "nopid");
+    out << (waitMapped({id}) ? "window " : "timeout ") << id;
+  } else if (command == "many") {
+    int n;
+    std::string cls;
+    in >> n >> cls;
+    std::set<xcb_window_t> ids;
+    for (int i = 0; i < n; ++i) {
+      ids.insert(create(cls, cls + std::to_string(i), 10 + (i % 40) * 20,
+                        10 + (i / 40) * 20, 16, 16, 0x336699, true));
+    }
+    out << (waitMapped(ids) ? "windows " : "timeout ") << n;
+  } else if (command == "destroy") {
+    xcb_window_t id;
+    in >> id;
+    out << (destroy(id) ? "destroyed " : "timeout ") << id;
+  } else if (command == "destroy-all") {
+    const std::set<xcb_window_t> all = made;
+    for (xcb_window_t id : all) xcb_destroy_window(c, id);
+    made.clear();
+    xcb_get_input_focus_reply_t* r =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    std::free(r);
+    out << "destroyed " << all.size();
+  } else if (command == "churn") {
+    int n;
+    in >> n;
+    for (int i = 0; i < n; ++i) {
+      const xcb_window_t id =
+          create("Churn", "churn", 50 + i % 300, 60, 40, 30, 0xcc2222, true);
+      waitMapped({id});
+      destroy(id);
+    }
+    out << "churned " << n;
+  } else if (command == "unmap") {
+    xcb_window_t id;
+    in >> id;
+    xcb_unmap_window(c, id);
+    out << (waitFor([&](xcb_generic_event_t* e) {
+      return type(e) == XCB_UNMAP_NOTIFY &&
+             reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == id;
+    })
+                ? "unmapped "
+                : "timeout ")
+        << id;
+  } else if (command == "hide") {
+    xcb_window_t id;
+    in >> id;
+    static const xcb_atom_t state = atom("_NET_WM_STATE");
+    static const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        1, &hidden);
+    // Answered once the server has it: a reply comes after the change.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    out << "hidden " << id;
+  } else if (command == "root-size") {
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+    out << "root " << (g ? g->width : 0) << " " << (g ? g->height : 0);
+    std::free(g);
+  } else if (command == "geometry") {
+    xcb_window_t id;
+    in >> id;
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr);
+    if (g && t) {
+      out << "geometry " << t->dst_x << " " << t->dst_y << " " << g->width
+          << " " << g->height;
+    } else {
+      out << "geometry none";
+    }
+    std::free(g);
+    std::free(t);
+  } else if (command == "frame") {
+    xcb_window_t id;
+    in >> id;
+    static const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    const std::vector<uint32_t> v = cardinals(id, extents);
+    if (v.size() == 4) {
+      out << "frame " << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
+    } else {
+      out << "frame none";
+    }
+  } else if (command == "opacity") {
+    xcb_window_t id;
+    in >> id;
+    static const xcb_atom_t opacity = atom("_NET_WM_WINDOW_OPACITY");
+    const std::vector<uint32_t> v = cardinals(id, opacity);
+    if (v.size() == 1) {
+      out << "opacity " << v[0];
+    } else {
+      out << "opacity none";
+    }
+  } else if (command == "wait-wm") {
+    static const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    bool running = pollUntil([&] {
+      const std::vector<uint32_t> w = cardinals(screen->root, check);
+      return w.size() == 1 && cardinals(w[0], check) == w;
+    });
+    // A window manager that has just claimed the screen may still drop the
+    // map requests it gets while starting: it runs once it maps a probe.
+    if (running) {
+      const xcb_window_t probe =
+          create("Probe", "probe", 0, 0, 10, 10, 0x000000, true);
+      const auto deadline = Clock::now() + kTimeout;
+      for (;;) {
+        const auto retry = Clock::now() + std::chrono::milliseconds(100);
+        if (waitFor(
+                [&](xcb_generic_event_t* e) {
+                  return type(e) == XCB_MAP_NOTIFY &&
+                         reinterpret_cast<xcb_map_notify_event_t*>(e)->window ==
+                             probe;
+                },
+                retry)) {
+          break;
+        }
+        if (Clock::now() >= deadline) {
+          running = false;
+          break;
+        }
+        xcb_map_window(c, probe);
+      }
+      destroy(probe);
+    }
+    out << (running ? "wm" : "timeout");
+  } else if (command == "wait-compositor") {
+    static const xcb_atom_t selection = atom("_NET_WM_CM_S0");
+    out << (pollUntil([&] {
+      xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
+          c, xcb_get_selection_owner(c, selection), nullptr);
+      const bool owned = r != nullptr && r->owner != XCB_NONE;
+      std::free(r);
+      return owned;
+    })
+                ? "compositor"
+                : "timeout");
+  } else {
+    out << "unknown " << command;
+  }
+  std::cout << out.str() << std::endl;
+}
+
+}  // namespace
+
+int main() {
+  int number = 0;
+  c = xcb_connect(nullptr, &number);
+  if (xcb_connection_has_error(c)) {
+    std::cerr << "x11_test_client: cannot open the display\n";
+    return 1;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < number; ++i) xcb_screen_next(&it);
+  screen = it.data;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem != 0;
+       xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0;
+         xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) {
+        redMask = v.data->red_mask;
+        greenMask = v.data->green_mask;
+        blueMask = v.data->blue_mask;
+      }
+    }
+  }
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    if (!line.empty()) run(line);
+  }
+  xcb_disconnect(c);
+  return 0;
+}
