@@ -345,10 +345,10 @@ describe('how the desktop is chosen', { skip: skipBare ?? false }, () => {
     assert.deepEqual(result, {
       rect: [0, 0, 0, 0],
       list: [],
-      sync: 'Error: the screen capture failed',
+      sync: 'Error: the screen capture failed: No display: cannot open the X display: DISPLAY is not set',
       moved: 'undefined',
       faded: 'undefined',
-      async: 'Error: the screen capture failed',
+      async: 'Error: the screen capture failed: No display: cannot open the X display: DISPLAY is not set',
     });
     assert.equal(stderr, 'ombrix: cannot open the X display: DISPLAY is not set\n');
 
@@ -407,8 +407,9 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
       assert.deepEqual(after, {
         rect: [0, 0, 0, 0],
         list: 0,
-        sync: 'the screen capture failed',
-        async: 'the screen capture failed',
+        // The platform's own text for a device that is gone.
+        sync: 'the screen capture failed: The device is not ready for use.',
+        async: 'the screen capture failed: The device is not ready for use.',
       });
       assert.equal(await exited, 0, stderr);
       assert.equal(stderr, 'ombrix: the X display closed the connection\n');

@@ -70,7 +70,7 @@ std::unique_ptr<Source> load() {
   if (std::strcmp(chosen, "x11") == 0) {
     std::string error;
     std::unique_ptr<Source> x11 = openX11Source(nullptr, &error);
-    if (!x11) std::fprintf(stderr, "ombrix: %s\n", error.c_str());
+    if (!x11) return refuse(std::move(error));
     return x11;
   }
   return loadSceneFile(chosen);
