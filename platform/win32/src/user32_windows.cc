@@ -331,18 +331,17 @@ int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
 // leaves the last error alone (a caller clears it to tell a style of 0).
 LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
   DWORD error = ERROR_INVALID_WINDOW_HANDLE;
-  const LONG style =
-      withWindows("GetWindowLongA", LONG{0},
-                  [&](Source& source, State& st) -> LONG {
-                    const auto w = topLevel(source, st, hWnd);
-                    if (!w) return 0;
-                    if (nIndex != GWL_EXSTYLE) {
-                      error = ERROR_INVALID_INDEX;
-                      return 0;
-                    }
-                    error = NO_ERROR;
-                    return static_cast<LONG>(exStyleOf(st, *w));
-                  });
+  const LONG style = withWindows("GetWindowLongA", LONG{0},
+                                 [&](Source& source, State& st) -> LONG {
+                                   const auto w = topLevel(source, st, hWnd);
+                                   if (!w) return 0;
+                                   if (nIndex != GWL_EXSTYLE) {
+                                     error = ERROR_INVALID_INDEX;
+                                     return 0;
+                                   }
+                                   error = NO_ERROR;
+                                   return static_cast<LONG>(exStyleOf(st, *w));
+                                 });
   if (error != NO_ERROR) SetLastError(error);
   return style;
 }
