@@ -1,3 +1,3 @@
 'use strict';
 // The macOS build of ombrix.
-module.exports = require('./build/release/lib/macos/binding.node');
+module.exports = require('./load_binding').loadBinding('macos', 'macOS build');

@@ -36,7 +36,8 @@ export function GetVirtualScreenSize(): [width: number, height: number];
 export function GetVirtualScreenRect(): [left: number, top: number, width: number, height: number];
 
 /** Moves and resizes the window named by the 32 bits of `handle` (an HWND,
- * e.g. from Electron's getNativeWindowHandle()). */
+ * or on Linux an X window id; e.g. the low 32 bits of Electron's
+ * getNativeWindowHandle()). */
 export function SetWindowRect(
   handle: number,
   x: number,

@@ -1,3 +1,3 @@
 'use strict';
 // The Windows build of ombrix.
-module.exports = require('./build/release/lib/windows/binding.node');
+module.exports = require('./load_binding').loadBinding('windows', 'Windows build');

@@ -35,11 +35,6 @@ const arg = (name, fallback) => {
 const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
 const ms = (ns) => (ns / 1e6).toFixed(2);
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 // Runs `captures` captures with at most `inFlight` outstanding; resolves
 // with the count of callbacks each capture received. `onDone(i)` runs in
 // each callback.
@@ -141,8 +136,8 @@ async function cost() {
   }
   const elu = performance.eventLoopUtilization(elu0);
   hook.disable();
-  const js = median(jsNs);
-  const whole = median(wholeNs);
+  const js = spreadOf(jsNs).median;
+  const whole = spreadOf(wholeNs).median;
   console.log(`cost: ${captures} captures of 3840x2160, one at a time, median [min-max]`);
   console.log(`  a delivered capture ${matches ? 'matches the scene' : 'DIFFERS FROM THE SCENE'}`);
   if (!matches) process.exitCode = 1;

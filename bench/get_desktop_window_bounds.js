@@ -6,13 +6,15 @@
 // One child process per run, since the desktop is chosen once per process.
 // Each run first checks its result against the list the scene should give.
 //
-// Prints per listed window the median and spread (min-max) of each, their
-// ratio, and the difference: what making the JS objects costs.
+// Prints per listed window the median and range of each (the shared timer,
+// bench/timer.js), their ratio, and the difference: what making the JS
+// objects costs.
 // Run after a build: node bench/get_desktop_window_bounds.js [build dir]
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spreadOf, format } = require('./timer');
 
 const buildDir = path.resolve(process.argv[2] ?? process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release'));
 const binding = path.join(buildDir, 'lib/windows/binding.node');
@@ -35,10 +37,11 @@ function scene(n) {
   return { screen: { width: 1920, height: 1080 }, windows };
 }
 
-// Times the export: each sample about 200,000 listed windows' worth of
-// calls, in microseconds per call.
+// Times the export with the shared timer: each sample about 200,000 listed
+// windows' worth of calls, in microseconds per call.
 const child = `
   const assert = require('node:assert/strict');
+  const { interleavedTimes } = require(${JSON.stringify(path.join(__dirname, 'timer.js'))});
   const ombrix = require(${JSON.stringify(binding)});
   const n = Number(process.env.N);
   const reference = [];
@@ -46,28 +49,25 @@ const child = `
     reference.push({ top: i % 1000, left: i % 1800, width: 100, height: 80, name: 'BenchWindowClass' + i });
   }
   assert.deepEqual(ombrix.GetDesktopWindowBounds(), reference);
-  const rounds = Math.max(1, Math.floor(200000 / n));
-  const samples = [];
-  for (let s = 0; s < Number(process.env.SAMPLES); s++) {
-    let listed = 0;
-    const start = process.hrtime.bigint();
-    for (let r = 0; r < rounds; r++) listed += ombrix.GetDesktopWindowBounds().length;
-    samples.push(Number(process.hrtime.bigint() - start) / 1000 / rounds);
-    assert.equal(listed, rounds * reference.length);
-  }
-  console.log(JSON.stringify({ listed: reference.length, samples }));`;
+  const calls = Math.max(1, Math.floor(200000 / n));
+  interleavedTimes(Number(process.env.SAMPLES), {
+    list: () => {
+      let listed = 0;
+      for (let r = 0; r < calls; r++) listed += ombrix.GetDesktopWindowBounds().length;
+      assert.equal(listed, calls * reference.length);
+    },
+  }).then(({ list }) => {
+    console.log(JSON.stringify({ listed: reference.length, samples: list.map((ms) => (ms * 1000) / calls) }));
+  });`;
 
-function median(values) {
-  const v = [...values].sort((a, b) => a - b);
-  const m = v.length >> 1;
-  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
+// The median and range of every turn's samples, per listed window.
+const perWindow = (samples, listed) => {
+  const { median, min, max } = spreadOf(samples);
+  return { median: median / listed, min: min / listed, max: max / listed };
+};
 
-const spread = (values, per) =>
-  `${(median(values) / per).toFixed(3)} (${(Math.min(...values) / per).toFixed(3)}-${(Math.max(...values) / per).toFixed(3)})`;
-
-console.log(`us per listed window: median (min-max) of ${turns * samplesPerTurn} samples each`);
-console.log('windows  listed   export                 walk                   export/walk   objects');
+console.log(`us per listed window: median [min-max] of ${turns * samplesPerTurn} samples each`);
+console.log(`windows  listed  ${'export'.padEnd(30)} ${'walk'.padEnd(30)} export/walk  objects`);
 for (const n of [100, 1000, 10000]) {
   const file = path.join(tmp, `scene-${n}.json`);
   fs.writeFileSync(file, JSON.stringify(scene(n)));
@@ -89,11 +89,12 @@ for (const n of [100, 1000, 10000]) {
     exported.push(...js.samples);
     walked.push(...walk.samples);
   }
-  const objects = (median(exported) - median(walked)) / listed;
+  const exportSpread = perWindow(exported, listed);
+  const walkSpread = perWindow(walked, listed);
   console.log(
-    `${String(n).padEnd(8)} ${String(listed).padStart(6)}   ${spread(exported, listed).padEnd(22)} ` +
-      `${spread(walked, listed).padEnd(22)} ${(median(exported) / median(walked)).toFixed(2).padStart(11)} ` +
-      `${objects.toFixed(3).padStart(9)}`,
+    `${String(n).padEnd(8)} ${String(listed).padStart(6)}  ${format(exportSpread, 'us').padEnd(30)} ` +
+      `${format(walkSpread, 'us').padEnd(30)} ${(exportSpread.median / walkSpread.median).toFixed(2).padStart(11)} ` +
+      `${(exportSpread.median - walkSpread.median).toFixed(3).padStart(8)}`,
   );
 }
 fs.rmSync(tmp, { recursive: true, force: true });

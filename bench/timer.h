@@ -29,8 +29,10 @@ inline Spread spreadOf(std::vector<double> times) {
 }
 
 // Runs every variant once per round, in the order given, for `rounds`
-// rounds (at least 1), and returns each variant's spread in that order.
-inline std::vector<Spread> interleaved(
+// rounds (at least 1), and returns each variant's times in milliseconds,
+// one per round, in that order (for a caller that merges rounds of several
+// runs before taking their spread).
+inline std::vector<std::vector<double>> interleavedTimes(
     int rounds, const std::vector<std::function<void()>>& variants) {
   std::vector<std::vector<double>> times(variants.size());
   for (int round = 0; round < std::max(rounds, 1); ++round) {
@@ -42,16 +44,24 @@ inline std::vector<Spread> interleaved(
           std::chrono::duration<double, std::milli>(end - start).count());
     }
   }
+  return times;
+}
+
+// As interleavedTimes, returning each variant's spread.
+inline std::vector<Spread> interleaved(
+    int rounds, const std::vector<std::function<void()>>& variants) {
+  std::vector<std::vector<double>> times = interleavedTimes(rounds, variants);
   std::vector<Spread> spreads;
   for (auto& t : times) spreads.push_back(spreadOf(std::move(t)));
   return spreads;
 }
 
-// "12.345 ms [12.101-13.020]": the median, then the range.
-inline std::string format(const Spread& s) {
+// "12.345 ms [12.101-13.020]": the median, then the range, in the unit the
+// spread's values are in.
+inline std::string format(const Spread& s, const char* unit = "ms") {
   char text[96];
-  std::snprintf(text, sizeof text, "%8.3f ms [%.3f-%.3f]", s.median, s.min,
-                s.max);
+  std::snprintf(text, sizeof text, "%8.3f %s [%.3f-%.3f]", s.median, unit,
+                s.min, s.max);
   return text;
 }
 

@@ -15,8 +15,10 @@ const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 
 // Runs every variant (name → function; a promise it returns is awaited,
 // a synchronous one is timed without a turn of the event loop)
-// once per round, in order, for `rounds` rounds; returns name → spread.
-async function interleaved(rounds, variants) {
+// once per round, in order, for `rounds` rounds; returns name → its times
+// in milliseconds, one per round (for a caller that merges the rounds of
+// several runs before taking their spread).
+async function interleavedTimes(rounds, variants) {
   const times = Object.fromEntries(Object.keys(variants).map((name) => [name, []]));
   for (let round = 0; round < Math.max(rounds, 1); round++) {
     for (const [name, run] of Object.entries(variants)) {
@@ -26,6 +28,12 @@ async function interleaved(rounds, variants) {
       times[name].push(nowMs() - start);
     }
   }
+  return times;
+}
+
+// As interleavedTimes, returning name → spread.
+async function interleaved(rounds, variants) {
+  const times = await interleavedTimes(rounds, variants);
   return Object.fromEntries(Object.entries(times).map(([name, t]) => [name, spreadOf(t)]));
 }
 
@@ -35,4 +43,4 @@ function format({ median, min, max }, unit = 'ms', scale = 1) {
   return `${f(median).padStart(9)} ${unit} [${f(min)}-${f(max)}]`;
 }
 
-module.exports = { interleaved, spreadOf, format };
+module.exports = { interleaved, interleavedTimes, spreadOf, format };

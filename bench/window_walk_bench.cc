@@ -1,20 +1,20 @@
 // Times the window walk behind GetDesktopWindowBounds over scenes of 100,
 // 1,000 and 10,000 windows, every other one listed. Each walk's result is
-// first checked against the list the scene should give. Prints, per listed
-// window, the median of the samples and their spread (min-max), and the
-// ratio of the 10,000-window walk to the 1,000-window one (near 10 when the
-// walk is linear).
+// first checked against the list the scene should give. Prints the median
+// of the rounds and their range (the shared timer, bench/timer.h) per walk
+// and per listed window, and the ratio of the 10,000-window walk to the
+// 1,000-window one (near 10 when the walk is linear).
 //
-// `window_walk_bench --json N SAMPLES` measures the N-window scene alone and
-// prints {"listed": ..., "samples": [us per walk, ...]}, for
+// `window_walk_bench --json N ROUNDS` measures the N-window scene alone and
+// prints {"listed": ..., "samples": [us per walk, one per round]}, for
 // bench/get_desktop_window_bounds.js to set beside the module's export.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "timer.h"
 #include "top_level_windows.h"
 #include "win32_testing.h"
 
@@ -66,40 +66,33 @@ bool isReference(const std::vector<WindowBounds>& listed, int windows) {
 
 struct Samples {
   size_t listed = 0;
-  std::vector<double> usPerWalk;  // one per sample
+  std::vector<double> usPerWalk;  // one per round
 };
 
-// `samples` samples of about 200,000 windows walked each; empty when a
-// walk's result is not the reference.
-Samples measure(int windows, int samples) {
+// `rounds` rounds of about 200,000 windows walked each, timed by the shared
+// timer; empty when a walk's result is not the reference.
+Samples measure(int windows, int rounds) {
   win32_testing::ScopedScene scene(sceneOf(windows));
   Samples out;
   // Warms up and checks.
   const std::vector<WindowBounds> first = listDesktopWindows();
   if (!isReference(first, windows)) return out;
   out.listed = first.size();
-  const int rounds = std::max(1, 200000 / windows);
-  for (int s = 0; s < samples; ++s) {
-    size_t listed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r) listed += listDesktopWindows().size();
-    const auto end = std::chrono::steady_clock::now();
-    if (listed != out.listed * static_cast<size_t>(rounds)) return Samples{};
-    out.usPerWalk.push_back(
-        std::chrono::duration<double, std::micro>(end - start).count() /
-        rounds);
-  }
+  const int walks = std::max(1, 200000 / windows);
+  bool sameCount = true;
+  const std::vector<double> ms = bench::interleavedTimes(
+      rounds, {[&] {
+        size_t listed = 0;
+        for (int r = 0; r < walks; ++r) listed += listDesktopWindows().size();
+        sameCount = sameCount && listed == out.listed * walks;
+      }})[0];
+  if (!sameCount) return Samples{};
+  for (double t : ms) out.usPerWalk.push_back(t * 1000 / walks);
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-int printJson(int windows, int samples) {
-  const Samples s = measure(windows, samples);
+int printJson(int windows, int rounds) {
+  const Samples s = measure(windows, rounds);
   if (s.usPerWalk.empty()) {
     std::fprintf(stderr, "the walk's result is not the reference\n");
     return 1;
@@ -114,27 +107,28 @@ int printJson(int windows, int samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::fixMmapThreshold();
   if (argc == 4 && std::string(argv[1]) == "--json")
     return printJson(std::atoi(argv[2]), std::atoi(argv[3]));
 
-  constexpr int kSamples = 15;
-  std::printf("%-9s %7s %18s %22s\n", "windows", "listed", "us per walk",
-              "us per listed (min-max)");
+  constexpr int kRounds = 15;
+  std::printf("%d rounds each, median [min-max]\n", kRounds);
+  std::printf("%-9s %7s %32s %26s\n", "windows", "listed", "us per walk",
+              "us per listed window");
   double walk1000 = 0, walk10000 = 0;
   for (int n : {100, 1000, 10000}) {
-    const Samples s = measure(n, kSamples);
+    const Samples s = measure(n, kRounds);
     if (s.usPerWalk.empty()) {
       std::fprintf(stderr, "%d windows: the result is not the reference\n", n);
       return 1;
     }
+    const bench::Spread walk = bench::spreadOf(s.usPerWalk);
     const double listed = static_cast<double>(s.listed);
-    const auto [lo, hi] =
-        std::minmax_element(s.usPerWalk.begin(), s.usPerWalk.end());
-    const double m = median(s.usPerWalk);
-    std::printf("%-9d %7zu %18.2f %10.4f (%.4f-%.4f)\n", n, s.listed, m,
-                m / listed, *lo / listed, *hi / listed);
-    if (n == 1000) walk1000 = m;
-    if (n == 10000) walk10000 = m;
+    std::printf("%-9d %7zu %32s %10.4f [%.4f-%.4f]\n", n, s.listed,
+                bench::format(walk, "us").c_str(), walk.median / listed,
+                walk.min / listed, walk.max / listed);
+    if (n == 1000) walk1000 = walk.median;
+    if (n == 10000) walk10000 = walk.median;
   }
   std::printf("ratio 10,000 / 1,000 windows (median walk): %.2f\n",
               walk10000 / walk1000);

@@ -1,10 +1,20 @@
 'use strict';
 // Captures the desktop, prints the virtual screen's rectangle, lists the
-// windows on it and writes the capture next to this file as a JPEG image.
+// windows on it and writes the capture as a JPEG image: to the path given
+// as the argument, or next to this file as capture.jpg.
+//
+//   node examples/demo.js [out.jpg]
 const fs = require('node:fs');
 const path = require('node:path');
 const ombrix = require('..');
 const { captureToBmp } = require('./capture_to_bmp');
+
+const desktop = process.env.OMBRIX_DESKTOP;
+console.log(
+  desktop
+    ? `desktop: OMBRIX_DESKTOP=${desktop}`
+    : 'desktop: OMBRIX_DESKTOP unset (the X display when DISPLAY opens, the built-in scene otherwise)',
+);
 
 const [left, top, width, height] = ombrix.GetVirtualScreenRect();
 console.log(`virtual screen: ${width}x${height} at (${left}, ${top})`);
@@ -14,12 +24,17 @@ for (const w of ombrix.GetDesktopWindowBounds()) {
   console.log(`  ${w.name.padEnd(20)} ${w.width}x${w.height} at (${w.left}, ${w.top})`);
 }
 
-const capture = ombrix.CaptureScreenSync();
-const bmp = captureToBmp(capture, width, height);
-ombrix.FreeCaptureData();
+let bmp;
+try {
+  bmp = captureToBmp(ombrix.CaptureScreenSync(), width, height);
+  ombrix.FreeCaptureData();
+} catch (e) {
+  console.error(`could not capture the screen: ${e.message}`);
+  process.exit(1);
+}
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.
-const out = path.join(__dirname, 'capture.jpg');
+const out = path.resolve(process.argv[2] ?? path.join(__dirname, 'capture.jpg'));
 if (!ombrix.SaveImage(out, bmp)) {
   console.error(`could not write ${out}`);
   process.exit(1);

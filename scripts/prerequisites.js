@@ -43,8 +43,8 @@ function nodeIncludeDir(execPath = process.execPath) {
   return path.resolve(execPath, '..', '..', 'include', 'node');
 }
 
-// pkg-config modules of the modules' build: the desktop model's JSON parser
-// and the image kit's codecs.
+// pkg-config modules of the modules' build: the desktop model's JSON parser,
+// the image kit's codecs and the live display's XCB libraries.
 const moduleLibraries = [
   ['nlohmann_json', 'nlohmann-json3-dev'],
   ['libjpeg', 'libjpeg62-turbo-dev'],
@@ -52,6 +52,12 @@ const moduleLibraries = [
   ['libtiff-4', 'libtiff-dev'],
   ['libturbojpeg', 'libturbojpeg0-dev'],
   ['libgif', 'libgif-dev'],
+  ['xcb', 'libxcb1-dev'],
+  ['xcb-shm', 'libxcb-shm0-dev'],
+  ['xcb-randr', 'libxcb-randr0-dev'],
+  ['xcb-res', 'libxcb-res0-dev'],
+  ['xcb-ewmh', 'libxcb-ewmh-dev'],
+  ['xcb-icccm', 'libxcb-icccm4-dev'],
 ];
 
 // And those of the tests (GoogleTest).

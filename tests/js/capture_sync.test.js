@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runOnScene, writeScene } = require('./helpers');
+const { runOnScene, tmp, writeScene } = require('./helpers');
 
 // Known rectangles on a virtual screen with a monitor left of and above
 // the primary one.
@@ -170,9 +170,17 @@ test('a bad scene file is reported by name on standard error and in the capture\
     const message = `the screen capture failed: No display: ${lines[0].slice('ombrix: '.length)}`;
     assert.deepEqual(result, { errors: [message, message, message], size: [0, 0], rect: [0, 0, 0, 0] });
   }
-  const missing = runOnScene('/nonexistent/scene.json', (ombrix, _state, report) =>
-    report(ombrix.GetVirtualScreenSize()),
-  );
-  assert.deepEqual(missing.result, [0, 0]);
-  assert.match(missing.stderr, /scene file \/nonexistent\/scene\.json: cannot be read/);
+  // A file that cannot be read says why; a missing one also what the
+  // variable may name, since "X11" or a relative path is the usual cause.
+  for (const [file, reason] of [
+    [
+      '/nonexistent/scene.json',
+      `cannot be read: No such file or directory (OMBRIX_DESKTOP is a scene file's path, "x11" or "builtin")`,
+    ],
+    [tmp, 'cannot be read: Is a directory'],
+  ]) {
+    const { result, stderr } = runOnScene(file, (ombrix, _state, report) => report(ombrix.GetVirtualScreenSize()));
+    assert.deepEqual(result, [0, 0]);
+    assert.equal(stderr, `ombrix: scene file ${file}: ${reason}\n`);
+  }
 });

@@ -41,3 +41,18 @@ test('the built-in scene has two monitors, one left of the primary', () => {
   assert.equal(status, 0, stderr);
   assert.deepEqual(result, [-1280, 0, 3200, 1080]);
 });
+
+test('a DISPLAY that does not open, with the desktop unset, gives the built-in scene and says so once', () => {
+  const { status, stderr, result } = runOnScene(
+    undefined,
+    (ombrix, _state, report) => report([ombrix.GetVirtualScreenRect(), ombrix.GetDesktopWindowBounds().length]),
+    { env: { DISPLAY: 'unix:/nonexistent/ombrix-x11' } },
+  );
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result, [[-1280, 0, 3200, 1080], 3]);
+  assert.equal(
+    stderr,
+    'ombrix: cannot open the X display "unix:/nonexistent/ombrix-x11"; showing the built-in scene instead ' +
+      '(OMBRIX_DESKTOP=x11 makes this an error)\n',
+  );
+});

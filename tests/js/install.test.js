@@ -30,7 +30,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   assert.equal(npm.status, 0, npm.stderr);
   const [{ filename, files }] = JSON.parse(npm.stdout);
   const paths = files.map((f) => f.path);
-  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'windows.d.ts', 'promises.mjs']) {
+  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs']) {
     assert.ok(paths.includes(p), p);
   }
   assert.deepEqual(paths.filter((p) => /^(tests|bench|build|node_modules)\//.test(p)), []);
@@ -73,11 +73,13 @@ test('a missing prerequisite stops the install with one message naming it and it
     '  - the library libpng (Debian package libpng-dev)',
     '  - the library libturbojpeg (Debian package libturbojpeg0-dev)',
     '  - the library nlohmann_json (Debian package nlohmann-json3-dev)',
+    '  - the library xcb-shm (Debian package libxcb-shm0-dev)',
+    '  - the library xcb-ewmh (Debian package libxcb-ewmh-dev)',
   ]) {
     assert.ok(child.stderr.split('\n').includes(line), `${line}\nin\n${child.stderr}`);
   }
   assert.match(child.stderr, /^ombrix: cannot build the native modules; missing:\n/);
-  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev\n$/);
+  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev .*libxcb-icccm4-dev\n$/);
   assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
 });
 

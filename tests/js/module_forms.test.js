@@ -1,11 +1,13 @@
 'use strict';
 // The package's entry points as an app sees them: ES module named imports,
-// the promise form, and the TypeScript declarations.
+// the promise form, the TypeScript declarations, and what they say when a
+// build cannot be loaded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
-const { writeScene } = require('./helpers');
+const { tmp, writeScene } = require('./helpers');
 const { root } = require('../../scripts/build');
 
 const scene = {
@@ -118,4 +120,54 @@ test('the declarations check a typed example (tsc --noEmit)', () => {
     encoding: 'utf8',
   });
   assert.equal(child.status, 0, child.stdout + child.stderr);
+});
+
+test('an entry point whose build is missing says how to build it', () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'unbuilt-'));
+  for (const file of ['index.js', 'windows.js', 'macos.js', 'load_binding.js']) {
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+  }
+  for (const [entry, label, build] of [
+    ['windows.js', 'Windows build', 'windows'],
+    ['macos.js', 'macOS build', 'macos'],
+    ['index.js', 'Windows build', 'windows'],
+  ]) {
+    const file = path.join(dir, 'build/release/lib', build, 'binding.node');
+    assert.throws(
+      () => require(path.join(dir, entry)),
+      (e) =>
+        e.message ===
+          `ombrix: the ${label} is not built (${file} is missing). The package's install script builds it: ` +
+            'run npm rebuild ombrix (if npm skipped the script, approve it first: npm install-scripts approve ombrix); ' +
+            'in a checkout, npm install.' && e.cause.code === 'MODULE_NOT_FOUND',
+    );
+  }
+});
+
+test('a second thread loading a build is told to load it once, on the main thread', () => {
+  const body = (entry) => `
+    const { Worker } = require('node:worker_threads');
+    require(${JSON.stringify(entry)});
+    new Worker(
+      'try { require(' + JSON.stringify(${JSON.stringify(entry)}) + '); } catch (e) {' +
+        ' console.log(JSON.stringify({ message: e.message, code: e.code })); }',
+      { eval: true },
+    );`;
+  for (const [entry, label, build] of [
+    ['windows.js', 'Windows', 'windows'],
+    ['macos.js', 'macOS', 'macos'],
+  ]) {
+    const child = spawnSync(process.execPath, ['-e', body(path.join(root, entry))], {
+      env: { ...process.env, OMBRIX_DESKTOP: writeScene(scene) },
+      encoding: 'utf8',
+    });
+    assert.equal(child.status, 0, child.stderr);
+    const file = path.join(root, 'build/release/lib', build, 'binding.node');
+    assert.deepEqual(JSON.parse(child.stdout), {
+      message:
+        `Module did not self-register: '${file}'. The ${label} build of ombrix can be loaded by one thread ` +
+        'per process, once: load it on the main thread and keep the module object.',
+      code: 'ERR_DLOPEN_FAILED',
+    });
+  }
 });

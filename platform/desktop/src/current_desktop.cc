@@ -1,5 +1,6 @@
 // Chooses the process's desktop from OMBRIX_DESKTOP, once.
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +15,19 @@
 namespace desktop {
 namespace {
 
-bool readFile(const char* path, std::string* text) {
+// Reads the whole file into `text`. Returns 0, or the errno of the open or
+// read that failed.
+int readFile(const char* path, std::string* text) {
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return errno;
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
     text->append(chunk, n);
   }
-  const bool ok = !std::ferror(file);
+  const int error = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
   std::fclose(file);
-  return ok;
+  return error;
 }
 
 // Written once, inside currentSource()'s call_once; never destroyed, like
@@ -44,8 +47,17 @@ std::nullptr_t refuse(std::string reason) {
 
 std::unique_ptr<Source> loadSceneFile(const char* path) {
   std::string text;
-  if (!readFile(path, &text)) {
-    return refuse(std::string("scene file ") + path + ": cannot be read");
+  if (const int error = readFile(path, &text)) {
+    std::string reason = std::string("scene file ") + path +
+                         ": cannot be read: " + std::strerror(error);
+    // Most often a desktop's name mistyped, or a path relative to another
+    // directory.
+    if (error == ENOENT) {
+      reason +=
+          " (OMBRIX_DESKTOP is a scene file's path, \"x11\" or "
+          "\"builtin\")";
+    }
+    return refuse(std::move(reason));
   }
   std::string error;
   std::optional<Scene> scene = parseScene(text, path, &error);
@@ -56,11 +68,17 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
 std::unique_ptr<Source> load() {
   const char* chosen = std::getenv("OMBRIX_DESKTOP");
   if (chosen == nullptr || *chosen == '\0') {
-    // A live display when there is one, the demo desktop otherwise.
+    // A live display when there is one, the demo desktop otherwise. A
+    // DISPLAY that does not open is said once: whoever set it expects their
+    // screen, not the demo's.
     const char* display = std::getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
       std::string error;
       if (auto x11 = openX11Source(nullptr, &error)) return x11;
+      std::fprintf(stderr,
+                   "ombrix: %s; showing the built-in scene instead "
+                   "(OMBRIX_DESKTOP=x11 makes this an error)\n",
+                   error.c_str());
     }
     return std::make_unique<SceneSource>(builtinScene());
   }

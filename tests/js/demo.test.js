@@ -1,0 +1,54 @@
+'use strict';
+// The demo as the README runs it: what it prints, the JPEG it writes, and a
+// capture that fails said in one line.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const sharp = require('sharp');
+const { tmp, writeScene } = require('./helpers');
+const { root } = require('../../scripts/build');
+
+const demo = path.join(root, 'examples/demo.js');
+
+function runDemo(env, args = []) {
+  const full = { ...process.env, ...env };
+  delete full.DISPLAY;
+  return spawnSync(process.execPath, [demo, ...args], { env: full, encoding: 'utf8' });
+}
+
+test('the demo prints the desktop, its screen and windows, and writes the capture', async () => {
+  const scene = writeScene({
+    screen: { left: -4, top: 0, width: 12, height: 8, background: [0, 0, 200] },
+    windows: [{ className: 'Notepad', left: 1, top: 2, width: 5, height: 3 }],
+  });
+  const out = path.join(tmp, 'demo.jpg');
+  const child = runDemo({ OMBRIX_DESKTOP: scene }, [out]);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stderr, '');
+  assert.equal(
+    child.stdout,
+    [
+      `desktop: OMBRIX_DESKTOP=${scene}`,
+      'virtual screen: 12x8 at (-4, 0)',
+      'windows, topmost first:',
+      '  Notepad              5x3 at (1, 2)',
+      `wrote ${out} (${fs.statSync(out).size} bytes of JPEG)`,
+      '',
+    ].join('\n'),
+  );
+  const { info } = await sharp(out).raw().toBuffer({ resolveWithObject: true });
+  assert.deepEqual([info.width, info.height], [12, 8]);
+});
+
+test('a capture that fails is one line on standard error and status 1', () => {
+  const child = runDemo({ OMBRIX_DESKTOP: 'x11' }, [path.join(tmp, 'never.jpg')]);
+  assert.equal(child.status, 1);
+  assert.equal(
+    child.stderr,
+    'ombrix: cannot open the X display: DISPLAY is not set\n' +
+      'could not capture the screen: the screen capture failed: No display: cannot open the X display: DISPLAY is not set\n',
+  );
+  assert.ok(!fs.existsSync(path.join(tmp, 'never.jpg')));
+});
