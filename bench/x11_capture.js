@@ -21,6 +21,7 @@ const { installed, startServer } = require('./x11/server');
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
 const floorsProgram = path.join(buildDir, 'bench/x11/x11_capture_bench');
 const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
+const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-x11-bench-'));
 process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -179,11 +180,22 @@ async function windowList(count, runs) {
       path.join(tmp, 'list'),
     );
     const listedFromJs = Number(fs.readFileSync(path.join(tmp, 'list'), 'utf8'));
+    const mac = timeInChild(
+      { ...server.env, OMBRIX_DESKTOP: 'x11' },
+      'GetDesktopWindowBounds (macOS build)',
+      `const ombrix = require(${JSON.stringify(macosBinding)});`,
+      `async () => ombrix.GetDesktopWindowBounds()`,
+      `async () => ({ pixels: Buffer.from(JSON.stringify(ombrix.GetDesktopWindowBounds().length)), channels: 1 })`,
+      runs,
+      path.join(tmp, 'list-macos'),
+    );
+    const listedFromMac = Number(fs.readFileSync(path.join(tmp, 'list-macos'), 'utf8'));
     console.log(`\nwindow list, ${count} windows under openbox (${f.check.windows} top-level), median (min-max) of ${runs} runs`);
     console.log(`  ${f.check.windows} sequential property round trips   ${fmt(f.roundTrips)}`);
     console.log(`  listDesktopWindows (C++)                ${fmt(f.walk)}  ${(f.walk.median / f.roundTrips.median).toFixed(3)}x the round trips, ${f.check.listed} listed`);
     console.log(`  GetDesktopWindowBounds (JS)             ${fmt(js)}  ${(js.median / f.roundTrips.median).toFixed(3)}x the round trips, ${listedFromJs} listed`);
-    return f.check.listed >= count && listedFromJs === f.check.listed;
+    console.log(`  GetDesktopWindowBounds (JS, macOS build) ${fmt(mac)}  ${(mac.median / f.roundTrips.median).toFixed(3)}x the round trips, ${listedFromMac} listed`);
+    return f.check.listed >= count && listedFromJs === f.check.listed && listedFromMac >= count;
   } finally {
     await server.stop();
   }
@@ -194,10 +206,15 @@ async function windowList(count, runs) {
     console.log('skipped: Xvfb is not installed (bash scripts/setup-debian.sh)');
     return;
   }
+  // Which parts to run: "capture", "list", or both when none is named.
+  const parts = process.argv.slice(2);
+  const part = (name) => parts.length === 0 || parts.includes(name);
   let ok = true;
-  ok = (await capture('1920x1080', 31)) && ok;
-  ok = (await capture('3840x2160', 15)) && ok;
-  if (installed('openbox')) ok = (await windowList(1000, 11)) && ok;
+  if (part('capture')) {
+    ok = (await capture('1920x1080', 31)) && ok;
+    ok = (await capture('3840x2160', 15)) && ok;
+  }
+  if (part('list') && installed('openbox')) ok = (await windowList(1000, 11)) && ok;
   if (!ok) {
     console.log('\nan output differed from its reference');
     process.exitCode = 1;
