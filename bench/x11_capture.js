@@ -16,7 +16,8 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { installed, startServer } = require('./x11/server');
+// The live-display tests' own helper: the same servers, the same client.
+const { installed, startDisplay } = require('../tests/js/x11_display');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
 const floorsProgram = path.join(buildDir, 'bench/x11/x11_capture_bench');
@@ -89,12 +90,12 @@ function sameAsFloor(dump, channels, floor) {
 const fmt = (f) => `${f.median.toFixed(2).padStart(8)} ms  (${f.min.toFixed(2)}-${f.max.toFixed(2)})`;
 
 async function capture(size, runs) {
-  const server = await startServer(buildDir, { size });
+  const server = await startDisplay({ size });
   try {
     // Something to see: windows of several colours.
     const colours = ['c81e1e', '1ea03c', '2850dc', 'e6e6e6', '5a5a5a'];
     for (const [i, rgb] of colours.entries()) {
-      await server.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
+      await server.client.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
     }
     const reference = path.join(tmp, `floor-${size}.rgba`);
     const floors = jsonLines(execFileSync(floorsProgram, [String(runs), reference], { env: server.env, encoding: 'utf8' }));
@@ -166,9 +167,9 @@ async function capture(size, runs) {
 }
 
 async function windowList(count, runs) {
-  const server = await startServer(buildDir, { size: '1920x1080', wm: true });
+  const server = await startDisplay({ size: '1920x1080', wm: true });
   try {
-    if ((await server.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
+    if ((await server.client.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
     const f = jsonLines(execFileSync(floorsProgram, ['list', String(runs)], { env: server.env, encoding: 'utf8' }));
     const js = timeInChild(
       { ...server.env, OMBRIX_DESKTOP: 'x11' },
