@@ -4,16 +4,22 @@
 // input, one answer a line on standard output; every wait is on the
 // server's own events or properties, bounded by a timeout.
 //
-//   map CLASS TITLE X Y W H RRGGBB [nopid]  -> window ID (once mapped)
-//   many N CLASS                            -> windows N (all mapped)
-//   destroy ID                              -> destroyed ID
-//   destroy-all                             -> destroyed N
-//   churn N                                 -> churned N (map, destroy, N
-//   times) geometry ID                             -> geometry X Y W H (client,
-//   root coordinates) frame ID                                -> frame L R T B
-//   | frame none opacity ID                              -> opacity VALUE |
-//   opacity none wait-wm                                 -> wm | timeout
-//   wait-compositor                         -> compositor | timeout
+// It says "ready" once connected. Commands and their answers:
+//   map CLASS TITLE X Y W H RRGGBB [nopid]   window ID, once mapped
+//   many N CLASS                             windows N, all mapped
+//   destroy ID                               destroyed ID
+//   destroy-all                              destroyed N
+//   churn N                                  churned N (N times: map one,
+//                                            destroy it)
+//   unmap ID                                 unmapped ID
+//   hide ID                                  hidden ID (_NET_WM_STATE_HIDDEN)
+//   root-size                                root W H
+//   geometry ID                              geometry X Y W H (the client,
+//                                            in root coordinates)
+//   frame ID                                 frame L R T B | frame none
+//   opacity ID                               opacity VALUE | opacity none
+//   wait-wm                                  wm | timeout
+//   wait-compositor                          compositor | timeout
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>

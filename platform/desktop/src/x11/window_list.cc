@@ -110,7 +110,7 @@ std::optional<Placement> collectPlacement(Connection& conn,
 // answer is read: its map state, its placement, its state (hidden or not),
 // and the names `wanted` asks for. A title only in WM_NAME and an owner
 // without _NET_WM_PID are asked for afterwards, for the windows that need
-// them (see askFallbacks).
+// them (see readWindows).
 struct WindowCookies {
   xcb_window_t id;
   xcb_get_window_attributes_cookie_t attributes;
