@@ -227,6 +227,17 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     assert.deepEqual(names, [['Beta', 'Alpha'], ['Right', 'Beta', 'Alpha']]);
     await d.client.ask(`destroy ${right}`);
   });
+
+  test('a title only in WM_NAME is read: the macOS build leaves out the window it names', async () => {
+    const id = await mapWindow(d.client, { cls: 'Menubar', x: 600, y: 400, width: 20, height: 20, rgb: red });
+    const list = () => onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds())', { macos: true }).result;
+    const isMenubar = (w) => w.left === 600 && w.top === 400;
+    const before = list();
+    assert.deepEqual(before.filter(isMenubar), [{ name: 'x11_test_client', top: 400, left: 600, width: 20, height: 20 }]);
+    assert.equal(await d.client.ask(`wm-name-only ${id} Backstop Menubar`), `titled ${id}`);
+    assert.deepEqual(list(), before.filter((w) => !isMenubar(w)));
+    await d.client.ask(`destroy ${id}`);
+  });
 });
 
 describe('MIT-SHM missing (as on a remote display)', { skip: skipBare ?? false }, () => {

@@ -13,6 +13,7 @@
 //                                            destroy it)
 //   unmap ID                                 unmapped ID
 //   hide ID                                  hidden ID (_NET_WM_STATE_HIDDEN)
+//   wm-name-only ID TITLE...                 titled ID (WM_NAME alone)
 //   root-size                                root W H
 //   geometry ID                              geometry X Y W H (the client,
 //                                            in root coordinates)
@@ -237,6 +238,20 @@ void run(const std::string& line) {
     // Answered once the server has it: a reply comes after the change.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     out << "hidden " << id;
+  } else if (command == "wm-name-only") {
+    // The title in WM_NAME alone, as older toolkits set it: Latin-1, and
+    // no _NET_WM_NAME.
+    xcb_window_t id;
+    in >> id;
+    std::string title;
+    std::getline(in >> std::ws, title);
+    static const xcb_atom_t netWmName = atom("_NET_WM_NAME");
+    xcb_delete_property(c, id, netWmName);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()),
+                        title.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    out << "titled " << id;
   } else if (command == "root-size") {
     xcb_get_geometry_reply_t* g =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
