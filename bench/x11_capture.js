@@ -170,7 +170,12 @@ async function windowList(count, runs) {
   const server = await startDisplay({ size: '1920x1080', wm: true });
   try {
     if ((await server.client.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
-    const f = jsonLines(execFileSync(floorsProgram, ['list', String(runs)], { env: server.env, encoding: 'utf8' }));
+    const f = jsonLines(
+      execFileSync(floorsProgram, ['list', String(runs)], {
+        env: { ...server.env, OMBRIX_BENCH_SERVER_PID: String(server.serverPid) },
+        encoding: 'utf8',
+      }),
+    );
     const js = timeInChild(
       { ...server.env, OMBRIX_DESKTOP: 'x11' },
       'GetDesktopWindowBounds',
@@ -196,6 +201,13 @@ async function windowList(count, runs) {
     console.log(`  listDesktopWindows (C++)                ${fmt(f.walk)}  ${(f.walk.median / f.roundTrips.median).toFixed(3)}x the round trips, ${f.check.listed} listed`);
     console.log(`  GetDesktopWindowBounds (JS)             ${fmt(js)}  ${(js.median / f.roundTrips.median).toFixed(3)}x the round trips, ${listedFromJs} listed`);
     console.log(`  GetDesktopWindowBounds (JS, macOS build) ${fmt(mac)}  ${(mac.median / f.roundTrips.median).toFixed(3)}x the round trips, ${listedFromMac} listed`);
+    // What each request costs, as the list sends them: many at once.
+    console.log(`  one pipelined batch of each kind of request, for every managed window; CPU time per batch of the X server and the client`);
+    for (const [name, figure] of Object.entries(f)) {
+      if (figure.median === undefined || name === 'roundTrips' || name === 'walk') continue;
+      const cpu = f[`${name} cpu`];
+      console.log(`    ${name.padEnd(38)} ${fmt(figure)}  server ${cpu.server.toFixed(2)} ms, client ${cpu.client.toFixed(2)} ms`);
+    }
     return f.check.listed >= count && listedFromJs === f.check.listed && listedFromMac >= count;
   } finally {
     await server.stop();

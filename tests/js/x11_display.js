@@ -105,7 +105,7 @@ function startClient(env) {
 // Starts a display. Options: size ('WxH'), depth, wm (openbox), compositor
 // (xcompmgr), xvfbArgs (more server arguments), number (the display's
 // number; see startDisplayAgain). Resolves with
-// { display, number, env, client, stop() }.
+// { display, number, serverPid, env, client, stop() }.
 async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number } = {}) {
   const started = [];
   const home = fs.mkdtempSync(path.join(tmp, 'x11-'));
@@ -129,7 +129,7 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
       started.push(track(spawn('xcompmgr', [], { env, stdio: 'ignore' })));
       assert(await client.ask('wait-compositor'), 'compositor');
     }
-    return { display, number: server.number, env, client, stop };
+    return { display, number: server.number, serverPid: server.xvfb.pid, env, client, stop };
   } catch (error) {
     await stop();
     throw error;
