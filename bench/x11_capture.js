@@ -16,11 +16,13 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { installed, startServer } = require('./x11/server');
+// The live-display tests' own helper: the same servers, the same client.
+const { installed, startDisplay } = require('../tests/js/x11_display');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
 const floorsProgram = path.join(buildDir, 'bench/x11/x11_capture_bench');
 const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
+const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-x11-bench-'));
 process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -88,12 +90,12 @@ function sameAsFloor(dump, channels, floor) {
 const fmt = (f) => `${f.median.toFixed(2).padStart(8)} ms  (${f.min.toFixed(2)}-${f.max.toFixed(2)})`;
 
 async function capture(size, runs) {
-  const server = await startServer(buildDir, { size });
+  const server = await startDisplay({ size });
   try {
     // Something to see: windows of several colours.
     const colours = ['c81e1e', '1ea03c', '2850dc', 'e6e6e6', '5a5a5a'];
     for (const [i, rgb] of colours.entries()) {
-      await server.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
+      await server.client.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
     }
     const reference = path.join(tmp, `floor-${size}.rgba`);
     const floors = jsonLines(execFileSync(floorsProgram, [String(runs), reference], { env: server.env, encoding: 'utf8' }));
@@ -165,10 +167,15 @@ async function capture(size, runs) {
 }
 
 async function windowList(count, runs) {
-  const server = await startServer(buildDir, { size: '1920x1080', wm: true });
+  const server = await startDisplay({ size: '1920x1080', wm: true });
   try {
-    if ((await server.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
-    const f = jsonLines(execFileSync(floorsProgram, ['list', String(runs)], { env: server.env, encoding: 'utf8' }));
+    if ((await server.client.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
+    const f = jsonLines(
+      execFileSync(floorsProgram, ['list', String(runs)], {
+        env: { ...server.env, OMBRIX_BENCH_SERVER_PID: String(server.serverPid) },
+        encoding: 'utf8',
+      }),
+    );
     const js = timeInChild(
       { ...server.env, OMBRIX_DESKTOP: 'x11' },
       'GetDesktopWindowBounds',
@@ -179,11 +186,29 @@ async function windowList(count, runs) {
       path.join(tmp, 'list'),
     );
     const listedFromJs = Number(fs.readFileSync(path.join(tmp, 'list'), 'utf8'));
+    const mac = timeInChild(
+      { ...server.env, OMBRIX_DESKTOP: 'x11' },
+      'GetDesktopWindowBounds (macOS build)',
+      `const ombrix = require(${JSON.stringify(macosBinding)});`,
+      `async () => ombrix.GetDesktopWindowBounds()`,
+      `async () => ({ pixels: Buffer.from(JSON.stringify(ombrix.GetDesktopWindowBounds().length)), channels: 1 })`,
+      runs,
+      path.join(tmp, 'list-macos'),
+    );
+    const listedFromMac = Number(fs.readFileSync(path.join(tmp, 'list-macos'), 'utf8'));
     console.log(`\nwindow list, ${count} windows under openbox (${f.check.windows} top-level), median (min-max) of ${runs} runs`);
     console.log(`  ${f.check.windows} sequential property round trips   ${fmt(f.roundTrips)}`);
     console.log(`  listDesktopWindows (C++)                ${fmt(f.walk)}  ${(f.walk.median / f.roundTrips.median).toFixed(3)}x the round trips, ${f.check.listed} listed`);
     console.log(`  GetDesktopWindowBounds (JS)             ${fmt(js)}  ${(js.median / f.roundTrips.median).toFixed(3)}x the round trips, ${listedFromJs} listed`);
-    return f.check.listed >= count && listedFromJs === f.check.listed;
+    console.log(`  GetDesktopWindowBounds (JS, macOS build) ${fmt(mac)}  ${(mac.median / f.roundTrips.median).toFixed(3)}x the round trips, ${listedFromMac} listed`);
+    // What each request costs, as the list sends them: many at once.
+    console.log(`  one pipelined batch of each kind of request, for every managed window; CPU time per batch of the X server and the client`);
+    for (const [name, figure] of Object.entries(f)) {
+      if (figure.median === undefined || name === 'roundTrips' || name === 'walk') continue;
+      const cpu = f[`${name} cpu`];
+      console.log(`    ${name.padEnd(38)} ${fmt(figure)}  server ${cpu.server.toFixed(2)} ms, client ${cpu.client.toFixed(2)} ms`);
+    }
+    return f.check.listed >= count && listedFromJs === f.check.listed && listedFromMac >= count;
   } finally {
     await server.stop();
   }
@@ -194,10 +219,15 @@ async function windowList(count, runs) {
     console.log('skipped: Xvfb is not installed (bash scripts/setup-debian.sh)');
     return;
   }
+  // Which parts to run: "capture", "list", or both when none is named.
+  const parts = process.argv.slice(2);
+  const part = (name) => parts.length === 0 || parts.includes(name);
   let ok = true;
-  ok = (await capture('1920x1080', 31)) && ok;
-  ok = (await capture('3840x2160', 15)) && ok;
-  if (installed('openbox')) ok = (await windowList(1000, 11)) && ok;
+  if (part('capture')) {
+    ok = (await capture('1920x1080', 31)) && ok;
+    ok = (await capture('3840x2160', 15)) && ok;
+  }
+  if (part('list') && installed('openbox')) ok = (await windowList(1000, 11)) && ok;
   if (!ok) {
     console.log('\nan output differed from its reference');
     process.exitCode = 1;

@@ -6,7 +6,10 @@
 //   routine captureVirtualScreen through the stand-in, each block freed.
 // With "list": the window walk behind GetDesktopWindowBounds beside as many
 // sequential round trips (one WM_CLASS request each, waiting for its reply
-// before the next) as there are top-level windows.
+// before the next) as there are top-level windows; then, for each kind of
+// request the list makes, one pipelined batch of it for every managed
+// window, with the X server's CPU time (when OMBRIX_BENCH_SERVER_PID names
+// the server's process) beside the wall time.
 // Prints one JSON line per figure; checks the routine's pixels against the
 // floor's (and the walk's count against the windows), failing when they
 // differ. With a path after the run count, writes the floor's RGBA there.
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "capture.h"
@@ -42,27 +47,142 @@ void toRgba(const uint8_t* __restrict from, uint8_t* __restrict to,
   }
 }
 
+// The CPU time the process `pid` has had, in milliseconds (0 without one).
+double cpuMs(long pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  stat >> ns;
+  return ns / 1e6;
+}
+
+// This process's CPU time, in milliseconds.
+double ownCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr);
+  const xcb_atom_t atom = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(r);
+  return atom;
+}
+
+// One pipelined batch per run: ask(id) for every window, then every reply
+// read with read(cookie). Printed as `name`, with the server's and this
+// process's CPU time per run.
+template <typename Ask, typename Read>
+void printBatch(const char* name, int runs, long serverPid,
+                const std::vector<xcb_window_t>& ids, Ask ask, Read read) {
+  using Cookie = decltype(ask(xcb_window_t{}));
+  std::vector<Cookie> cookies(ids.size());
+  const double before = cpuMs(serverPid), ownBefore = ownCpuMs();
+  const bench::Figure f = bench::measure(
+      runs,
+      [&] {
+        for (size_t i = 0; i < ids.size(); ++i) cookies[i] = ask(ids[i]);
+        for (const Cookie& k : cookies) free(read(k));
+      },
+      0);
+  bench::printFigure(name, f);
+  std::printf("{\"name\":\"%s cpu\",\"server\":%.4f,\"client\":%.4f}\n", name,
+              (cpuMs(serverPid) - before) / runs,
+              (ownCpuMs() - ownBefore) / runs);
+}
+
+// Each kind of request the window list makes, asked of every window of
+// _NET_CLIENT_LIST_STACKING.
+void requestKinds(xcb_connection_t* c, xcb_window_t root, int runs) {
+  const char* pid = std::getenv("OMBRIX_BENCH_SERVER_PID");
+  const long serverPid = pid != nullptr ? std::atol(pid) : 0;
+  std::vector<xcb_window_t> ids;
+  xcb_get_property_reply_t* list = xcb_get_property_reply(
+      c,
+      xcb_get_property(c, 0, root, atomNamed(c, "_NET_CLIENT_LIST_STACKING"),
+                       XCB_ATOM_WINDOW, 0, 1 << 16),
+      nullptr);
+  if (list != nullptr && list->format == 32) {
+    const auto* windows =
+        static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+    ids.assign(windows, windows + xcb_get_property_value_length(list) / 4);
+  }
+  free(list);
+  const auto property = [&](xcb_atom_t atom) {
+    return [c, atom](xcb_window_t id) {
+      return xcb_get_property(c, 0, id, atom, XCB_ATOM_ANY, 0, 1024);
+    };
+  };
+  const auto readProperty = [c](xcb_get_property_cookie_t k) {
+    return xcb_get_property_reply(c, k, nullptr);
+  };
+  printBatch(
+      "GetWindowAttributes", runs, serverPid, ids,
+      [c](xcb_window_t id) { return xcb_get_window_attributes(c, id); },
+      [c](xcb_get_window_attributes_cookie_t k) {
+        return xcb_get_window_attributes_reply(c, k, nullptr);
+      });
+  printBatch(
+      "GetGeometry", runs, serverPid, ids,
+      [c](xcb_window_t id) { return xcb_get_geometry(c, id); },
+      [c](xcb_get_geometry_cookie_t k) {
+        return xcb_get_geometry_reply(c, k, nullptr);
+      });
+  const auto readTranslation = [c](xcb_translate_coordinates_cookie_t k) {
+    return xcb_translate_coordinates_reply(c, k, nullptr);
+  };
+  printBatch(
+      "TranslateCoordinates root to window", runs, serverPid, ids,
+      [c, root](xcb_window_t id) {
+        return xcb_translate_coordinates(c, root, id, 0, 0);
+      },
+      readTranslation);
+  printBatch(
+      "TranslateCoordinates window to root", runs, serverPid, ids,
+      [c, root](xcb_window_t id) {
+        return xcb_translate_coordinates(c, id, root, 0, 0);
+      },
+      readTranslation);
+  printBatch(
+      "QueryTree", runs, serverPid, ids,
+      [c](xcb_window_t id) { return xcb_query_tree(c, id); },
+      [c](xcb_query_tree_cookie_t k) {
+        return xcb_query_tree_reply(c, k, nullptr);
+      });
+  for (const char* name : {"_NET_WM_STATE", "_NET_FRAME_EXTENTS", "WM_CLASS",
+                           "_NET_WM_NAME", "WM_NAME", "_NET_WM_PID"}) {
+    const std::string label = std::string("GetProperty ") + name;
+    printBatch(label.c_str(), runs, serverPid, ids,
+               property(atomNamed(c, name)), readProperty);
+  }
+}
+
 int listBench(xcb_connection_t* c, xcb_screen_t* screen, int runs) {
   xcb_query_tree_reply_t* tree =
       xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
   const xcb_window_t* children = xcb_query_tree_children(tree);
   const int count = xcb_query_tree_children_length(tree);
-  bench::printFigure("roundTrips", bench::measure(runs, [&] {
-                       for (int i = 0; i < count; ++i) {
-                         free(xcb_get_property_reply(
-                             c,
-                             xcb_get_property(c, 0, children[i],
-                                              XCB_ATOM_WM_CLASS,
-                                              XCB_ATOM_STRING, 0, 64),
-                             nullptr));
-                       }
-                     }));
+  bench::printFigure(
+      "roundTrips", bench::measure(runs, [&] {
+        for (int i = 0; i < count; ++i) {
+          free(xcb_get_property_reply(
+              c,
+              xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS,
+                               XCB_ATOM_STRING, 0, 64),
+              nullptr));
+        }
+      }));
   size_t listed = 0;
   bench::printFigure("walk", bench::measure(runs, [&] {
                        listed = listDesktopWindows().size();
                      }));
-  std::printf("{\"name\":\"check\",\"windows\":%d,\"listed\":%zu}\n",
-              count, listed);
+  std::printf("{\"name\":\"check\",\"windows\":%d,\"listed\":%zu}\n", count,
+              listed);
+  requestKinds(c, screen->root, runs);
   free(tree);
   return listed > 0 ? 0 : 1;
 }

@@ -36,7 +36,7 @@ uint8_t* acquireCaptureBlock(size_t size) {
       }
     }
   }
-  return static_cast<uint8_t*>(std::malloc(size));
+  return newCaptureBlock(size);
 }
 
 void releaseCaptureBlock(uint8_t* block, size_t size) {

@@ -5,7 +5,9 @@
 // which outweighs the capture's own pass over it. So blocks given back are
 // kept, at most kKeptCaptureBlocks of them, for the next capture of the
 // same size: the one FreeCaptureData gives up, and those of asynchronous
-// Buffers that were collected.
+// Buffers that were collected. Those come back only when the garbage
+// collector gets to their Buffers, so captures still take fresh blocks;
+// where the kernel can, a fresh block takes huge pages (newCaptureBlock).
 //
 // Every function is safe on any thread: captures take blocks on pool
 // threads while FreeCaptureData and the Buffer finalisers give them back on
@@ -19,9 +21,9 @@
 constexpr size_t kKeptCaptureBlocks = 2;
 
 // A block of exactly `size` bytes (more than 0): a kept one of that size if
-// there is one, else a new one from malloc; null when malloc fails. Its
-// contents are unspecified. The caller owns it until it gives it back
-// through releaseCaptureBlock(block, size), or frees it with free().
+// there is one, else a new one from newCaptureBlock; null when none can be
+// had. Its contents are unspecified. The caller owns it until it gives it
+// back through releaseCaptureBlock(block, size), or frees it with free().
 uint8_t* acquireCaptureBlock(size_t size);
 
 // Gives back a block of `size` bytes that came from acquireCaptureBlock (or
@@ -30,3 +32,11 @@ uint8_t* acquireCaptureBlock(size_t size);
 // are freed, since the screen no longer has it. Null does nothing. The
 // caller must not touch the block afterwards.
 void releaseCaptureBlock(uint8_t* block, size_t size);
+
+// A new block of `size` bytes (more than 0), which free() releases; null
+// when none can be had. Its contents are unspecified. Per platform
+// (capture_blocks_<platform>.cc): on Linux a block of megabytes is laid on
+// huge-page boundaries and the kernel asked to back it with huge pages, so
+// that its first writes take a page fault per 2 MiB instead of per 4 KiB;
+// elsewhere it comes from malloc.
+uint8_t* newCaptureBlock(size_t size);

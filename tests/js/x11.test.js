@@ -8,7 +8,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { missing, startDisplay, mapWindow, numbers } = require('./x11_display');
+const { missing, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -227,6 +227,17 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     assert.deepEqual(names, [['Beta', 'Alpha'], ['Right', 'Beta', 'Alpha']]);
     await d.client.ask(`destroy ${right}`);
   });
+
+  test('a title only in WM_NAME is read: the macOS build leaves out the window it names', async () => {
+    const id = await mapWindow(d.client, { cls: 'Menubar', x: 600, y: 400, width: 20, height: 20, rgb: red });
+    const list = () => onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds())', { macos: true }).result;
+    const isMenubar = (w) => w.left === 600 && w.top === 400;
+    const before = list();
+    assert.deepEqual(before.filter(isMenubar), [{ name: 'x11_test_client', top: 400, left: 600, width: 20, height: 20 }]);
+    assert.equal(await d.client.ask(`wm-name-only ${id} Backstop Menubar`), `titled ${id}`);
+    assert.deepEqual(list(), before.filter((w) => !isMenubar(w)));
+    await d.client.ask(`destroy ${id}`);
+  });
 });
 
 describe('MIT-SHM missing (as on a remote display)', { skip: skipBare ?? false }, () => {
@@ -367,55 +378,72 @@ describe('how the desktop is chosen', { skip: skipBare ?? false }, () => {
 });
 
 describe('a display that goes away', { skip: skipBare ?? false }, () => {
-  test('calls made after the server is gone fail as without a display, and say so once', async () => {
+  test('calls fail as without a display, say so once, and reach a server started again', async () => {
     const { spawn } = require('node:child_process');
     const readline = require('node:readline');
     const { windowsBinding } = require('./helpers');
     const d = await startDisplay();
+    let again;
     let child;
     try {
       await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      // Each line on standard input asks for a look at the display (after
+      // pointing DISPLAY at the line's display, if it names one).
       const script = `
         const ombrix = require(${JSON.stringify(windowsBinding)});
         const look = () => {
-          const out = { rect: ombrix.GetVirtualScreenRect(), list: ombrix.GetDesktopWindowBounds().length };
+          const out = { rect: ombrix.GetVirtualScreenRect(), list: ombrix.GetDesktopWindowBounds().map((w) => w.name) };
           try { out.sync = ombrix.CaptureScreenSync().length; ombrix.FreeCaptureData(); } catch (e) { out.sync = e.message; }
           ombrix.SetWindowRect(1, 2, 3, 4, 5, true);
           ombrix.SetWindowOpacity(1, 2);
           return out;
         };
         console.log(JSON.stringify(look()));
-        process.stdin.once('data', () => {
+        require('node:readline').createInterface({ input: process.stdin }).on('line', (display) => {
+          if (display) process.env.DISPLAY = display;
           look();
           const out = look();
           ombrix.CaptureScreen((r) => {
             out.async = r instanceof Error ? r.message : r.length;
             console.log(JSON.stringify(out));
-            process.exit(0);
           });
         });`;
       child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
       let stderr = '';
       child.stderr.on('data', (s) => (stderr += s));
       const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      const before = JSON.parse((await lines.next()).value);
-      assert.deepEqual(before, { rect: [0, 0, 640, 480], list: 1, sync: 640 * 480 * 4 });
+      const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
+      const look = async (display = '') => {
+        if (display !== null) child.stdin.write(`${display}\n`);
+        return JSON.parse((await lines.next()).value);
+      };
+      assert.deepEqual(await look(null), { rect: [0, 0, 640, 480], list: ['Alpha'], sync: 640 * 480 * 4 });
       await d.stop();
-      child.stdin.write('gone\n');
-      const after = JSON.parse((await lines.next()).value);
-      assert.deepEqual(after, {
+      assert.deepEqual(await look(), {
         rect: [0, 0, 0, 0],
-        list: 0,
+        list: [],
         // The platform's own text for a device that is gone.
         sync: 'the screen capture failed: The device is not ready for use.',
         async: 'the screen capture failed: The device is not ready for use.',
       });
+
+      // A new server, on the same number unless another took it meanwhile,
+      // of another size and with another window.
+      again = await startDisplayAgain(d.number, { size: '320x200' });
+      await mapWindow(again.client, { cls: 'Beta', x: 20, y: 20, width: 60, height: 30, rgb: green });
+      assert.deepEqual(await look(again.display), {
+        rect: [0, 0, 320, 200],
+        list: ['Beta'],
+        sync: 320 * 200 * 4,
+        async: 320 * 200 * 4,
+      });
+      child.stdin.end();
       assert.equal(await exited, 0, stderr);
       assert.equal(stderr, 'ombrix: the X display closed the connection\n');
     } finally {
       child?.kill();
       await d.stop();
+      await again?.stop();
     }
   });
 });

@@ -1,8 +1,9 @@
 'use strict';
-// Live X11 displays for tests: an Xvfb of our own (numbered by the server
-// through -displayfd), optionally openbox and xcompmgr on it, and the test
-// client that maps windows there. Every wait is on the server's own
-// answer, bounded; stop() ends everything started here.
+// Live X11 displays for the tests and the benchmark: an Xvfb of our own
+// (numbered by the server through -displayfd), optionally openbox and
+// xcompmgr on it, and the test client that maps windows there. Every wait
+// is on the server's own answer, bounded; stop() ends everything started
+// here.
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -10,7 +11,7 @@ const readline = require('node:readline');
 const { buildDir, tmp } = require('./helpers');
 
 const testClient = path.join(buildDir, 'tests/x11_test_client');
-const kTimeoutMs = 15000;
+const kTimeoutMs = 30000;
 
 // Whatever is still running when this process exits, however it exits.
 const running = new Set();
@@ -42,6 +43,47 @@ function withTimeout(promise, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// Starts Xvfb and resolves with { xvfb, number } once it accepts
+// connections: on the display `number` when given, else on the first free
+// one, which the server itself names (-displayfd). Rejects when the server
+// exits first (a display already taken, say), with what it said.
+async function startServer({ size, depth, xvfbArgs, number }) {
+  const named = number === undefined ? [] : [`:${number}`];
+  const xvfb = track(
+    spawn('Xvfb', [...named, '-displayfd', '3', '-screen', '0', `${size}x${depth}`, '-nolisten', 'tcp', '-br', '-noreset', ...xvfbArgs], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    }),
+  );
+  let log = '';
+  xvfb.stderr.on('data', (d) => (log += d));
+  try {
+    const shown = await withTimeout(
+      new Promise((resolve, reject) => {
+        let text = '';
+        xvfb.stdio[3].on('data', (d) => {
+          text += d;
+          if (text.includes('\n')) resolve(text.trim());
+        });
+        xvfb.once('exit', () => reject(new Error(`Xvfb exited: ${log}`)));
+      }),
+      'Xvfb',
+    );
+    return { xvfb, number: Number(shown) };
+  } catch (error) {
+    xvfb.kill('SIGKILL');
+    throw error;
+  }
+}
+
+// Ends a child and resolves once it has gone.
+async function end(child) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const gone = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await gone;
+  }
+}
+
 // The test client: ask(command) resolves with its one-line answer.
 function startClient(env) {
   const child = spawn(testClient, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -61,39 +103,19 @@ function startClient(env) {
 }
 
 // Starts a display. Options: size ('WxH'), depth, wm (openbox), compositor
-// (xcompmgr), xvfbArgs (more server arguments). Resolves with
-// { display, env, client, stop() }.
-async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [] } = {}) {
+// (xcompmgr), xvfbArgs (more server arguments), number (the display's
+// number; see startDisplayAgain). Resolves with
+// { display, number, serverPid, env, client, stop() }.
+async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number } = {}) {
   const started = [];
   const home = fs.mkdtempSync(path.join(tmp, 'x11-'));
   const stop = async () => {
-    for (const child of started.reverse()) {
-      if (child.exitCode === null && child.signalCode === null) {
-        const gone = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        await gone;
-      }
-    }
+    for (const child of started.reverse()) await end(child);
   };
   try {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x${depth}`, '-nolisten', 'tcp', '-br', '-noreset', ...xvfbArgs], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
-    started.push(track(xvfb));
-    let log = '';
-    xvfb.stderr.on('data', (d) => (log += d));
-    const number = await withTimeout(
-      new Promise((resolve, reject) => {
-        let text = '';
-        xvfb.stdio[3].on('data', (d) => {
-          text += d;
-          if (text.includes('\n')) resolve(text.trim());
-        });
-        xvfb.once('exit', () => reject(new Error(`Xvfb exited: ${log}`)));
-      }),
-      'Xvfb',
-    );
-    const display = `:${number}`;
+    const server = await startServer({ size, depth, xvfbArgs, number });
+    started.push(server.xvfb);
+    const display = `:${server.number}`;
     const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home };
     delete env.OMBRIX_DESKTOP;
     const client = startClient(env);
@@ -107,10 +129,27 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
       started.push(track(spawn('xcompmgr', [], { env, stdio: 'ignore' })));
       assert(await client.ask('wait-compositor'), 'compositor');
     }
-    return { display, env, client, stop };
+    return { display, number: server.number, serverPid: server.xvfb.pid, env, client, stop };
   } catch (error) {
     await stop();
     throw error;
+  }
+}
+
+// Starts a display on `number`, one that a server of ours has just given
+// up, as startDisplay does. Another server may have taken the number
+// meanwhile (every -displayfd server takes the first free one): then the
+// number of a fresh -displayfd server, stopped at once, is tried instead.
+async function startDisplayAgain(number, options = {}) {
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      return await startDisplay({ ...options, number });
+    } catch (error) {
+      if (attempt === 4) throw error;
+    }
+    const probe = await startServer({ size: '64x64', depth: 24, xvfbArgs: [] });
+    number = probe.number;
+    await end(probe.xvfb);
   }
 }
 
@@ -133,4 +172,4 @@ async function numbers(client, command) {
   return words[0] === 'none' ? null : words.map(Number);
 }
 
-module.exports = { missing, startDisplay, mapWindow, numbers, testClient };
+module.exports = { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers, testClient };

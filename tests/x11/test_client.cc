@@ -4,16 +4,23 @@
 // input, one answer a line on standard output; every wait is on the
 // server's own events or properties, bounded by a timeout.
 //
-//   map CLASS TITLE X Y W H RRGGBB [nopid]  -> window ID (once mapped)
-//   many N CLASS                            -> windows N (all mapped)
-//   destroy ID                              -> destroyed ID
-//   destroy-all                             -> destroyed N
-//   churn N                                 -> churned N (map, destroy, N
-//   times) geometry ID                             -> geometry X Y W H (client,
-//   root coordinates) frame ID                                -> frame L R T B
-//   | frame none opacity ID                              -> opacity VALUE |
-//   opacity none wait-wm                                 -> wm | timeout
-//   wait-compositor                         -> compositor | timeout
+// It says "ready" once connected. Commands and their answers:
+//   map CLASS TITLE X Y W H RRGGBB [nopid]   window ID, once mapped
+//   many N CLASS                             windows N, all mapped
+//   destroy ID                               destroyed ID
+//   destroy-all                              destroyed N
+//   churn N                                  churned N (N times: map one,
+//                                            destroy it)
+//   unmap ID                                 unmapped ID
+//   hide ID                                  hidden ID (_NET_WM_STATE_HIDDEN)
+//   wm-name-only ID TITLE...                 titled ID (WM_NAME alone)
+//   root-size                                root W H
+//   geometry ID                              geometry X Y W H (the client,
+//                                            in root coordinates)
+//   frame ID                                 frame L R T B | frame none
+//   opacity ID                               opacity VALUE | opacity none
+//   wait-wm                                  wm | timeout
+//   wait-compositor                          compositor | timeout
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -231,6 +238,20 @@ void run(const std::string& line) {
     // Answered once the server has it: a reply comes after the change.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     out << "hidden " << id;
+  } else if (command == "wm-name-only") {
+    // The title in WM_NAME alone, as older toolkits set it: Latin-1, and
+    // no _NET_WM_NAME.
+    xcb_window_t id;
+    in >> id;
+    std::string title;
+    std::getline(in >> std::ws, title);
+    static const xcb_atom_t netWmName = atom("_NET_WM_NAME");
+    xcb_delete_property(c, id, netWmName);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()),
+                        title.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    out << "titled " << id;
   } else if (command == "root-size") {
     xcb_get_geometry_reply_t* g =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);

@@ -16,50 +16,34 @@ namespace {
 // Frees an error XCB handed back, if any.
 void drop(xcb_generic_error_t* e) { std::free(e); }
 
-// The requests for one window's placement, sent together.
-struct PlacementCookies {
-  xcb_get_geometry_cookie_t geometry;
-  xcb_translate_coordinates_cookie_t origin;
-  xcb_get_property_cookie_t frame;
-};
-
-PlacementCookies askPlacement(Connection& conn, xcb_window_t id) {
-  xcb_connection_t* c = conn.xcb();
-  return {xcb_get_geometry(c, id),
-          xcb_translate_coordinates(c, id, conn.root(), 0, 0),
-          xcb_ewmh_get_frame_extents(conn.ewmh(), id)};
+// Where a window's inside (within its border) begins on the root. Asked of
+// the root towards the window, not the other way: the server then looks for
+// a child under the point among the window's children (a client has few or
+// none), not among the root's, which would cost as much as there are
+// top-level windows.
+xcb_translate_coordinates_cookie_t askOrigin(Connection& conn,
+                                             xcb_window_t id) {
+  return xcb_translate_coordinates(conn.xcb(), conn.root(), id, 0, 0);
 }
 
-std::optional<Placement> collectPlacement(Connection& conn,
-                                          const PlacementCookies& k,
-                                          bool framed) {
-  xcb_connection_t* c = conn.xcb();
-  xcb_generic_error_t* e1 = nullptr;
-  xcb_generic_error_t* e2 = nullptr;
-  xcb_generic_error_t* e3 = nullptr;
-  Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(c, k.geometry, &e1));
-  Reply<xcb_translate_coordinates_reply_t> origin(
-      xcb_translate_coordinates_reply(c, k.origin, &e2));
-  xcb_ewmh_get_extents_reply_t extents{};
-  const bool hasFrame =
-      xcb_ewmh_get_frame_extents_reply(conn.ewmh(), k.frame, &extents, &e3);
-  drop(e1);
-  drop(e2);
-  drop(e3);
-  if (!geometry || !origin) return std::nullopt;
+// The placement from the window's geometry, where its inside begins on the
+// root, and (when `frame` is set) the frame extents the window manager
+// declared.
+Placement placementFrom(const xcb_get_geometry_reply_t& geometry,
+                        int64_t insideLeft, int64_t insideTop,
+                        const xcb_ewmh_get_extents_reply_t* frame) {
   Placement p;
-  p.border = geometry->border_width;
-  // The origin is inside the border; the window as seen includes it.
-  int64_t left = int64_t{origin->dst_x} - p.border;
-  int64_t top = int64_t{origin->dst_y} - p.border;
-  int64_t width = int64_t{geometry->width} + 2 * p.border;
-  int64_t height = int64_t{geometry->height} + 2 * p.border;
-  if (framed && hasFrame) {
-    p.left = extents.left;
-    p.right = extents.right;
-    p.top = extents.top;
-    p.bottom = extents.bottom;
+  p.border = geometry.border_width;
+  // The window as seen includes its border.
+  int64_t left = insideLeft - p.border;
+  int64_t top = insideTop - p.border;
+  int64_t width = int64_t{geometry.width} + 2 * p.border;
+  int64_t height = int64_t{geometry.height} + 2 * p.border;
+  if (frame != nullptr) {
+    p.left = frame->left;
+    p.right = frame->right;
+    p.top = frame->top;
+    p.bottom = frame->bottom;
     left -= p.left;
     top -= p.top;
     width += int64_t{p.left} + p.right;
@@ -70,38 +54,84 @@ std::optional<Placement> collectPlacement(Connection& conn,
   return p;
 }
 
+// The requests for one window's placement, sent together. A child of the
+// root needs no origin: its geometry is in root coordinates already.
+struct PlacementCookies {
+  xcb_get_geometry_cookie_t geometry;
+  std::optional<xcb_translate_coordinates_cookie_t> origin;
+  std::optional<xcb_get_property_cookie_t> frame;
+};
+
+PlacementCookies askPlacement(Connection& conn, xcb_window_t id, bool framed,
+                              bool rootChild) {
+  PlacementCookies k{xcb_get_geometry(conn.xcb(), id), std::nullopt,
+                     std::nullopt};
+  if (!rootChild) k.origin = askOrigin(conn, id);
+  if (framed) k.frame = xcb_ewmh_get_frame_extents(conn.ewmh(), id);
+  return k;
+}
+
+// Reads the answers of askPlacement (all of them, so none is left queued);
+// nullopt when the window is gone.
+std::optional<Placement> collectPlacement(Connection& conn,
+                                          const PlacementCookies& k) {
+  xcb_connection_t* c = conn.xcb();
+  xcb_generic_error_t* e = nullptr;
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, k.geometry, &e));
+  drop(e);
+  Reply<xcb_translate_coordinates_reply_t> origin;
+  if (k.origin) {
+    e = nullptr;
+    origin.reset(xcb_translate_coordinates_reply(c, *k.origin, &e));
+    drop(e);
+  }
+  xcb_ewmh_get_extents_reply_t extents{};
+  bool hasFrame = false;
+  if (k.frame) {
+    e = nullptr;
+    hasFrame =
+        xcb_ewmh_get_frame_extents_reply(conn.ewmh(), *k.frame, &extents, &e);
+    drop(e);
+  }
+  if (!geometry || (k.origin && !origin)) return std::nullopt;
+  const xcb_ewmh_get_extents_reply_t* frame = hasFrame ? &extents : nullptr;
+  if (!origin) {
+    return placementFrom(*geometry,
+                         int64_t{geometry->x} + geometry->border_width,
+                         int64_t{geometry->y} + geometry->border_width, frame);
+  }
+  // The root's origin lies at minus the window's inside origin.
+  return placementFrom(*geometry, -int64_t{origin->dst_x},
+                       -int64_t{origin->dst_y}, frame);
+}
+
 // Every request about one window that the list needs, sent before any
-// answer is read. Its position comes from its parent's chain (see
-// rootOrigins), not from TranslateCoordinates, whose cost grows with the
-// number of top-level windows.
+// answer is read: its map state, its placement, its state (hidden or not),
+// and the names `wanted` asks for. A title only in WM_NAME and an owner
+// without _NET_WM_PID are asked for afterwards, for the windows that need
+// them (see readWindows).
 struct WindowCookies {
   xcb_window_t id;
   xcb_get_window_attributes_cookie_t attributes;
-  xcb_get_geometry_cookie_t geometry;
-  xcb_query_tree_cookie_t tree;
-  xcb_get_property_cookie_t frame, state;
-  std::optional<xcb_get_property_cookie_t> wmClass, netName, wmName, pid;
+  PlacementCookies placement;
+  xcb_get_property_cookie_t state;
+  std::optional<xcb_get_property_cookie_t> wmClass, netName, pid;
 };
 
-WindowCookies askWindow(Connection& conn, xcb_window_t id,
-                        const Source::WindowDetails& wanted) {
+WindowCookies askWindow(Connection& conn, xcb_window_t id, bool framed,
+                        bool rootChild, const Source::WindowDetails& wanted) {
   xcb_connection_t* c = conn.xcb();
   xcb_ewmh_connection_t* ewmh = conn.ewmh();
   WindowCookies k{id,
                   xcb_get_window_attributes(c, id),
-                  xcb_get_geometry(c, id),
-                  xcb_query_tree(c, id),
-                  xcb_ewmh_get_frame_extents(ewmh, id),
+                  askPlacement(conn, id, framed, rootChild),
                   xcb_ewmh_get_wm_state(ewmh, id),
-                  {},
                   {},
                   {},
                   {}};
   if (wanted.className) k.wmClass = xcb_icccm_get_wm_class(c, id);
-  if (wanted.title) {
-    k.netName = xcb_ewmh_get_wm_name(ewmh, id);
-    k.wmName = xcb_icccm_get_wm_name(c, id);
-  }
+  if (wanted.title) k.netName = xcb_ewmh_get_wm_name(ewmh, id);
   if (wanted.owner) k.pid = xcb_ewmh_get_wm_pid(ewmh, id);
   return k;
 }
@@ -123,17 +153,11 @@ std::string utf8OfLatin1(const char* text, size_t size) {
 struct Collected {
   Window window;
   std::optional<uint32_t> pid;
-  // Where the window stands inside its parent, and the parent; the root
-  // position is found from them.
-  int64_t x = 0, y = 0;
-  uint16_t border = 0;
-  xcb_window_t parent = XCB_NONE;
-  xcb_ewmh_get_extents_reply_t frame{};
-  bool hasFrame = false;
 };
 
 // Reads every answer about one window (all of them, so none is left
-// queued), or nullopt when the window is gone.
+// queued), or nullopt when the window is gone (or, with `onlyMapped`, not
+// mapped).
 std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
                                        bool onlyMapped) {
   xcb_connection_t* c = conn.xcb();
@@ -142,22 +166,12 @@ std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
   Reply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, k.attributes, &e));
   drop(e);
-  e = nullptr;
-  Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(c, k.geometry, &e));
-  drop(e);
-  e = nullptr;
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, k.tree, &e));
-  drop(e);
+  const std::optional<Placement> placement =
+      collectPlacement(conn, k.placement);
 
   Collected got;
   Window& w = got.window;
   w.handle = k.id;
-
-  e = nullptr;
-  got.hasFrame =
-      xcb_ewmh_get_frame_extents_reply(ewmh, k.frame, &got.frame, &e) != 0;
-  drop(e);
 
   e = nullptr;
   bool hidden = false;
@@ -188,19 +202,6 @@ std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
     }
     drop(e);
   }
-  if (k.wmName) {
-    e = nullptr;
-    xcb_icccm_get_text_property_reply_t wmName;
-    if (xcb_icccm_get_wm_name_reply(c, *k.wmName, &wmName, &e)) {
-      if (!w.title) {
-        w.title = wmName.encoding == XCB_ATOM_STRING
-                      ? utf8OfLatin1(wmName.name, wmName.name_len)
-                      : std::string(wmName.name, wmName.name_len);
-      }
-      xcb_icccm_get_text_property_reply_wipe(&wmName);
-    }
-    drop(e);
-  }
   if (k.pid) {
     e = nullptr;
     uint32_t pid = 0;
@@ -208,117 +209,89 @@ std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
     drop(e);
   }
 
-  if (!attributes || !geometry || !tree) return std::nullopt;
+  if (!attributes || !placement) return std::nullopt;
   if (onlyMapped && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
     return std::nullopt;
   }
-  got.x = geometry->x;
-  got.y = geometry->y;
-  got.border = geometry->border_width;
-  got.parent = tree->parent;
-  w.bounds.width = geometry->width;
-  w.bounds.height = geometry->height;
+  w.bounds = placement->outer;
   w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
   return got;
 }
 
-// Turns each window's place in its parent into its inside origin on the
-// root, climbing the parents one level a batch: a window manager's frames
-// are usually the root's children, so one level is all it takes. Windows
-// whose parents vanish meanwhile get `gone` set.
-void rootOrigins(Connection& conn, std::vector<Collected>& windows,
-                 const std::unordered_set<xcb_window_t>& rootChildren) {
-  xcb_connection_t* c = conn.xcb();
-  const xcb_window_t root = conn.root();
-  for (Collected& got : windows) {
-    got.x += got.border;
-    got.y += got.border;
+// Titles from WM_NAME, for the windows that `wanted` titles of and have no
+// _NET_WM_NAME, asked together with (and read after) the owner queries.
+struct TitleCookie {
+  size_t index;
+  xcb_get_property_cookie_t wmName;
+};
+
+std::vector<TitleCookie> askWmNames(Connection& conn,
+                                    const std::vector<Collected>& windows) {
+  std::vector<TitleCookie> asked;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i].window.title) continue;
+    asked.push_back(
+        {i, xcb_icccm_get_wm_name(conn.xcb(), windows[i].window.handle)});
   }
-  for (int depth = 0; depth < 16; ++depth) {
-    struct Ancestor {
-      xcb_get_geometry_cookie_t geometry;
-      std::optional<xcb_query_tree_cookie_t> tree;
-    };
-    std::unordered_map<xcb_window_t, Ancestor> asked;
-    for (const Collected& got : windows) {
-      if (got.window.gone || got.parent == root || asked.count(got.parent)) {
-        continue;
-      }
-      Ancestor a{xcb_get_geometry(c, got.parent), std::nullopt};
-      if (!rootChildren.count(got.parent))
-        a.tree = xcb_query_tree(c, got.parent);
-      asked.emplace(got.parent, a);
+  return asked;
+}
+
+void collectWmNames(Connection& conn, const std::vector<TitleCookie>& asked,
+                    std::vector<Collected>& windows) {
+  for (const TitleCookie& k : asked) {
+    xcb_generic_error_t* e = nullptr;
+    xcb_icccm_get_text_property_reply_t wmName;
+    if (xcb_icccm_get_wm_name_reply(conn.xcb(), k.wmName, &wmName, &e)) {
+      windows[k.index].window.title =
+          wmName.encoding == XCB_ATOM_STRING
+              ? utf8OfLatin1(wmName.name, wmName.name_len)
+              : std::string(wmName.name, wmName.name_len);
+      xcb_icccm_get_text_property_reply_wipe(&wmName);
     }
-    if (asked.empty()) return;
-    struct Place {
-      int64_t x, y;
-      xcb_window_t parent;
-    };
-    std::unordered_map<xcb_window_t, std::optional<Place>> places;
-    for (const auto& [id, a] : asked) {
-      xcb_generic_error_t* e = nullptr;
-      Reply<xcb_get_geometry_reply_t> g(
-          xcb_get_geometry_reply(c, a.geometry, &e));
-      drop(e);
-      xcb_window_t parent = root;
-      bool ok = g != nullptr;
-      if (a.tree) {
-        e = nullptr;
-        Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, *a.tree, &e));
-        drop(e);
-        ok = ok && t != nullptr;
-        if (t) parent = t->parent;
-      }
-      places[id] = ok ? std::optional<Place>(
-                            Place{int64_t{g->x} + g->border_width,
-                                  int64_t{g->y} + g->border_width, parent})
-                      : std::nullopt;
-    }
-    for (Collected& got : windows) {
-      if (got.window.gone || got.parent == root) continue;
-      const std::optional<Place>& p = places[got.parent];
-      if (!p) {
-        got.window.gone = true;
-        continue;
-      }
-      got.x += p->x;
-      got.y += p->y;
-      got.parent = p->parent;
-    }
-  }
-  // A chain deeper than any window manager makes: give up on those.
-  for (Collected& got : windows) {
-    if (got.parent != root) got.window.gone = true;
+    drop(e);
   }
 }
 
-// The process names of the windows' owners: by _NET_WM_PID, else by the
-// X-Resource extension's client id; each process's name read once.
-void nameOwners(Connection& conn, std::vector<Collected>& windows) {
-  xcb_connection_t* c = conn.xcb();
-  if (conn.hasRes()) {
-    std::vector<std::pair<size_t, xcb_res_query_client_ids_cookie_t>> asked;
-    for (size_t i = 0; i < windows.size(); ++i) {
-      if (windows[i].pid) continue;
-      xcb_res_client_id_spec_t spec{windows[i].window.handle,
-                                    XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      asked.emplace_back(i, xcb_res_query_client_ids(c, 1, &spec));
-    }
-    for (const auto& [i, cookie] : asked) {
-      xcb_generic_error_t* e = nullptr;
-      Reply<xcb_res_query_client_ids_reply_t> reply(
-          xcb_res_query_client_ids_reply(c, cookie, &e));
-      drop(e);
-      if (!reply) continue;
-      for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get());
-           it.rem != 0; xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-            it.data->length >= 4) {
-          windows[i].pid = *xcb_res_client_id_value_value(it.data);
-        }
+// The owners of the windows without _NET_WM_PID, asked of the X-Resource
+// extension: which process holds the connection that made each window.
+struct OwnerCookie {
+  size_t index;
+  xcb_res_query_client_ids_cookie_t clientIds;
+};
+
+std::vector<OwnerCookie> askOwners(Connection& conn,
+                                   const std::vector<Collected>& windows) {
+  std::vector<OwnerCookie> asked;
+  if (!conn.hasRes()) return asked;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i].pid) continue;
+    xcb_res_client_id_spec_t spec{windows[i].window.handle,
+                                  XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    asked.push_back({i, xcb_res_query_client_ids(conn.xcb(), 1, &spec)});
+  }
+  return asked;
+}
+
+void collectOwners(Connection& conn, const std::vector<OwnerCookie>& asked,
+                   std::vector<Collected>& windows) {
+  for (const OwnerCookie& k : asked) {
+    xcb_generic_error_t* e = nullptr;
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(conn.xcb(), k.clientIds, &e));
+    drop(e);
+    if (!reply) continue;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get());
+         it.rem != 0; xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+          it.data->length >= 4) {
+        windows[k.index].pid = *xcb_res_client_id_value_value(it.data);
       }
     }
   }
+}
+
+// Each owner's process name, read once per process.
+void nameOwners(std::vector<Collected>& windows) {
   std::unordered_map<uint32_t, std::optional<std::string>> names;
   for (Collected& got : windows) {
     if (!got.pid) continue;
@@ -337,6 +310,38 @@ void nameOwners(Connection& conn, std::vector<Collected>& windows) {
     }
     got.window.owner = it->second;
   }
+}
+
+// The windows `ids` names, with `wanted` of their names: one batch of
+// requests for all of them, then one more for the titles and owners that
+// needed a second source. `rootChildren` holds those of them known to be
+// children of the root. Windows that are gone (or, with `onlyMapped`,
+// unmapped) are left out.
+std::vector<Collected> readWindows(
+    Connection& conn, const std::vector<xcb_window_t>& ids,
+    const std::unordered_set<xcb_window_t>& rootChildren, bool managed,
+    bool onlyMapped, const Source::WindowDetails& wanted) {
+  std::vector<WindowCookies> cookies;
+  cookies.reserve(ids.size());
+  for (xcb_window_t id : ids) {
+    cookies.push_back(
+        askWindow(conn, id, managed, rootChildren.count(id) != 0, wanted));
+  }
+  std::vector<Collected> collected;
+  collected.reserve(ids.size());
+  for (const WindowCookies& k : cookies) {
+    if (auto got = collectWindow(conn, k, onlyMapped)) {
+      collected.push_back(std::move(*got));
+    }
+  }
+  const std::vector<TitleCookie> titles =
+      wanted.title ? askWmNames(conn, collected) : std::vector<TitleCookie>{};
+  const std::vector<OwnerCookie> owners =
+      wanted.owner ? askOwners(conn, collected) : std::vector<OwnerCookie>{};
+  collectWmNames(conn, titles, collected);
+  collectOwners(conn, owners, collected);
+  if (wanted.owner) nameOwners(collected);
+  return collected;
 }
 
 }  // namespace
@@ -393,58 +398,24 @@ std::vector<Window> listWindows(Connection& conn,
   // Both lists run from the bottom of the stack up.
   std::reverse(ids.begin(), ids.end());
 
-  std::vector<WindowCookies> cookies;
-  cookies.reserve(ids.size());
-  for (xcb_window_t id : ids) cookies.push_back(askWindow(conn, id, wanted));
-  std::vector<Collected> collected;
-  collected.reserve(ids.size());
-  for (const WindowCookies& k : cookies) {
-    if (auto got = collectWindow(conn, k, !managed)) {
-      collected.push_back(std::move(*got));
-    }
-  }
-  rootOrigins(conn, collected, rootChildren);
-  if (wanted.owner) nameOwners(conn, collected);
-
+  std::vector<Collected> collected =
+      readWindows(conn, ids, rootChildren, managed, !managed, wanted);
   std::vector<Window> windows;
   windows.reserve(collected.size());
-  for (Collected& got : collected) {
-    if (got.window.gone) continue;
-    Window& w = got.window;
-    int64_t left = got.x - got.border, top = got.y - got.border;
-    int64_t width = int64_t{w.bounds.width} + 2 * got.border;
-    int64_t height = int64_t{w.bounds.height} + 2 * got.border;
-    if (managed && got.hasFrame) {
-      left -= got.frame.left;
-      top -= got.frame.top;
-      width += int64_t{got.frame.left} + got.frame.right;
-      height += int64_t{got.frame.top} + got.frame.bottom;
-    }
-    w.bounds = {static_cast<int32_t>(left), static_cast<int32_t>(top),
-                static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    windows.push_back(std::move(w));
-  }
+  for (Collected& got : collected) windows.push_back(std::move(got.window));
   return windows;
 }
 
 std::optional<Window> readWindow(Connection& conn, xcb_window_t id) {
-  const bool managed = hasWindowManager(conn);
-  const WindowCookies k = askWindow(conn, id, Source::WindowDetails{});
-  const PlacementCookies placed = askPlacement(conn, id);
-  std::optional<Collected> got = collectWindow(conn, k, false);
-  const std::optional<Placement> placement =
-      collectPlacement(conn, placed, managed);
-  if (!got || !placement) return std::nullopt;
-  std::vector<Collected> one{std::move(*got)};
-  nameOwners(conn, one);
-  Window w = std::move(one.front().window);
-  w.bounds = placement->outer;
-  return w;
+  std::vector<Collected> one =
+      readWindows(conn, {id}, {}, hasWindowManager(conn), false, {});
+  if (one.empty()) return std::nullopt;
+  return std::move(one.front().window);
 }
 
 std::optional<Placement> placementOf(Connection& conn, xcb_window_t id,
                                      bool framed) {
-  return collectPlacement(conn, askPlacement(conn, id), framed);
+  return collectPlacement(conn, askPlacement(conn, id, framed, false));
 }
 
 }  // namespace x11

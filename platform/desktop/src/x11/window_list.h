@@ -1,5 +1,10 @@
 // Reading top-level windows: many at once, in one pipelined batch of
-// requests, so a list of a thousand windows costs a few round trips.
+// requests, so a list of a thousand windows costs a few round trips. Past
+// those, the time is the server's, request by request (Xvfb writes each
+// reply on its own, and a property's value apart from its header), so each
+// window is asked only what the caller reads: its map state, geometry,
+// origin on the root (none for a child of the root), _NET_WM_STATE, the
+// frame extents under a window manager, and the names wanted.
 #pragma once
 
 #include <optional>
