@@ -50,8 +50,9 @@ function offGridMoves(d, id, moves) {
   return result;
 }
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-// Each an outer place and size, none on the 6 × 13 grid from 20 × 10.
-const offGrid = [[30, 40, 203, 121], [50, 30, 260, 150], [70, 90, 187, 99], [20, 20, 301, 203], [40, 50, 222, 111]];
+// Each an outer place and size, none on the 6 × 13 grid from 20 × 10; the
+// last below that minimum.
+const offGrid = [[30, 40, 203, 121], [50, 30, 260, 150], [70, 90, 187, 99], [20, 20, 301, 203], [40, 50, 222, 111], [60, 70, 12, 14]];
 
 // A child body that captures both ways and reports the pixels at `points`.
 const captureBoth = `(ombrix, state, report) => {
@@ -137,9 +138,9 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     assert.equal(await d.client.ask(`size-grid ${id} 20 10 6 13`), `gridded ${id}`);
     const [l, r, t, b] = await numbers(d.client, `frame ${id}`);
     const moves = offGridMoves(d, id, offGrid);
-    // Openbox rounds the client's size down onto the grid; the frame's
-    // corner stays where it was asked to be.
-    const onGrid = (size, side, base, step) => base + Math.floor((size - side - base) / step) * step + side;
+    // Openbox rounds the client's size down onto the grid, and keeps it at
+    // least the minimum; the frame's corner stays where it was asked to be.
+    const onGrid = (size, side, base, step) => Math.max(base, base + Math.floor((size - side - base) / step) * step) + side;
     assert.deepEqual(
       moves.map((m) => m.bounds),
       offGrid.map(([left, top, w, h]) => ({ top, left, width: onGrid(w, l + r, 20, 6), height: onGrid(h, t + b, 10, 13), name: 'Grid' })),
