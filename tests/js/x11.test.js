@@ -32,6 +32,28 @@ async function outerBounds(client, id) {
   return { top: y - t, left: x - l, width: width + l + r, height: height + t + b };
 }
 
+// Moves the window `id` (its WM_NORMAL_HINTS asking for sizes on a grid) to
+// sizes off that grid, one call at a time, and returns each call's time in
+// milliseconds with the window's listed bounds after it.
+function offGridMoves(d, id, moves) {
+  const { result } = onDisplay(
+    d,
+    `(ombrix, state, report) => {
+      report(${JSON.stringify(moves)}.map(([x, y, w, h]) => {
+        const start = process.hrtime.bigint();
+        ombrix.SetWindowRect(${id}, x, y, w, h, true);
+        const ms = Number(process.hrtime.bigint() - start) / 1e6;
+        return { ms, bounds: ombrix.GetDesktopWindowBounds().find((b) => b.name === 'Grid') };
+      }));
+    }`,
+  );
+  return result;
+}
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// Each an outer place and size, none on the 6 × 13 grid from 20 × 10; the
+// last below that minimum.
+const offGrid = [[30, 40, 203, 121], [50, 30, 260, 150], [70, 90, 187, 99], [20, 20, 301, 203], [40, 50, 222, 111], [60, 70, 12, 14]];
+
 // A child body that captures both ways and reports the pixels at `points`.
 const captureBoth = `(ombrix, state, report) => {
   const points = POINTS;
@@ -109,6 +131,26 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     assert.deepEqual(result.list.find((w) => w.name === 'Notepad'), { ...now, name: 'Notepad' });
     assert.deepEqual(result.moved, [...red, 255]);
     assert.deepEqual(result.left, [0, 0, 0, 255]);
+  });
+
+  test('SetWindowRect returns with the size the window manager allows, without waiting out its bound', async () => {
+    const id = await mapWindow(d.client, { cls: 'Grid', x: 100, y: 100, width: 200, height: 114, rgb: red });
+    assert.equal(await d.client.ask(`size-grid ${id} 20 10 6 13`), `gridded ${id}`);
+    const [l, r, t, b] = await numbers(d.client, `frame ${id}`);
+    const moves = offGridMoves(d, id, offGrid);
+    // Openbox rounds the client's size down onto the grid, and keeps it at
+    // least the minimum; the frame's corner stays where it was asked to be.
+    const onGrid = (size, side, base, step) => Math.max(base, base + Math.floor((size - side - base) / step) * step) + side;
+    assert.deepEqual(
+      moves.map((m) => m.bounds),
+      offGrid.map(([left, top, w, h]) => ({ top, left, width: onGrid(w, l + r, 20, 6), height: onGrid(h, t + b, 10, 13), name: 'Grid' })),
+    );
+    // The server holds what the list showed.
+    const { name, ...last } = moves.at(-1).bounds;
+    assert.deepEqual(await outerBounds(d.client, id), last);
+    // Waiting out the bound takes 200 ms a call; an answered move, a few.
+    assert.ok(median(moves.map((m) => m.ms)) < 150, JSON.stringify(moves.map((m) => m.ms)));
+    await d.client.ask(`destroy ${id}`);
   });
 
   test('SetWindowOpacity sets _NET_WM_WINDOW_OPACITY to alpha × 0x01010101', async () => {
@@ -196,6 +238,20 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     assert.deepEqual(result.after[1], { top: 20, left: 10, width: 30, height: 40, name: 'Alpha' });
     assert.deepEqual(await numbers(d.client, `geometry ${a}`), [10, 20, 30, 40]);
     assert.equal(b > a, true);
+  });
+
+  test('moves ignore size hints, as the server does, and return once it has them', async () => {
+    const id = await mapWindow(d.client, { cls: 'Grid', x: 100, y: 100, width: 200, height: 114, rgb: red });
+    assert.equal(await d.client.ask(`size-grid ${id} 20 10 6 13`), `gridded ${id}`);
+    const moves = offGridMoves(d, id, offGrid);
+    assert.deepEqual(
+      moves.map((m) => m.bounds),
+      offGrid.map(([left, top, width, height]) => ({ top, left, width, height, name: 'Grid' })),
+    );
+    const [left, top, width, height] = offGrid.at(-1);
+    assert.deepEqual(await numbers(d.client, `geometry ${id}`), [left, top, width, height]);
+    assert.ok(median(moves.map((m) => m.ms)) < 150, JSON.stringify(moves.map((m) => m.ms)));
+    await d.client.ask(`destroy ${id}`);
   });
 
   test('unmapped and hidden windows are not listed as visible', async () => {

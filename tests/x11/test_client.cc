@@ -14,6 +14,10 @@
 //   unmap ID                                 unmapped ID
 //   hide ID                                  hidden ID (_NET_WM_STATE_HIDDEN)
 //   wm-name-only ID TITLE...                 titled ID (WM_NAME alone)
+//   size-grid ID BW BH IW IH                 gridded ID (WM_NORMAL_HINTS:
+//                                            sizes of BW + i IW by BH + j IH,
+//                                            at least BW by BH, as a
+//                                            terminal asks)
 //   root-size                                root W H
 //   geometry ID                              geometry X Y W H (the client,
 //                                            in root coordinates)
@@ -91,6 +95,15 @@ uint32_t pixelOf(uint32_t rgb) {
          place(rgb & 0xff, blueMask);
 }
 
+// Placed by the program: a window manager keeps the place asked for.
+xcb_size_hints_t placedHints(int x, int y, int w, int h) {
+  xcb_size_hints_t hints{};
+  xcb_icccm_size_hints_set_position(&hints, 1, x, y);
+  xcb_icccm_size_hints_set_size(&hints, 1, w, h);
+  xcb_icccm_size_hints_set_win_gravity(&hints, XCB_GRAVITY_NORTH_WEST);
+  return hints;
+}
+
 xcb_window_t create(const std::string& cls, const std::string& title, int x,
                     int y, int w, int h, uint32_t rgb, bool pid) {
   const xcb_window_t id = xcb_generate_id(c);
@@ -117,11 +130,7 @@ xcb_window_t create(const std::string& cls, const std::string& title, int x,
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, netWmPid,
                         XCB_ATOM_CARDINAL, 32, 1, &self);
   }
-  // Placed by the program: a window manager keeps the place asked for.
-  xcb_size_hints_t hints{};
-  xcb_icccm_size_hints_set_position(&hints, 1, x, y);
-  xcb_icccm_size_hints_set_size(&hints, 1, w, h);
-  xcb_icccm_size_hints_set_win_gravity(&hints, XCB_GRAVITY_NORTH_WEST);
+  xcb_size_hints_t hints = placedHints(x, y, w, h);
   xcb_icccm_set_wm_normal_hints(c, id, &hints);
   xcb_map_window(c, id);
   made.insert(id);
@@ -252,6 +261,22 @@ void run(const std::string& line) {
                         title.data());
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     out << "titled " << id;
+  } else if (command == "size-grid") {
+    xcb_window_t id;
+    int baseW, baseH, incW, incH;
+    in >> id >> baseW >> baseH >> incW >> incH;
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (g != nullptr) {
+      xcb_size_hints_t hints = placedHints(g->x, g->y, g->width, g->height);
+      xcb_icccm_size_hints_set_base_size(&hints, baseW, baseH);
+      xcb_icccm_size_hints_set_min_size(&hints, baseW, baseH);
+      xcb_icccm_size_hints_set_resize_inc(&hints, incW, incH);
+      xcb_icccm_set_wm_normal_hints(c, id, &hints);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    out << (g != nullptr ? "gridded " : "none ") << id;
+    std::free(g);
   } else if (command == "root-size") {
     xcb_get_geometry_reply_t* g =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);

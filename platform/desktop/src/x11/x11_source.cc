@@ -4,6 +4,7 @@
 
 #include <sys/shm.h>
 #include <xcb/randr.h>
+#include <xcb/xcb_icccm.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,46 @@ using x11::Reply;
 
 // How long a move waits for the display to show the window's new place.
 constexpr auto kMoveWait = std::chrono::milliseconds(200);
+
+// A client size as a window manager gives it under the client's
+// WM_NORMAL_HINTS: within the minimum and maximum, then base plus a whole
+// number of increments (rounded down, but not below the minimum). The base
+// stands in for a missing minimum, and the minimum for a missing base.
+uint32_t allowedSize(uint32_t size, bool hasMin, int32_t min, bool hasMax,
+                     int32_t max, bool hasBase, int32_t base, bool hasInc,
+                     int32_t inc) {
+  const int64_t low = hasMin ? min : hasBase ? base : 1;
+  const int64_t from = hasBase ? base : hasMin ? min : 0;
+  int64_t s = std::max<int64_t>(size, low);
+  if (hasMax && max > 0) s = std::min<int64_t>(s, max);
+  if (hasInc && inc > 1 && s >= from) {
+    s = from + (s - from) / inc * inc;
+    if (s < low) s += inc;
+  }
+  return static_cast<uint32_t>(std::max<int64_t>(1, s));
+}
+
+// The client size `width` by `height` as the window manager will give it,
+// from the client's WM_NORMAL_HINTS (the size asked for when it has none).
+std::pair<uint32_t, uint32_t> allowedClientSize(Connection& conn,
+                                                xcb_window_t id, uint32_t width,
+                                                uint32_t height) {
+  xcb_connection_t* c = conn.xcb();
+  xcb_size_hints_t h{};
+  xcb_generic_error_t* e = nullptr;
+  const bool got = xcb_icccm_get_wm_normal_hints_reply(
+      c, xcb_icccm_get_wm_normal_hints(c, id), &h, &e);
+  std::free(e);
+  if (!got) return {width, height};
+  const bool hasMin = h.flags & XCB_ICCCM_SIZE_HINT_P_MIN_SIZE;
+  const bool hasMax = h.flags & XCB_ICCCM_SIZE_HINT_P_MAX_SIZE;
+  const bool hasBase = h.flags & XCB_ICCCM_SIZE_HINT_BASE_SIZE;
+  const bool hasInc = h.flags & XCB_ICCCM_SIZE_HINT_P_RESIZE_INC;
+  return {allowedSize(width, hasMin, h.min_width, hasMax, h.max_width, hasBase,
+                      h.base_width, hasInc, h.width_inc),
+          allowedSize(height, hasMin, h.min_height, hasMax, h.max_height,
+                      hasBase, h.base_height, hasInc, h.height_inc)};
+}
 
 class X11Source : public Source {
  public:
@@ -160,9 +201,14 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
       static_cast<uint32_t>(std::max<int64_t>(1, bounds.width - sideX));
   const auto clientHeight =
       static_cast<uint32_t>(std::max<int64_t>(1, bounds.height - sideY));
+  // A window manager sizes the client as its hints allow; the server alone
+  // takes the size as asked.
+  const auto [allowedWidth, allowedHeight] =
+      managed ? allowedClientSize(*conn, handle, clientWidth, clientHeight)
+              : std::pair<uint32_t, uint32_t>{clientWidth, clientHeight};
   const Rect expected{bounds.left, bounds.top,
-                      static_cast<int32_t>(clientWidth + sideX),
-                      static_cast<int32_t>(clientHeight + sideY)};
+                      static_cast<int32_t>(allowedWidth + sideX),
+                      static_cast<int32_t>(allowedHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
   if (managed) {
     // North-west gravity: x and y place the frame's outer corner.
@@ -189,8 +235,8 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   }
   xcb_flush(c);
   // The window manager acts on its own time: wait until the server shows
-  // the place asked for, or give up after a bound (it may keep the window
-  // elsewhere).
+  // the place asked for at the size the hints allow, or give up after a
+  // bound (it may keep the window elsewhere).
   const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
   for (;;) {
     const std::optional<x11::Placement> seen =
