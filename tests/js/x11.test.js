@@ -254,6 +254,21 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     await d.client.ask(`destroy ${id}`);
   });
 
+  test('a place or size beyond the protocol\'s 16 bits is held at its end, not wrapped', async () => {
+    const id = await mapWindow(d.client, { cls: 'Far', x: 5, y: 5, width: 20, height: 20, rgb: red });
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        ombrix.SetWindowRect(${id}, 40000, -40000, 70000, 30, false);
+        report(ombrix.GetDesktopWindowBounds().find((w) => w.name === 'Far') ?? null);
+      }`,
+    );
+    assert.deepEqual(await numbers(d.client, `geometry ${id}`), [32767, -32768, 65535, 30]);
+    // Wholly off the desktop, so no longer listed.
+    assert.equal(result, null);
+    await d.client.ask(`destroy ${id}`);
+  });
+
   test('unmapped and hidden windows are not listed as visible', async () => {
     const gone = await mapWindow(d.client, { cls: 'Gone', x: 5, y: 5, width: 20, height: 20, rgb: red });
     const hidden = await mapWindow(d.client, { cls: 'Hidden', x: 5, y: 5, width: 20, height: 20, rgb: red });

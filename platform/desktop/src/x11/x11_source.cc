@@ -6,7 +6,9 @@
 #include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -197,17 +199,24 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   // windows are at least 1 pixel each way.
   const int64_t sideX = int64_t{now->left} + now->right + 2 * now->border;
   const int64_t sideY = int64_t{now->top} + now->bottom + 2 * now->border;
-  const auto clientWidth =
-      static_cast<uint32_t>(std::max<int64_t>(1, bounds.width - sideX));
-  const auto clientHeight =
-      static_cast<uint32_t>(std::max<int64_t>(1, bounds.height - sideY));
+  // The protocol carries a place as 16-bit signed and a size as 16-bit
+  // unsigned numbers: values beyond them are held at their ends, not
+  // wrapped round to the other side of the screen.
+  const auto position = [](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+  };
+  const auto size = [](int64_t v) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(v, 1, UINT16_MAX));
+  };
+  const int32_t left = position(bounds.left), top = position(bounds.top);
+  const uint32_t clientWidth = size(bounds.width - sideX);
+  const uint32_t clientHeight = size(bounds.height - sideY);
   // A window manager sizes the client as its hints allow; the server alone
   // takes the size as asked.
   const auto [allowedWidth, allowedHeight] =
       managed ? allowedClientSize(*conn, handle, clientWidth, clientHeight)
               : std::pair<uint32_t, uint32_t>{clientWidth, clientHeight};
-  const Rect expected{bounds.left, bounds.top,
-                      static_cast<int32_t>(allowedWidth + sideX),
+  const Rect expected{left, top, static_cast<int32_t>(allowedWidth + sideX),
                       static_cast<int32_t>(allowedHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
   if (managed) {
@@ -219,11 +228,11 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
             XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y |
             XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
             XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT),
-        static_cast<uint32_t>(bounds.left), static_cast<uint32_t>(bounds.top),
-        clientWidth, clientHeight);
+        static_cast<uint32_t>(left), static_cast<uint32_t>(top), clientWidth,
+        clientHeight);
   } else {
-    const uint32_t values[] = {static_cast<uint32_t>(bounds.left),
-                               static_cast<uint32_t>(bounds.top), clientWidth,
+    const uint32_t values[] = {static_cast<uint32_t>(left),
+                               static_cast<uint32_t>(top), clientWidth,
                                clientHeight};
     xcb_discard_reply(
         c, xcb_configure_window_checked(
