@@ -2,32 +2,25 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "delay_load_cases.h"
+
 namespace {
 
-FARPROC notify(unsigned event, const char* library) {
-  DelayLoadInfo info{};
-  info.cb = sizeof info;
-  info.szDll = library;
-  return __pfnDliNotifyHook2(event, &info);
-}
+using delay_load_cases::notify;
 
 TEST(DelayLoadHook, BindsTheHostExecutableUnderEitherName) {
   const FARPROC self = reinterpret_cast<FARPROC>(GetModuleHandleA(nullptr));
   ASSERT_NE(self, nullptr);
-  for (const char* name :
-       {"node.exe", "NODE.EXE", "Node.Exe", "iojs.exe", "IOJS.EXE"}) {
+  for (const char* name : delay_load_cases::kHostNames) {
     EXPECT_EQ(notify(dliNotePreLoadLibrary, name), self) << name;
   }
 }
 
 TEST(DelayLoadHook, LeavesEverythingElseToTheRunTime) {
-  for (const char* name :
-       {"node.dll", "node", "node.exe.bak", "xnode.exe", "kernel32.dll", ""}) {
+  for (const char* name : delay_load_cases::kOtherNames) {
     EXPECT_EQ(notify(dliNotePreLoadLibrary, name), nullptr) << name;
   }
-  for (unsigned event :
-       {dliStartProcessing, dliNotePreGetProcAddress, dliFailLoadLib,
-        dliFailGetProc, dliNoteEndProcessing}) {
+  for (unsigned event : delay_load_cases::kOtherEvents) {
     EXPECT_EQ(notify(event, "node.exe"), nullptr) << event;
   }
 }

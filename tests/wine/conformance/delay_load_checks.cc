@@ -5,37 +5,24 @@
 #include <delayimp.h>
 
 #include "check.h"
+#include "delay_load_cases.h"
 #include "suites.h"
 
 // What the probe module imports from "node.exe" and "iojs.exe".
 extern "C" __declspec(dllexport) int hostAnswer() { return 42; }
 extern "C" __declspec(dllexport) int hostOtherAnswer() { return 43; }
 
-namespace {
-
-FARPROC notify(unsigned event, const char* library) {
-  DelayLoadInfo info{};
-  info.cb = sizeof info;
-  info.szDll = library;
-  return __pfnDliNotifyHook2(event, &info);
-}
-
-}  // namespace
-
 void checkDelayLoadHook() {
   check::section("delay-load hook");
   const FARPROC self = reinterpret_cast<FARPROC>(GetModuleHandleA(nullptr));
-  for (const char* name :
-       {"node.exe", "NODE.EXE", "Node.Exe", "iojs.exe", "IOJS.EXE"}) {
+  using delay_load_cases::notify;
+  for (const char* name : delay_load_cases::kHostNames) {
     CHECK(notify(dliNotePreLoadLibrary, name) == self, name);
   }
-  for (const char* name :
-       {"node.dll", "node", "node.exe.bak", "xnode.exe", "kernel32.dll", ""}) {
+  for (const char* name : delay_load_cases::kOtherNames) {
     CHECK(notify(dliNotePreLoadLibrary, name) == nullptr, name);
   }
-  for (unsigned event :
-       {dliStartProcessing, dliNotePreGetProcAddress, dliFailLoadLib,
-        dliFailGetProc, dliNoteEndProcessing}) {
+  for (unsigned event : delay_load_cases::kOtherEvents) {
     CHECK(notify(event, "node.exe") == nullptr, std::to_string(event));
   }
 
