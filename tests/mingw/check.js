@@ -89,7 +89,9 @@ function demangle(triple, names) {
 
 function check(target) {
   const dir = path.join(root, 'build', target.dir);
-  configure(dir, target.triple, []);
+  // No libraries beyond those the project names: CMake's defaults for
+  // Windows would link user32, gdi32, ole32 and kernel32 whatever it says.
+  configure(dir, target.triple, ['-DCMAKE_CXX_STANDARD_LIBRARIES=']);
   const compiled = checkSources(dir);
   const symbols = demangle(target.triple, unresolvedSymbols(dir, target));
   const strays = symbols.filter((s) => !hostSymbol(s.name));
