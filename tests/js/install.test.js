@@ -32,7 +32,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   assert.equal(npm.status, 0, npm.stderr);
   const [{ filename, files }] = JSON.parse(npm.stdout);
   const paths = files.map((f) => f.path);
-  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs']) {
+  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs']) {
     assert.ok(paths.includes(p), p);
   }
   assert.deepEqual(paths.filter((p) => /^(tests|bench|build|node_modules)\//.test(p)), []);
