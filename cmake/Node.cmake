@@ -14,6 +14,7 @@ if(NOT NODE_INCLUDE_DIR)
       COMMAND ${NODE_EXECUTABLE} -p "require('path').resolve(process.execPath, '..', '..')"
       OUTPUT_VARIABLE node_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
+  file(TO_CMAKE_PATH "${node_dir}" node_dir)
   set(NODE_INCLUDE_DIR "${node_dir}/include/node")
 endif()
 set(node_h_found OFF)

@@ -141,10 +141,12 @@ function runNodeGypInstall(execPath, args, env) {
   return status === 0;
 }
 
-// The CMake arguments naming what was found.
+// The CMake arguments naming what was found, with forward slashes, which
+// CMake takes on Windows too (a backslash in a path can read as an escape).
 function cmakeArgs(headers) {
-  const args = [`-DNODE_INCLUDE_DIR=${headers.includeDirs.join(';')}`];
-  if (headers.nodeLib) args.push(`-DNODE_LIB=${headers.nodeLib}`);
+  const cmakePath = (p) => p.split('\\').join('/');
+  const args = [`-DNODE_INCLUDE_DIR=${headers.includeDirs.map(cmakePath).join(';')}`];
+  if (headers.nodeLib) args.push(`-DNODE_LIB=${cmakePath(headers.nodeLib)}`);
   return args;
 }
 
