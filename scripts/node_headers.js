@@ -150,4 +150,4 @@ function cmakeArgs(headers) {
   return args;
 }
 
-module.exports = { findNodeHeaders, cmakeArgs, buildTarget, nodeGypDevDir };
+module.exports = { findNodeHeaders, cmakeArgs, buildTarget, nodeGypDevDir, runNodeGypInstall };

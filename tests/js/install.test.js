@@ -9,7 +9,7 @@ const path = require('node:path');
 const { tmp } = require('./helpers');
 const { configureArgs, root } = require('../../scripts/build');
 const { missingPrerequisites, describeMissing } = require('../../scripts/prerequisites');
-const { findNodeHeaders } = require('../../scripts/node_headers');
+const { findNodeHeaders, runNodeGypInstall } = require('../../scripts/node_headers');
 const { loadBinding } = require('../../load_binding');
 
 test("the install's tree holds the two modules and nothing of the tests or benchmarks", () => {
@@ -428,4 +428,39 @@ test('ombrix/macos on Windows and ombrix/windows on macOS say which platform the
       assert.equal(typeof loadBinding(build, build, platform).CaptureScreenSync, 'function', `${build} on ${platform}`);
     }
   }
+});
+
+test("headers missing beside node are installed by npm's own node-gyp into its cache, and CMake takes them from there", (t) => {
+  const nodeGyp = [process.env.npm_config_node_gyp, path.resolve(process.execPath, '../../lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js')].find(
+    (f) => f && fs.existsSync(f),
+  );
+  if (!nodeGyp) {
+    t.skip("npm's node-gyp not found");
+    return;
+  }
+  // A node with no headers beside it, and the headers as a local tarball
+  // (node-gyp's --tarball), so that nothing is downloaded.
+  const prefix = fs.mkdtempSync(path.join(tmp, 'bare-node-'));
+  fs.mkdirSync(path.join(prefix, 'bin'));
+  fs.symlinkSync(process.execPath, path.join(prefix, 'bin/node'));
+  const version = process.version.slice(1);
+  const staging = path.join(prefix, 'staging', `node-v${version}`, 'include');
+  fs.mkdirSync(staging, { recursive: true });
+  fs.symlinkSync(path.resolve(process.execPath, '../../include/node'), path.join(staging, 'node'));
+  const tarball = path.join(prefix, 'headers.tar.gz');
+  assert.equal(spawnSync('tar', ['-czhf', tarball, '-C', path.join(prefix, 'staging'), `node-v${version}`]).status, 0);
+
+  const devDir = path.join(prefix, 'node-gyp-cache');
+  const headers = findNodeHeaders({
+    env: { PATH: process.env.PATH, npm_config_node_gyp: nodeGyp, npm_config_devdir: devDir },
+    execPath: path.join(prefix, 'bin/node'),
+    installHeaders: (execPath, args, env) => runNodeGypInstall(execPath, args.concat([`--tarball=${tarball}`, '--loglevel=silent']), env),
+  });
+  assert.equal(headers.from, 'node-gyp', headers.problem);
+  assert.deepEqual(headers.includeDirs, [path.join(devDir, version, 'include/node')]);
+  assert.ok(fs.existsSync(path.join(devDir, version, 'include/node/v8.h')));
+
+  const dir = path.join(tmp, 'node-gyp-tree');
+  const configure = spawnSync('cmake', configureArgs(dir, { headers }), { encoding: 'utf8' });
+  assert.equal(configure.status, 0, configure.stderr);
 });
