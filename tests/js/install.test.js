@@ -386,7 +386,9 @@ test("the configure arguments: Visual Studio's platform or Apple's architecture 
   ];
   for (const [platform, arch, env, expected] of cases) {
     const args = configureArgs('build', { platform, arch, env, headers, tests: true });
-    assert.deepEqual(args.slice(5), [...expected, '-DNODE_INCLUDE_DIR=C:/h/src;C:/h/deps/v8/include', '-DNODE_LIB=C:/h/Release/node.lib'], `${platform} ${arch}`);
+    // Past the source and build directories, and the settings every tree has.
+    const own = args.slice(4).filter((a) => !/^-D(CMAKE_BUILD_TYPE|NODE_EXECUTABLE)=/.test(a));
+    assert.deepEqual(own, [...expected, '-DNODE_INCLUDE_DIR=C:/h/src;C:/h/deps/v8/include', '-DNODE_LIB=C:/h/Release/node.lib'], `${platform} ${arch}`);
   }
 });
 
