@@ -7,8 +7,8 @@
 // which mingw cannot link, so the module's first link must stop at those
 // alone; linked again with a delay-import library of exactly those from
 // "node.exe", it must link, import the Win32 libraries and hold the
-// delay-load hook. Skipped, with a message, where the cross
-// compilers are missing, unless CI or OMBRIX_REQUIRE_WINE is set.
+// delay-load hook. Skipped, with a message, where the cross compilers are
+// missing, unless CI or OMBRIX_REQUIRE_WINE is set.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
@@ -54,14 +54,20 @@ function configure(dir, triple, extra) {
   ].concat(extra));
 }
 
-// Every file compiled is one of the Windows build's, and no include
-// directory is a stand-in's.
+// Every file compiled is one of the Windows build's, each of native/ is
+// compiled but those for Linux (*_linux.cc), and no include directory is a
+// stand-in's.
 function checkSources(dir) {
   const commands = JSON.parse(fs.readFileSync(path.join(dir, 'compile_commands.json'), 'utf8'));
   const files = commands.map((c) => path.resolve(c.directory, c.file));
   const foreign = files.filter((f) => !allowedSources.some((a) => f === a || f.startsWith(a)));
   if (foreign.length > 0) throw new CheckError(`compiles more than the Windows build:\n  ${foreign.join('\n  ')}`);
-  if (!files.includes(path.join(root, 'native', 'addon.cc'))) throw new CheckError('native/addon.cc is not compiled');
+  const native = fs
+    .readdirSync(path.join(root, 'native'))
+    .filter((f) => f.endsWith('.cc') && !f.endsWith('_linux.cc'))
+    .map((f) => path.join(root, 'native', f));
+  const left = native.filter((f) => !files.includes(f));
+  if (left.length > 0) throw new CheckError(`the Windows build's ${left.map((f) => path.relative(root, f)).join(', ')} not compiled`);
   const standIn = commands.filter((c) => c.command.includes(path.join(root, 'platform')));
   if (standIn.length > 0) throw new CheckError(`a stand-in's headers are searched: ${standIn[0].command}`);
   return files.length;
