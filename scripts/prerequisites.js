@@ -101,9 +101,10 @@ function missingOnLinux({ env, tests, run, exists }) {
 
 const cmakeFromKitware = 'https://cmake.org/download/';
 
-// Windows: CMake, and Visual Studio's C++ tools with ATL (for CImage), as
-// vswhere (installed with every Visual Studio since 2017) reports them, or
-// as a Developer Command Prompt has them set up. [what, how] pairs.
+// Windows: CMake, and the C++ tools of Visual Studio 2019 (version 16) or
+// later with ATL (for CImage), as vswhere (installed with every Visual
+// Studio since 2017) reports them, or as a Developer Command Prompt has them
+// set up. [what, how] pairs.
 function missingOnWindows({ env, run, exists }) {
   const missing = [];
   const cmake = missingCmake(run, env);
@@ -120,7 +121,7 @@ function missingOnWindows({ env, run, exists }) {
     const vswhere = path.win32.join(programFiles, 'Microsoft Visual Studio', 'Installer', 'vswhere.exe');
     const query = (components) =>
       exists(vswhere) &&
-      run(vswhere, ['-latest', '-products', '*', '-requires'].concat(components, ['-property', 'installationPath']), env)
+      run(vswhere, ['-latest', '-products', '*', '-version', '[16.0,', '-requires'].concat(components, ['-property', 'installationPath']), env)
         .stdout.trim() !== '';
     hasTools = query([tools]);
     hasAtl = hasTools && query([tools, atl]);

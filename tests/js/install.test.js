@@ -268,12 +268,15 @@ function runner(programs) {
 
 const vswhere = 'C:\\Program Files (x86)\\Microsoft Visual Studio\\Installer\\vswhere.exe';
 const cmake = { cmake: 'cmake version 3.28.1\n' };
-// vswhere for an installation with `components`: the path when it has
-// every component asked for, else nothing.
-function vswhereWith(components) {
+// vswhere for an installation of `version` with `components`: the path
+// when it is within the version range asked for ("[16.0," means 16.0 or
+// later) and has every component asked for, else nothing.
+function vswhereWith(components, version = 17.8) {
   return (args) => {
     const asked = args.slice(args.indexOf('-requires') + 1, args.indexOf('-property'));
-    return asked.every((c) => components.includes(c)) ? 'C:\\BuildTools\r\n' : '';
+    const range = args.includes('-version') ? /^\[(\d+(?:\.\d+)?),$/.exec(args[args.indexOf('-version') + 1]) : null;
+    const inRange = !args.includes('-version') || (range !== null && version >= Number(range[1]));
+    return inRange && asked.every((c) => components.includes(c)) ? 'C:\\BuildTools\r\n' : '';
   };
 }
 const vcTools = 'Microsoft.VisualStudio.Component.VC.Tools.x86.x64';
@@ -301,6 +304,18 @@ const prerequisiteCases = [
     lines: [
       '  - cmake 3.20 or later (found 3.16): https://cmake.org/download/ or: winget install Kitware.CMake',
       `  - Visual Studio's ATL (atlimage.h): add "C++ ATL for latest build tools" (${atl}) in the Visual Studio Installer`,
+    ],
+  },
+  {
+    name: 'Windows with Visual Studio 2017 alone, too old for the host headers',
+    platform: 'win32',
+    programs: { ...cmake, [vswhere]: vswhereWith([vcTools, atl], 15.9) },
+    files: [vswhere],
+    lines: [
+      '  - a Visual Studio C++ toolchain (MSVC, the Windows SDK and ATL): Visual Studio 2019 or later, or its Build Tools, ' +
+        'with "Desktop development with C++" and "C++ ATL": https://visualstudio.microsoft.com/downloads/ or: ' +
+        'winget install Microsoft.VisualStudio.2022.BuildTools --override "--add Microsoft.VisualStudio.Workload.VCTools ' +
+        `--add ${atl} --includeRecommended --passive"`,
     ],
   },
   {
