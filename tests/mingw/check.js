@@ -17,8 +17,8 @@ const { hostSymbol, importedName, importedDlls, definesDelayLoadHook } = require
 
 const root = path.resolve(__dirname, '..', '..');
 const targets = [
-  { triple: 'x86_64-w64-mingw32', dir: 'mingw-x64', leadingUnderscore: false },
-  { triple: 'i686-w64-mingw32', dir: 'mingw-x86', leadingUnderscore: true },
+  { triple: 'x86_64-w64-mingw32', dir: 'mingw-x64', leadingUnderscore: false, format: 'pei-x86-64' },
+  { triple: 'i686-w64-mingw32', dir: 'mingw-x86', leadingUnderscore: true, format: 'pei-i386' },
 ];
 // The libraries the module's Win32 calls come from.
 const win32Dlls = ['user32.dll', 'gdi32.dll', 'gdiplus.dll', 'ole32.dll', 'kernel32.dll'];
@@ -113,7 +113,9 @@ function check(target) {
   configure(dir, target.triple, [`-DCMAKE_CXX_STANDARD_LIBRARIES=${delayLib}`]);
   mustRun('cmake', ['--build', dir, '--parallel', parallel()]);
   const image = path.join(dir, 'lib', 'windows', 'binding.node');
-  const imports = importedDlls(mustRun(`${target.triple}-objdump`, ['-p', image]).stdout);
+  const dump = mustRun(`${target.triple}-objdump`, ['-p', image]).stdout;
+  if (!dump.includes(`file format ${target.format}`)) throw new CheckError(`the module is not ${target.format}`);
+  const imports = importedDlls(dump);
   const missing = win32Dlls.filter((dll) => !imports.includes(dll));
   if (missing.length > 0) throw new CheckError(`the module does not import ${missing.join(', ')} (imports ${imports.join(', ')})`);
   if (!definesDelayLoadHook(mustRun(`${target.triple}-nm`, [image]).stdout)) {
