@@ -73,7 +73,8 @@ function nodeLibIn(dir, arch, p, exists) {
 }
 
 // Finds the headers. Returns { includeDirs, nodeLib, from, target } (nodeLib
-// on Windows only), or { problem, target } saying what was looked for.
+// on Windows only), or { problem, target } saying what was looked for (with
+// `setting` when it is a setting of the user's that names no headers).
 // Everything it reads of the machine can be given, so that each platform's
 // choice can be followed anywhere.
 function findNodeHeaders(options) {
@@ -93,11 +94,19 @@ function findNodeHeaders(options) {
     const dir = p.resolve(env.npm_config_nodedir);
     const includeDirs = headersIn(dir, p, exists);
     if (!includeDirs) {
-      return { target, problem: `${label}'s headers in npm_config_nodedir (no include/node/node.h or src/node.h in ${dir})` };
+      return {
+        target,
+        setting: 'npm_config_nodedir',
+        problem: `${label}'s headers in npm_config_nodedir (no include/node/node.h or src/node.h in ${dir})`,
+      };
     }
     const nodeLib = windows ? nodeLibIn(dir, target.arch, p, exists) : undefined;
     if (windows && !nodeLib) {
-      return { target, problem: `node.lib for ${target.arch} in npm_config_nodedir (no ${target.arch}\\node.lib or Release\\node.lib in ${dir})` };
+      return {
+        target,
+        setting: 'npm_config_nodedir',
+        problem: `node.lib for ${target.arch} in npm_config_nodedir (no ${target.arch}\\node.lib or Release\\node.lib in ${dir})`,
+      };
     }
     return { target, includeDirs, nodeLib, from: 'npm_config_nodedir' };
   }

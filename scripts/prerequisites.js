@@ -170,11 +170,17 @@ function missingPrerequisites(options) {
   };
   const missing =
     platform === 'win32' ? missingOnWindows(context) : platform === 'darwin' ? missingOnMacos(context) : missingOnLinux(context);
-  if (o.headers && o.headers.problem) {
-    const how = !ownTools(platform)
-        ? 'libnode-dev'
-        : 'npm fetches them with node-gyp when it can reach the headers server; or set npm_config_nodedir';
-    missing.push([o.headers.problem, how]);
+  const headers = o.headers || {};
+  if (headers.setting) {
+    // No package mends a setting that names no headers: how to is said
+    // instead (on Linux as a third element, in place of a package).
+    const how = `point ${headers.setting} at an unpacked headers tarball or a Node.js source tree, or unset it`;
+    missing.push(ownTools(platform) ? [headers.problem, how] : [headers.problem, null, how]);
+  } else if (headers.problem) {
+    const how = ownTools(platform)
+      ? 'npm fetches them with node-gyp when it can reach the headers server; or set npm_config_nodedir'
+      : 'libnode-dev';
+    missing.push([headers.problem, how]);
   }
   return missing;
 }
@@ -192,9 +198,9 @@ function describeMissing(missing, platform) {
     for (const [what, how] of missing) lines.push(`  - ${what}: ${how}`);
     return lines.join('\n');
   }
-  for (const [what, pkg] of missing) lines.push(`  - ${what} (Debian package ${pkg})`);
-  const packages = [...new Set(missing.map(([, pkg]) => pkg))];
-  lines.push(`Install with: apt-get install --no-install-recommends ${packages.join(' ')}`);
+  for (const [what, pkg, how] of missing) lines.push(pkg ? `  - ${what} (Debian package ${pkg})` : `  - ${what}: ${how}`);
+  const packages = [...new Set(missing.map(([, pkg]) => pkg).filter(Boolean))];
+  if (packages.length > 0) lines.push(`Install with: apt-get install --no-install-recommends ${packages.join(' ')}`);
   return lines.join('\n');
 }
 

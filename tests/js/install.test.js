@@ -388,6 +388,32 @@ test("a Windows or macOS install's missing headers are named with how npm gets t
   );
 });
 
+test('an npm_config_nodedir without headers is named with how to mend it, on Linux and on Windows', () => {
+  const headers = findNodeHeaders({ env: { npm_config_nodedir: '/no/such/dir' }, platform: 'linux', exists: () => false });
+  const linux = missingPrerequisites({ platform: 'linux', env: {}, run: runner({}), headers });
+  const how = 'point npm_config_nodedir at an unpacked headers tarball or a Node.js source tree, or unset it';
+  assert.match(
+    describeMissing(linux, 'linux'),
+    new RegExp(
+      `\\n  - Node\\.js [\\d.]+'s headers in npm_config_nodedir \\(no include/node/node\\.h or src/node\\.h in /no/such/dir\\): ${how}\\n` +
+        'Install with: apt-get install --no-install-recommends cmake make g\\+\\+ ',
+    ),
+  );
+  // Nothing else missing: no apt-get line.
+  assert.equal(
+    describeMissing(missingPrerequisites({ platform: 'linux', env: {}, run: () => ({ status: 0, stdout: 'cmake version 3.25.1' }), exists: () => true, headers }), 'linux'),
+    `ombrix: cannot build the native modules; missing:\n  - ${headers.problem}: ${how}`,
+  );
+  const windows = missingPrerequisites({
+    platform: 'win32',
+    env: { VCToolsInstallDir: 'C:\\VC\\' },
+    run: runner(cmake),
+    exists: () => true,
+    headers: findNodeHeaders({ env: { npm_config_nodedir: 'D:\\h' }, platform: 'win32', arch: 'x64', exists: (f) => f === 'D:\\h\\include\\node\\node.h' }),
+  });
+  assert.deepEqual(windows, [['node.lib for x64 in npm_config_nodedir (no x64\\node.lib or Release\\node.lib in D:\\h)', how]]);
+});
+
 test("the configure arguments: Visual Studio's platform or Apple's architecture for the target's processor, and the headers found", () => {
   const headers = { includeDirs: ['C:\\h\\src', 'C:\\h\\deps\\v8\\include'], nodeLib: 'C:\\h\\Release\\node.lib' };
   const cases = [
