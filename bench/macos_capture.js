@@ -9,7 +9,7 @@
 // yields to the event loop, with and without gc() every 10.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const { startDisplay } = require('../tests/js/x11_display');
+const { installed, startDisplay } = require('../tests/js/x11_display');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
 const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
@@ -70,6 +70,11 @@ const residentMemory = (captures, gcEvery) => `
 const fmt = (f) => `${f.median.toFixed(2).padStart(7)} ms (${f.min.toFixed(2)}-${f.max.toFixed(2)})  ${f.faults.toFixed(0).padStart(5)} faults`;
 
 async function main() {
+  if (!installed('Xvfb')) {
+    console.log('skipped: Xvfb is not installed (bash scripts/setup-debian.sh)');
+    return;
+  }
+  let same = true;
   for (const size of ['1920x1080', '3840x2160']) {
     const server = await startDisplay({ size });
     try {
@@ -84,6 +89,7 @@ async function main() {
       console.log(`  Windows build: CaptureScreenSync + FreeCaptureData ${fmt(r.windows)}`);
       console.log(`  macOS build:   CaptureScreenSync                   ${fmt(r.macos)}`);
       console.log(`  macOS / Windows: ${(r.macos.median / r.windows.median).toFixed(2)}x; same pixels: ${r.same ? 'yes' : 'NO'}`);
+      same = same && r.same;
       if (size === '1920x1080') {
         const captures = 1000;
         for (const gcEvery of [0, 10]) {
@@ -99,6 +105,7 @@ async function main() {
       await server.stop();
     }
   }
+  if (!same) process.exitCode = 1;
 }
 
 main().catch((e) => {

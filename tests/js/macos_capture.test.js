@@ -141,8 +141,10 @@ test('a misspelt scene is named on standard error once, and the capture throws',
 test('a synchronous loop of captures stays bounded and a held Buffer keeps its bytes', () => {
   const hd = { screen: { width: 1920, height: 1080, background: [1, 2, 3] },
     windows: [{ owner: 'A', left: 100, top: 80, width: 640, height: 480, color: [200, 30, 30] }] };
+  // The sanitizer's allocator would keep freed blocks in its quarantine.
+  const env = process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=0` } : {};
   for (const gcEvery of [0, 10]) {
-    const { status, result, stderr } = onMacos(hd, `(ombrix, _state, report) => {
+    const { status, result, stderr } = runOnScene(hd, `(ombrix, state, report) => {
       const captures = 300, bytes = 1920 * 1080 * 4;
       const rss = () => process.memoryUsage().rss;
       const held = ombrix.CaptureScreenSync();
@@ -151,17 +153,19 @@ test('a synchronous loop of captures stays bounded and a held Buffer keeps its b
       held.fill(7);
       for (let i = 0; i < 5; ++i) ombrix.CaptureScreenSync();
       const start = rss();
-      let peak = start;
+      let peak = start, bitmaps = 0;
       for (let i = 0; i < captures; ++i) {
         ombrix.CaptureScreenSync();
         if (${gcEvery} && i % ${gcEvery} === 0) globalThis.gc();
         peak = Math.max(peak, rss());
+        bitmaps = Math.max(bitmaps, state.liveObjects().NSBitmapImageRep);
       }
       const last = ombrix.CaptureScreenSync();
-      report({ growthInCaptures: (peak - start) / bytes, heldIntact: held.every((b) => b === 7),
+      report({ growthInCaptures: (peak - start) / bytes, bitmaps, heldIntact: held.every((b) => b === 7),
         heldLength: held.length, lastPixel: [...last.subarray(0, 4)] });
-    }`);
+    }`, { binding: macosBinding, state: macosState, env });
     assert.equal(status, 0, stderr);
+    assert.ok(result.bitmaps < 40, `gc every ${gcEvery}: ${result.bitmaps} bitmaps alive at once`);
     assert.ok(result.growthInCaptures < 40, `gc every ${gcEvery}: grew by ${result.growthInCaptures} captures' worth`);
     assert.equal(result.heldIntact, true, `gc every ${gcEvery}`);
     assert.equal(result.heldLength, 1920 * 1080 * 4);
