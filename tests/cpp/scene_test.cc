@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -169,6 +173,111 @@ TEST(SceneFile, InvalidJsonGivesItsLineAndColumn) {
     EXPECT_FALSE(parseScene(tc.text, "/tmp/cut.json", &error)) << tc.text;
     EXPECT_EQ(error, std::string("scene file /tmp/cut.json: ") + tc.error);
   }
+}
+
+// What the JSON library refuses beyond syntax, and keys given twice, are
+// scene errors like any other: never an exception out of the parser.
+TEST(SceneFile, OutOfRangeNumbersAndDuplicateKeysAreErrors) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"screen": {"width": 1, "height": 1e309}})",
+       "cannot be parsed at line 1, column 39: number overflow parsing "
+       "'1e309'"},
+      {"{\"screen\": {\"width\": 1, \"height\": 1},\n \"windows\": "
+       "[{\"pointBounds\": {\"x\": -2e400}}]}",
+       "cannot be parsed at line 2, column 41: number overflow parsing "
+       "'-2e400'"},
+      {"{\"screen\": {\"width\": 1, \"height\": 1},\n"
+       " \"screen\": {\"width\": 2, \"height\": 2}}",
+       R"(field "screen": duplicate key at line 2)"},
+      {"{\"screen\": {\"width\": 1, \"height\": 1}, \"windows\": [\n"
+       "  {\"color\": [1, 2, 3]},\n"
+       "  {\"color\": [1, 2, 3],\n"
+       "   \"left\": 4, \"color\": [4, 5, 6]}]}",
+       R"(field "windows[1].color": duplicate key at line 4)"},
+      {R"({"screen": {"width": 1, "height": 1},
+          "faults": {"delayMs": {"BitBlt": 1, "BitBlt": 2}}})",
+       R"(field "faults.delayMs.BitBlt": duplicate key at line 2)"},
+      // Found while reading, before the key is known to be misspelt.
+      {R"({"screen": {"width": 1, "height": 1, "dpi": 1, "dpi": 2}})",
+       R"(field "screen.dpi": duplicate key at line 1)"},
+  };
+  for (const auto& tc : cases) {
+    std::string error;
+    EXPECT_FALSE(parseScene(tc.text, "/tmp/twice.json", &error)) << tc.text;
+    EXPECT_EQ(error, std::string("scene file /tmp/twice.json: ") + tc.error);
+  }
+  // The same key in different objects is no duplicate.
+  std::string error;
+  auto scene = parseScene(
+      R"({"screen": {"width": 1, "height": 1},
+          "windows": [{"left": 1, "color": [1, 1, 1]}, {"left": 2}]})",
+      "ok.json", &error);
+  ASSERT_TRUE(scene) << error;
+  EXPECT_EQ(scene->windows[1].bounds.left, 2);
+}
+
+// The process's address space now, in bytes, or 0 when unknown.
+size_t addressSpaceInUse() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb * 1024;
+}
+
+// Reading a scene under an address-space limit, at every limit from none
+// to spare up to enough: each run ends with the scene or with an error
+// naming the file, never an exception out of the parser or an abort (the
+// library's destructor alone needs memory for a large document).
+TEST(SceneFile, RunningOutOfMemoryIsASceneError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process itself when memory runs "
+                  "out, instead of throwing std::bad_alloc";
+#endif
+  std::string text = R"({"screen": {"width": 10, "height": 10}, "windows": [)";
+  constexpr int kWindows = 20000;
+  for (int i = 0; i < kWindows; ++i) {
+    text += std::string(i ? "," : "") + R"({"left": )" + std::to_string(i) +
+            R"(, "top": 1, "width": 2, "height": 3, "color": [1, 2, 3],)" +
+            R"( "className": "a window class name"})";
+  }
+  text += "]}";
+  enum Outcome { kParsed = 10, kOutOfMemory, kOtherError };
+  int seen[3] = {0, 0, 0};
+  for (size_t spareMb = 0; spareMb <= 64; ++spareMb) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlim_t limit = addressSpaceInUse() + (spareMb << 20);
+      const rlimit r = {limit, limit};
+      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(1);
+      std::string error;
+      auto scene = parseScene(text, "big.json", &error);
+      if (scene) _exit(scene->windows.size() == kWindows ? kParsed : 1);
+      _exit(error == "scene file big.json: too large for the memory available"
+                ? kOutOfMemory
+                : kOtherError);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "signal " << WTERMSIG(status) << " with " << spareMb << " MB spare";
+    const int outcome = WEXITSTATUS(status);
+    ASSERT_TRUE(outcome >= kParsed && outcome <= kOtherError)
+        << outcome << " with " << spareMb << " MB spare";
+    EXPECT_NE(outcome, kOtherError) << spareMb << " MB spare";
+    ++seen[outcome - kParsed];
+  }
+  // The limits span both sides: some too tight, the last enough.
+  EXPECT_GT(seen[kOutOfMemory - kParsed], 0);
+  EXPECT_GT(seen[kParsed - kParsed], 0);
 }
 
 TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
