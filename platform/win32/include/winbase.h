@@ -80,14 +80,20 @@ DWORD WINAPI GetCurrentProcessId(void);
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
                         DWORD dwFlags);
 
-// Replaces the file `lpReplacedFileName` with `lpReplacementFileName`,
-// which takes the replaced file's name and keeps its attributes (here: its
-// permission bits and, where the process may set it, its owner). No backup
-// is modelled: `lpBackupFileName` must be null, and so must the reserved
-// arguments. Nonzero on success; 0 with the last error on failure,
-// ERROR_FILE_NOT_FOUND when the replaced file does not exist. Only the two
-// REPLACEFILE_IGNORE_ flags are accepted; with them, attributes that cannot
-// be carried over do not fail the call.
+// Replaces the file `lpReplacedFileName` finally names (symbolic links
+// followed, as opening it does) with `lpReplacementFileName`, a file on the
+// same volume, which takes that file's name and its attributes: here its
+// owner and group, permission bits, access ACL and `user.` extended
+// attributes, so that it is exactly as open as the file it replaces. No
+// backup is modelled: `lpBackupFileName` must be null, and so must the
+// reserved arguments. Nonzero on success; 0 with the last error on failure,
+// and then both files are as they were: ERROR_FILE_NOT_FOUND when the
+// replaced file does not exist, ERROR_ACCESS_DENIED when it is no regular
+// file or its attributes cannot all be carried, ERROR_NOT_SAME_DEVICE
+// across volumes, ERROR_UNABLE_TO_REMOVE_REPLACED when its directory does
+// not let it be replaced (not writable to the caller, or sticky with a file
+// of someone else's). Only the two REPLACEFILE_IGNORE_ flags are accepted;
+// with them, attributes that cannot be carried do not fail the call.
 BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
                          LPCWSTR lpReplacementFileName,
                          LPCWSTR lpBackupFileName, DWORD dwReplaceFlags,

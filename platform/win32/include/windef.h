@@ -68,3 +68,9 @@ typedef struct tagPOINT {
   LONG x;
   LONG y;
 } POINT;
+
+// A time in 100-nanosecond intervals since 1601-01-01 (UTC).
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
