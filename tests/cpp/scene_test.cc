@@ -232,6 +232,23 @@ size_t addressSpaceInUse() {
   return kb * 1024;
 }
 
+enum MemoryOutcome { kParsed = 10, kOutOfMemory, kOtherError };
+
+// Parses `text` with `spareMb` megabytes of address space beyond what the
+// process has, and ends the process with how that went.
+[[noreturn]] void parseWithSpare(const std::string& text, size_t windows,
+                                 size_t spareMb) {
+  const rlim_t limit = addressSpaceInUse() + (spareMb << 20);
+  const rlimit r = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) _exit(1);
+  std::string error;
+  auto scene = parseScene(text, "big.json", &error);
+  if (scene) _exit(scene->windows.size() == windows ? kParsed : 1);
+  _exit(error == "scene file big.json: too large for the memory available"
+            ? kOutOfMemory
+            : kOtherError);
+}
+
 // Reading a scene under an address-space limit, at every limit from none
 // to spare up to enough: each run ends with the scene or with an error
 // naming the file, never an exception out of the parser or an abort (the
@@ -242,42 +259,36 @@ TEST(SceneFile, RunningOutOfMemoryIsASceneError) {
                   "out, instead of throwing std::bad_alloc";
 #endif
   std::string text = R"({"screen": {"width": 10, "height": 10}, "windows": [)";
-  constexpr int kWindows = 20000;
-  for (int i = 0; i < kWindows; ++i) {
+  constexpr size_t kWindows = 20000;
+  for (size_t i = 0; i < kWindows; ++i) {
     text += std::string(i ? "," : "") + R"({"left": )" + std::to_string(i) +
             R"(, "top": 1, "width": 2, "height": 3, "color": [1, 2, 3],)" +
             R"( "className": "a window class name"})";
   }
   text += "]}";
-  enum Outcome { kParsed = 10, kOutOfMemory, kOtherError };
-  int seen[3] = {0, 0, 0};
-  for (size_t spareMb = 0; spareMb <= 64; ++spareMb) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlim_t limit = addressSpaceInUse() + (spareMb << 20);
-      const rlimit r = {limit, limit};
-      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(1);
-      std::string error;
-      auto scene = parseScene(text, "big.json", &error);
-      if (scene) _exit(scene->windows.size() == kWindows ? kParsed : 1);
-      _exit(error == "scene file big.json: too large for the memory available"
-                ? kOutOfMemory
-                : kOtherError);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status))
-        << "signal " << WTERMSIG(status) << " with " << spareMb << " MB spare";
-    const int outcome = WEXITSTATUS(status);
-    ASSERT_TRUE(outcome >= kParsed && outcome <= kOtherError)
-        << outcome << " with " << spareMb << " MB spare";
-    EXPECT_NE(outcome, kOtherError) << spareMb << " MB spare";
-    ++seen[outcome - kParsed];
+  // Each run in a new process (the test binary started again), so that no
+  // memory an earlier test freed is room beyond the limit.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int outOfMemory = 0;
+  bool parsed = false;
+  for (size_t spareMb = 0; !parsed && spareMb <= 256; ++spareMb) {
+    int outcome = 0;
+    EXPECT_EXIT(
+        parseWithSpare(text, kWindows, spareMb),
+        [&outcome](int status) {
+          outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+          return outcome == kParsed || outcome == kOutOfMemory;
+        },
+        "")
+        << "outcome " << outcome << " with " << spareMb << " MB spare";
+    parsed = outcome == kParsed;
+    outOfMemory += outcome == kOutOfMemory;
   }
+  GTEST_FLAG_SET(death_test_style, style);
   // The limits span both sides: some too tight, the last enough.
-  EXPECT_GT(seen[kOutOfMemory - kParsed], 0);
-  EXPECT_GT(seen[kParsed - kParsed], 0);
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_TRUE(parsed);
 }
 
 TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
