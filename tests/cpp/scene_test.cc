@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop.h"
 
@@ -315,6 +317,90 @@ TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
   for (int x = 2; x <= 4; ++x)
     EXPECT_EQ(0, std::memcmp(frame + 4 * x, blended, 4)) << x;
   EXPECT_EQ(0, std::memcmp(frame + 20, outside, 4));
+}
+
+// The frame as the format defines it, pixel by pixel: the background, then
+// every visible window over it from the bottom of the Z-order up.
+std::vector<uint8_t> frameByPixel(const desktop::Scene& s,
+                                  const desktop::Rect& area, size_t stride) {
+  std::vector<uint8_t> frame(stride * static_cast<size_t>(area.height), 0xAA);
+  for (int64_t y = area.top; y < area.bottom(); ++y) {
+    for (int64_t x = area.left; x < area.right(); ++x) {
+      uint8_t* px = &frame[static_cast<size_t>(y - area.top) * stride +
+                           static_cast<size_t>(x - area.left) * 4];
+      auto inside = [&](const desktop::Rect& r) {
+        return x >= r.left && x < r.right() && y >= r.top && y < r.bottom();
+      };
+      uint8_t c[3] = {0, 0, 0};
+      if (inside(s.screen)) {
+        c[0] = s.background.b, c[1] = s.background.g, c[2] = s.background.r;
+        for (auto w = s.windows.rbegin(); w != s.windows.rend(); ++w) {
+          if (!w->visible || !inside(w->bounds)) continue;
+          const uint8_t src[3] = {w->color.b, w->color.g, w->color.r};
+          const uint32_t a = w->opacity ? *w->opacity : 255;
+          for (int i = 0; i < 3; ++i)
+            c[i] = static_cast<uint8_t>((src[i] * a + c[i] * (255 - a) + 127) /
+                                        255);
+        }
+      }
+      px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 0;
+    }
+  }
+  return frame;
+}
+
+// Random layouts of opaque and translucent, hidden, empty and off-screen
+// windows, over areas inside and beyond the screen: composing only what
+// shows gives the frame pixel for pixel, and writes nothing past each row.
+TEST(ComposeFrame, GivesWhatEveryWindowInTurnWouldPaint) {
+  const struct {
+    int windows;
+    int maxSize;  // of a window's side
+    int translucentPercent;
+  } layouts[] = {
+      {1, 80, 50}, {6, 60, 50}, {40, 30, 70},  {60, 8, 100},
+      {25, 90, 0}, {80, 3, 90}, {200, 70, 95},
+  };
+  std::mt19937 random(17);
+  auto below = [&](int n) { return static_cast<int>(random() % n); };
+  for (const auto& layout : layouts) {
+    for (int trial = 0; trial < 4; ++trial) {
+      desktop::Scene s;
+      s.screen = {-7, 3, 50, 37};
+      s.background = {10, 200, 90};
+      for (int i = 0; i < layout.windows; ++i) {
+        desktop::Window w;
+        w.bounds = {below(80) - 20, below(70) - 15, below(layout.maxSize),
+                    below(layout.maxSize)};
+        w.color = {static_cast<uint8_t>(below(256)),
+                   static_cast<uint8_t>(below(256)),
+                   static_cast<uint8_t>(below(256))};
+        w.visible = below(10) != 0;
+        if (below(100) < layout.translucentPercent)
+          w.opacity =
+              static_cast<uint8_t>(below(4) == 0 ? 255 * below(2) : below(256));
+        s.windows.push_back(w);
+      }
+      // A full-screen layer now and then, opaque or not.
+      if (trial % 2 == 1) {
+        desktop::Window w;
+        w.bounds = s.screen;
+        w.color = {1, 2, 3};
+        if (trial == 3) w.opacity = 100;
+        s.windows.insert(s.windows.begin() + below(layout.windows + 1), w);
+      }
+      for (const desktop::Rect area : {s.screen, desktop::Rect{-12, 0, 70, 45},
+                                       desktop::Rect{5, 10, 9, 4}}) {
+        const size_t stride = static_cast<size_t>(area.width) * 4 + 12;
+        std::vector<uint8_t> frame(stride * static_cast<size_t>(area.height),
+                                   0xAA);
+        desktop::composeFrame(s, area, frame.data(), stride);
+        const std::vector<uint8_t> want = frameByPixel(s, area, stride);
+        ASSERT_EQ(want, frame) << layout.windows << " windows, trial " << trial
+                               << ", area at " << area.left << "," << area.top;
+      }
+    }
+  }
 }
 
 }  // namespace
