@@ -342,31 +342,49 @@ class CarefulReplace : public SaveImageToFile {
     return {{"root", 0, 0}, {"nobody", 65534, 65534}};
   }
 
+  struct Saved {
+    bool saved;
+    // Whether a plain write could open the target as it stood (true for a
+    // target that does not exist yet).
+    bool plainWriteMay;
+  };
+
   // Saves `image` to `target` in a child running as `user` in `cwd` (a
   // path of components, any depth, entered one at a time).
-  static bool saveAs(const User& user, const std::string& cwd,
-                     const std::string& target, const Bytes& image) {
+  static Saved saveAs(const User& user, const std::string& cwd,
+                      const std::string& target, const Bytes& image) {
     const pid_t child = fork();
     if (child == 0) {
       if (user.uid != geteuid() &&
           (setgroups(0, nullptr) != 0 ||
            setresgid(user.gid, user.gid, user.gid) != 0 ||
            setresuid(user.uid, user.uid, user.uid) != 0))
-        _exit(3);
+        _exit(8);
       for (size_t at = 0; at < cwd.size();) {
         size_t end = cwd.find('/', at + 1);
         if (end == std::string::npos) end = cwd.size();
         const std::string step =
             at == 0 && cwd[0] == '/' ? "/" : cwd.substr(at, end - at);
-        if (!step.empty() && chdir(step.c_str()) != 0) _exit(4);
+        if (!step.empty() && chdir(step.c_str()) != 0) _exit(9);
         at = at == 0 && cwd[0] == '/' ? 1 : end + 1;
       }
-      _exit(save(target, image) ? 0 : 1);
+      // As a plain write opens it (creating nothing: it exists), changing
+      // nothing. The host may refuse more than permissions say, as in a
+      // sticky directory under fs.protected_regular.
+      bool plainWriteMay = true;
+      struct stat st;
+      if (stat(target.c_str(), &st) == 0) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK);
+        plainWriteMay = fd >= 0;
+        if (fd >= 0) close(fd);
+      }
+      _exit((save(target, image) ? 1 : 0) | (plainWriteMay ? 2 : 0));
     }
     int status = -1;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 3) << status;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return {(code & 1) != 0, (code & 2) != 0};
   }
 
   static struct stat statusOf(const std::string& p) {
@@ -500,8 +518,13 @@ TEST_F(CarefulReplace, KeepsAttributesAndWritesOnlyWhereAPlainWriteMay) {
          return std::string("a.jpg");
        },
        [&](const std::string& d, const User&, bool saved, const Kept& before) {
-         EXPECT_TRUE(saved);
-         replacedKeeping(d + "/a.jpg", before);
+         // Refused only where the host protects such files from writes that
+         // may create (fs.protected_regular): then nothing changes.
+         if (saved) {
+           replacedKeeping(d + "/a.jpg", before);
+         } else {
+           EXPECT_EQ(old, contents(d + "/a.jpg"));
+         }
        }},
       {"a group the user may not give", true,
        [&](const std::string& d, const User& u) {
@@ -585,9 +608,11 @@ TEST_F(CarefulReplace, KeepsAttributesAndWritesOnlyWhereAPlainWriteMay) {
       const std::string full = d + "/" + target;
       const Kept before =
           typeOf(full) == S_IFREG ? kept(full) : Kept{0, 0, 0, 0, "", ""};
-      const bool saved = saveAs(user, d, target, image);
+      const Saved result = saveAs(user, d, target, image);
       chmod(d.c_str(), 0755);
-      c.check(d, user, saved, before);
+      // Written exactly where a plain write may write.
+      EXPECT_EQ(result.plainWriteMay, result.saved);
+      c.check(d, user, result.saved, before);
       // Nothing is left beside the target.
       for (const std::string& name : names(d))
         EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
@@ -604,8 +629,8 @@ TEST_F(CarefulReplace, NamesKeepTheirBytesAtAnyDepth) {
     const std::string d = path(std::string("d\xFF-") + user.name);
     ASSERT_EQ(0, mkdir(d.c_str(), 0755));
     ASSERT_EQ(0, chown(d.c_str(), user.uid, user.gid));
-    EXPECT_TRUE(saveAs(user, d, "a.jpg", image));
-    EXPECT_TRUE(saveAs(user, d, "a.jpg", redGreenPng(16, 8)));
+    EXPECT_TRUE(saveAs(user, d, "a.jpg", image).saved);
+    EXPECT_TRUE(saveAs(user, d, "a.jpg", redGreenPng(16, 8)).saved);
     EXPECT_EQ(16, jpegWidth(d + "/a.jpg"));
     EXPECT_EQ(std::set<std::string>{"a.jpg"}, names(d));
 
@@ -628,7 +653,7 @@ TEST_F(CarefulReplace, NamesKeepTheirBytesAtAnyDepth) {
     ASSERT_EQ(0, fchown(real, user.uid, user.gid));
     close(real);
     ASSERT_EQ(0, symlinkat("real.jpg", fd, "link.jpg"));
-    EXPECT_TRUE(saveAs(user, deep, "link.jpg", image));
+    EXPECT_TRUE(saveAs(user, deep, "link.jpg", image).saved);
     struct stat st;
     ASSERT_EQ(0, fstatat(fd, "link.jpg", &st, AT_SYMLINK_NOFOLLOW));
     EXPECT_TRUE(S_ISLNK(st.st_mode));
