@@ -1,6 +1,7 @@
 #include "whole_file.h"
 
 #include <atomic>
+#include <memory>
 
 namespace whole_file {
 
@@ -17,6 +18,19 @@ void appendHex(std::wstring* out, unsigned long value) {
     value >>= 4;
   } while (value != 0);
   while (n > 0) out->push_back(digits[--n]);
+}
+
+// The security descriptor of the file `path` names, or null when it cannot
+// be read.
+std::unique_ptr<BYTE[]> securityOf(const std::wstring& path) {
+  DWORD needed = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, NULL, 0, &needed);
+  if (needed == 0) return nullptr;
+  std::unique_ptr<BYTE[]> descriptor(new BYTE[needed]);
+  if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION,
+                        descriptor.get(), needed, &needed))
+    return nullptr;
+  return descriptor;
 }
 
 }  // namespace
@@ -52,8 +66,21 @@ Plan planFor(const std::wstring& path) {
   return info.nNumberOfLinks > 1 ? Plan::kInPlace : Plan::kReplace;
 }
 
-std::wstring createFileBeside(const std::wstring& path, bool* denied) {
+std::wstring createFileBeside(const std::wstring& path, bool likeTarget,
+                              bool* denied) {
   static std::atomic<unsigned long> calls{0};
+  // A file that will replace the target is never more open than the
+  // target, even while it is being written.
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+  std::unique_ptr<BYTE[]> security;
+  if (likeTarget) {
+    security = securityOf(path);
+    if (!security) {
+      *denied = true;
+      return std::wstring();
+    }
+    attributes.lpSecurityDescriptor = security.get();
+  }
   const size_t slash = path.find_last_of(L"\\/");
   const std::wstring directory =
       slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
@@ -64,7 +91,8 @@ std::wstring createFileBeside(const std::wstring& path, bool* denied) {
     name += L'-';
     appendHex(&name, calls++);
     name += L".tmp";
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0,
+                              likeTarget ? &attributes : NULL, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);

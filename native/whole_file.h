@@ -42,9 +42,11 @@ enum class Plan {
 Plan planFor(const std::wstring& path);
 
 // A new, empty file with a short name of its own in the directory of
-// `path`'s name; empty when none could be made, with `*denied` set when
-// the directory takes no new file.
-std::wstring createFileBeside(const std::wstring& path, bool* denied);
+// `path`'s name, no more open than the file there when `likeTarget`;
+// empty when none could be made, with `*denied` set when the directory
+// takes no new file (or the target's security cannot be read).
+std::wstring createFileBeside(const std::wstring& path, bool likeTarget,
+                              bool* denied);
 
 // What became of a replacement.
 enum class Replaced {
@@ -65,7 +67,8 @@ bool writeWholeFile(const std::wstring& path, Write&& write) {
   if (plan == Plan::kRefuse) return false;
   if (plan == Plan::kInPlace) return write(path.c_str());
   bool denied = false;
-  const std::wstring temporary = whole_file::createFileBeside(path, &denied);
+  const std::wstring temporary =
+      whole_file::createFileBeside(path, plan == Plan::kReplace, &denied);
   if (temporary.empty())
     return denied && plan == Plan::kReplace && write(path.c_str());
   if (!write(temporary.c_str())) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -661,6 +662,51 @@ TEST_F(CarefulReplace, NamesKeepTheirBytesAtAnyDepth) {
     EXPECT_GT(st.st_size, 0);
     close(fd);
   }
+}
+
+// While the new image is being written, before it takes the target's place,
+// the new file is no more open than the target: not to the group or others
+// under a wide umask, nor to a user the directory's default ACL names.
+TEST_F(CarefulReplace, TheNewFileIsNeverMoreOpenThanTheOldWhileWritten) {
+  const std::string d = path("private");
+  ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+  ASSERT_EQ(0, std::system(("setfacl -d -m u:nobody:rw " + d).c_str()));
+  const std::string target = d + "/secret.jpg";
+  writeBytes(target, "old");
+  ASSERT_EQ(0, chmod(target.c_str(), 0600));
+  ASSERT_EQ(0, std::system(("setfacl -b " + target).c_str()));
+  const Kept before{0, statusOf(target).st_mode, 0, 0, "", ""};
+
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, d.c_str(), IN_CREATE), 0);
+  const mode_t savedMask = umask(0);
+  std::vector<std::pair<mode_t, std::string>> seen;  // mode, ACL
+  std::thread observer([&] {
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string name = d + "/" + e->name;
+      struct stat st;
+      if (lstat(name.c_str(), &st) == 0)
+        seen.push_back(
+            {st.st_mode & 07777, attribute(name, "system.posix_acl_access")});
+      at += static_cast<ssize_t>(sizeof *e + e->len);
+    }
+  });
+  EXPECT_TRUE(save(target, noisePng(512, 512)));
+  observer.join();
+  umask(savedMask);
+  close(watch);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [mode, acl] : seen) {
+    EXPECT_EQ(0u, mode & 077) << std::oct << mode;
+    EXPECT_EQ("(none)", acl);
+  }
+  EXPECT_EQ(before.mode, statusOf(target).st_mode);
+  EXPECT_EQ("(none)", attribute(target, "system.posix_acl_access"));
+  EXPECT_EQ(512, jpegWidth(target));
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 
 #include "handleapi.h"
 #include "windef.h"
+#include "winnt.h"
 
-typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;  // sizeof(SECURITY_ATTRIBUTES)
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define GENERIC_WRITE 0x40000000L
 
@@ -48,7 +53,15 @@ extern "C" {
 // OPEN_EXISTING opens an existing file for writing, as far as its
 // permissions allow, without changing it (a FIFO without a reader is
 // refused, not waited for). GENERIC_WRITE with CREATE_NEW makes a new,
-// empty file and fails with ERROR_FILE_EXISTS when the name is taken.
+// empty file and fails with ERROR_FILE_EXISTS when the name is taken; with
+// security attributes holding a descriptor from GetFileSecurityW, the file
+// is made no more open than that descriptor's DACL lets anyone but its
+// creator reach a file (here: the creator may read and write it, its group
+// has the descriptor's group access when it is the descriptor's group,
+// everyone else only what all of the descriptor's classes have in common,
+// and no named user or group has any), so a file meant to replace another
+// is never more open than that one while it is written. Security attributes
+// are accepted with this form only.
 // INVALID_HANDLE_VALUE and the last error on failure (ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_CANT_RESOLVE_FILENAME
 // for a loop of links, ...); any other form fails with

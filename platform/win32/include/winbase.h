@@ -5,6 +5,7 @@
 
 #include "handleapi.h"
 #include "windef.h"
+#include "winnt.h"
 
 typedef HANDLE HGLOBAL;
 
@@ -67,6 +68,18 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 // Frees a block, locked or not. Null on success; the handle itself when it
 // names no block.
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+
+// The security descriptor of the file `lpFileName` finally names, with the
+// parts `RequestedInformation` asks for (here only the owner, group and DACL
+// flags are accepted; the descriptor holds the file's owner, group and
+// permission bits in the stand-in's own layout), into the `nLength` bytes at
+// `pSecurityDescriptor`. Nonzero on success; 0 with ERROR_INSUFFICIENT_BUFFER
+// when they do not hold it, `*lpnLengthNeeded` then being the size needed;
+// 0 with the file's error when it cannot be read.
+BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName,
+                             SECURITY_INFORMATION RequestedInformation,
+                             PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                             DWORD nLength, LPDWORD lpnLengthNeeded);
 
 // The calling process's identifier.
 DWORD WINAPI GetCurrentProcessId(void);

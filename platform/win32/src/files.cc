@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "file_security.h"
 #include "live_objects.h"
 #include "unicode.h"
 #include "windows.h"
@@ -249,6 +250,22 @@ bool carryAttributes(int fromFd, const struct stat& st, int to) {
          (now.st_mode & 07777) == (st.st_mode & 07777);
 }
 
+// Makes the new file open as `fd` no more open than `security` lets anyone
+// but its creator reach a file: the creator reads and writes, the file's
+// group has the descriptor's group access only when it is the descriptor's
+// group and no ACL gives more, everyone else what every class has in
+// common. An ACL the directory's default gave the file is dropped.
+bool narrowTo(int fd, const win32::FileSecurity& security) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const mode_t m = security.mode;
+  mode_t mode = 0600 | ((m >> 6) & (m >> 3) & m & 07);
+  if (st.st_gid == security.gid && !security.hasAcl) mode |= m & 070;
+  if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    return false;
+  return fchmod(fd, mode) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -258,9 +275,16 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                           DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-  if (lpFileName == nullptr || lpSecurityAttributes != nullptr ||
-      hTemplateFile != nullptr)
+  if (lpFileName == nullptr || hTemplateFile != nullptr ||
+      (lpSecurityAttributes != nullptr &&
+       (dwCreationDisposition != CREATE_NEW ||
+        lpSecurityAttributes->nLength != sizeof(SECURITY_ATTRIBUTES))))
     return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  win32::FileSecurity security;
+  if (lpSecurityAttributes != nullptr &&
+      !win32::readFileSecurity(lpSecurityAttributes->lpSecurityDescriptor,
+                               &security))
+    return failWith(ERROR_INVALID_SECURITY_DESCR, INVALID_HANDLE_VALUE);
   const std::string name = win32::utf8FromUtf16(lpFileName);
   if (name.empty()) return failWith(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   int fd;
@@ -282,8 +306,15 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess,
     if (fd < 0) return failWith(errorOf(errno), INVALID_HANDLE_VALUE);
   } else if (dwDesiredAccess == GENERIC_WRITE &&
              dwCreationDisposition == CREATE_NEW) {
-    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+              lpSecurityAttributes != nullptr ? 0600 : 0666);
     if (fd < 0) return failWith(errorOf(errno), INVALID_HANDLE_VALUE);
+    if (lpSecurityAttributes != nullptr && !narrowTo(fd, security)) {
+      const DWORD error = errorOf(errno);
+      close(fd);
+      unlink(name.c_str());
+      return failWith(error, INVALID_HANDLE_VALUE);
+    }
   } else {
     return failWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
