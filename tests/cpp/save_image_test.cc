@@ -378,6 +378,8 @@ class CarefulReplace : public SaveImageToFile {
         const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK);
         plainWriteMay = fd >= 0;
         if (fd >= 0) close(fd);
+      } else {
+        plainWriteMay = errno == ENOENT;  // not a loop, not unsearchable
       }
       _exit((save(target, image) ? 1 : 0) | (plainWriteMay ? 2 : 0));
     }
@@ -560,6 +562,17 @@ TEST_F(CarefulReplace, KeepsAttributesAndWritesOnlyWhereAPlainWriteMay) {
          EXPECT_TRUE(saved);
          EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(d + "/link.jpg"));
          EXPECT_EQ(24, jpegWidth(d + "/real/target.jpg"));
+       }},
+      {"a loop of symbolic links", false,
+       [&](const std::string& d, const User&) {
+         EXPECT_EQ(0, symlink("b.jpg", (d + "/a.jpg").c_str()));
+         EXPECT_EQ(0, symlink("a.jpg", (d + "/b.jpg").c_str()));
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept&) {
+         EXPECT_FALSE(saved);
+         EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(d + "/a.jpg"));
+         EXPECT_EQ((std::set<std::string>{"a.jpg", "b.jpg"}), names(d));
        }},
       {"names of 250 and 255 bytes", false,
        [&](const std::string& d, const User& u) {
