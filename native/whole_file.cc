@@ -114,8 +114,16 @@ Replaced replaceWith(Plan plan, const std::wstring& path,
     // written in place instead.
     if (ReplaceFileW(path.c_str(), written.c_str(), NULL, 0, NULL, NULL))
       return Replaced::kDone;
-    // Gone meanwhile: the name is simply given anew.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return Replaced::kCannot;
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:  // gone meanwhile: the name is given anew
+        break;
+      case ERROR_ACCESS_DENIED:              // attributes it cannot take
+      case ERROR_UNABLE_TO_REMOVE_REPLACED:  // a directory that refuses
+      case ERROR_NOT_SAME_DEVICE:            // a link to another volume
+        return Replaced::kCannot;
+      default:  // a full disk, say: writing in place would fail as well
+        return Replaced::kFailed;
+    }
   }
   return MoveFileExW(written.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)
              ? Replaced::kDone

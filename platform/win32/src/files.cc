@@ -195,35 +195,38 @@ constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 // Gives the file open as `to` the owner, group, permission bits, access ACL
 // and user extended attributes of `from` (open as `fromFd`, with `st` its
-// status). True when `to` ends exactly as open as `from`.
-bool carryAttributes(int fromFd, const struct stat& st, int to) {
+// status). 0 when `to` ends exactly as open as `from`; EPERM when something
+// cannot be carried (an owner or group the process may not give, an
+// attribute it may not read or set), or the errno of a call that failed for
+// another reason (a full disk).
+int carryAttributes(int fromFd, const struct stat& st, int to) {
   const std::string from = procName(fromFd);
   struct stat now;
-  if (fstat(to, &now) != 0) return false;
+  if (fstat(to, &now) != 0) return errno;
   // The owner first: a change of owner clears the set-ID bits.
   if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
       fchown(to, st.st_uid, st.st_gid) != 0)
-    return false;
+    return errno;
   std::vector<char> value;
   int error = readAttribute(from, kAccessAcl, &value);
   if (error == 0) {
     if (fsetxattr(to, kAccessAcl, value.data(), value.size(), 0) != 0)
-      return false;
+      return errno;
   } else if (error == ENODATA || error == ENOTSUP) {
     // A new file may have inherited its directory's default ACL.
     if (fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
         errno != ENOTSUP)
-      return false;
+      return errno;
   } else {
-    return false;
+    return error;
   }
-  if (fchmod(to, st.st_mode & 07777) != 0) return false;
+  if (fchmod(to, st.st_mode & 07777) != 0) return errno;
 
   std::vector<char> names;
   for (;;) {
     const ssize_t size = listxattr(from.c_str(), nullptr, 0);
     if (size < 0) {
-      if (errno != ENOTSUP) return false;
+      if (errno != ENOTSUP) return errno;
       names.clear();
       break;
     }
@@ -233,7 +236,7 @@ bool carryAttributes(int fromFd, const struct stat& st, int to) {
       names.resize(static_cast<size_t>(n));
       break;
     }
-    if (errno != ERANGE) return false;
+    if (errno != ERANGE) return errno;
   }
   for (size_t at = 0; at < names.size();) {
     const std::string key(&names[at]);
@@ -241,13 +244,16 @@ bool carryAttributes(int fromFd, const struct stat& st, int to) {
     if (key.compare(0, 5, "user.") != 0) continue;
     error = readAttribute(from, key.c_str(), &value);
     if (error == ENODATA) continue;  // removed meanwhile
-    if (error != 0 ||
-        fsetxattr(to, key.c_str(), value.data(), value.size(), 0) != 0)
-      return false;
+    if (error != 0) return error;
+    if (fsetxattr(to, key.c_str(), value.data(), value.size(), 0) != 0)
+      return errno;
   }
-  return fstat(to, &now) == 0 && now.st_uid == st.st_uid &&
-         now.st_gid == st.st_gid &&
-         (now.st_mode & 07777) == (st.st_mode & 07777);
+  if (fstat(to, &now) != 0) return errno;
+  // A set-ID bit the host would not keep, say.
+  return now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+                 (now.st_mode & 07777) == (st.st_mode & 07777)
+             ? 0
+             : EPERM;
 }
 
 // Makes the new file open as `fd` no more open than `security` lets anyone
@@ -442,8 +448,12 @@ BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
     return failWith(ERROR_ACCESS_DENIED, FALSE);
   if (oldStatus.st_dev != freshStatus.st_dev)
     return failWith(ERROR_NOT_SAME_DEVICE, FALSE);
-  if (!carryAttributes(old.get(), oldStatus, fresh.get()) &&
-      (dwReplaceFlags & REPLACEFILE_IGNORE_ACL_ERRORS) == 0)
+  // What the process may not carry is an ACL error; a full disk is not.
+  const int uncarried = carryAttributes(old.get(), oldStatus, fresh.get());
+  const bool notAllowed =
+      uncarried == EPERM || uncarried == EACCES || uncarried == ENOTSUP;
+  if (uncarried != 0 && !notAllowed) return failWith(errorOf(uncarried), FALSE);
+  if (uncarried != 0 && (dwReplaceFlags & REPLACEFILE_IGNORE_ACL_ERRORS) == 0)
     return failWith(ERROR_ACCESS_DENIED, FALSE);
   if (renameat(replacement.directory.get(), replacement.leaf.c_str(),
                replaced.directory.get(), replaced.leaf.c_str()) != 0) {
