@@ -105,8 +105,10 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
 // file or its attributes cannot all be carried, ERROR_NOT_SAME_DEVICE
 // across volumes, ERROR_UNABLE_TO_REMOVE_REPLACED when its directory does
 // not let it be replaced (not writable to the caller, or sticky with a file
-// of someone else's). Only the two REPLACEFILE_IGNORE_ flags are accepted;
-// with them, attributes that cannot be carried do not fail the call.
+// of someone else's), the nearest code (ERROR_DISK_FULL, ...) when carrying
+// the attributes fails for another reason. Only the two REPLACEFILE_IGNORE_
+// flags are accepted; with them, attributes that the caller may not carry
+// do not fail the call.
 BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
                          LPCWSTR lpReplacementFileName,
                          LPCWSTR lpBackupFileName, DWORD dwReplaceFlags,
