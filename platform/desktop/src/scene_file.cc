@@ -467,15 +467,15 @@ class DocumentReader {
   json document;
   std::string error;  // set when a handler returned false
 
-  bool null() { return value(nullptr); }
-  bool boolean(bool b) { return value(b); }
-  bool number_integer(json::number_integer_t n) { return value(n); }
-  bool number_unsigned(json::number_unsigned_t n) { return value(n); }
+  bool null() { return add(nullptr); }
+  bool boolean(bool b) { return add(b); }
+  bool number_integer(json::number_integer_t n) { return add(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return add(n); }
   bool number_float(json::number_float_t n, const std::string&) {
-    return value(n);
+    return add(n);
   }
-  bool string(std::string& s) { return value(std::move(s)); }
-  bool binary(json::binary_t& b) { return value(json::binary(std::move(b))); }
+  bool string(std::string& s) { return add(std::move(s)); }
+  bool binary(json::binary_t& b) { return add(json::binary(std::move(b))); }
   bool start_object(size_t) { return open(json::value_t::object); }
   bool start_array(size_t) { return open(json::value_t::array); }
   bool end_object() { return close(); }
@@ -507,6 +507,13 @@ class DocumentReader {
     std::string key;  // objects: the key being read
   };
 
+  template <typename V>
+  bool add(V&& v) {
+    value(std::forward<V>(v));
+    return true;
+  }
+
+  // Puts `v` where the document is being read; returns where it went.
   template <typename V>
   json* value(V&& v) {
     if (frames_.empty()) {
