@@ -3,8 +3,8 @@
 // between the windows' edges, and each span's colour is worked out once,
 // from the topmost opaque window over it (or the background) up through the
 // translucent ones above it. A band's first row is filled span by span and
-// copied to its other rows, so the cost follows the number of edges, not
-// the number of windows times their area.
+// copied to its other rows, so the cost follows the number of edges and of
+// the windows that show, not the number of windows times their area.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -53,45 +53,60 @@ Color over(const Layer& layer, Color dst) {
           blend(layer.color.b, dst.b, layer.alpha)};
 }
 
-// The colour at columns [x0, x1) of a band that `covering` (topmost first)
-// covers: the topmost opaque layer over the whole span, or the background,
-// with the translucent layers above it blended on from the bottom up.
-// `above` is scratch space.
-Color spanColor(const std::vector<const Layer*>& covering, int64_t x0,
-                int64_t x1, Color background,
-                std::vector<const Layer*>* above) {
-  above->clear();
-  Color c = background;
-  for (const Layer* layer : covering) {
-    if (layer->span.x0 > x0 || layer->span.x1 < x1) continue;
-    if (layer->alpha == 255) {
-      c = layer->color;
-      break;
-    }
-    above->push_back(layer);
-  }
-  for (auto it = above->rbegin(); it != above->rend(); ++it) c = over(**it, c);
-  return c;
-}
+// Working space of fillRow, kept from one band to the next.
+struct SweepScratch {
+  std::vector<std::pair<int64_t, size_t>> edges;  // x, 2 * layer (+1: end)
+  std::vector<uint64_t> present;  // bit i: layer i is over the span
+  std::vector<const Layer*> above;
+};
 
-// Paints one row of a band window by window, from the bottom up: cheaper
-// than span by span where many narrow windows make many spans.
-void paintRow(uint32_t* out, const std::vector<const Layer*>& covering,
-              int64_t x0, int64_t x1, Color background) {
-  std::fill(out + x0, out + x1, packBgrx(background));
-  for (auto it = covering.rbegin(); it != covering.rend(); ++it) {
-    const Layer& layer = **it;
-    if (layer.alpha == 255) {
-      std::fill(out + layer.span.x0, out + layer.span.x1,
-                packBgrx(layer.color));
-      continue;
+// Fills `out` over [x0, x1), a row of a band that `covering` (topmost
+// first) covers, span by span: sweeping from left to right over the layers'
+// edges with the set of layers over the current span, each span's colour
+// is the topmost opaque layer's there (or the background) with the
+// translucent layers above it blended on from the bottom up.
+void fillRow(uint32_t* out, const std::vector<const Layer*>& covering,
+             int64_t x0, int64_t x1, Color background, SweepScratch* scratch) {
+  auto& edges = scratch->edges;
+  auto& present = scratch->present;
+  edges.clear();
+  for (size_t i = 0; i < covering.size(); ++i) {
+    edges.push_back({covering[i]->span.x0, 2 * i});
+    edges.push_back({covering[i]->span.x1, 2 * i + 1});
+  }
+  std::sort(edges.begin(), edges.end());
+  present.assign((covering.size() + 63) / 64, 0);
+  size_t next = 0;
+  for (int64_t x = x0; x < x1;) {
+    for (; next < edges.size() && edges[next].first <= x; ++next) {
+      const size_t i = edges[next].second / 2;
+      if (edges[next].second % 2 == 0) {
+        present[i / 64] |= uint64_t{1} << (i % 64);
+      } else {
+        present[i / 64] &= ~(uint64_t{1} << (i % 64));
+      }
     }
-    for (int64_t x = layer.span.x0; x < layer.span.x1; ++x) {
-      uint8_t* px = reinterpret_cast<uint8_t*>(out + x);
-      px[0] = blend(layer.color.b, px[0], layer.alpha);
-      px[1] = blend(layer.color.g, px[1], layer.alpha);
-      px[2] = blend(layer.color.r, px[2], layer.alpha);
+    const int64_t end = next < edges.size() ? edges[next].first : x1;
+    // The layers over this span, topmost first, down to the first opaque.
+    scratch->above.clear();
+    Color c = background;
+    bool opaque = false;
+    for (size_t w = 0; w < present.size() && !opaque; ++w) {
+      for (uint64_t bits = present[w]; bits != 0; bits &= bits - 1) {
+        const Layer* layer =
+            covering[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+        if (layer->alpha == 255) {
+          c = layer->color;
+          opaque = true;
+          break;
+        }
+        scratch->above.push_back(layer);
+      }
     }
+    for (auto it = scratch->above.rbegin(); it != scratch->above.rend(); ++it)
+      c = over(**it, c);
+    std::fill(out + x, out + end, packBgrx(c));
+    x = end;
   }
 }
 
@@ -126,40 +141,23 @@ void composeFrame(const Scene& scene, const Rect& area, uint8_t* pixels,
   std::sort(rowEdges.begin(), rowEdges.end());
   rowEdges.erase(std::unique(rowEdges.begin(), rowEdges.end()), rowEdges.end());
 
-  std::vector<const Layer*> covering, above;
-  std::vector<int64_t> columnEdges;
+  std::vector<const Layer*> covering;
+  SweepScratch scratch;
   const size_t width = static_cast<size_t>(screen.x1 - screen.x0) * 4;
   for (size_t band = 0; band + 1 < rowEdges.size(); ++band) {
     const int64_t y0 = rowEdges[band], y1 = rowEdges[band + 1];
     // Every window edge is a band edge: a window covers a band whole or
     // not at all. An opaque one over the whole band's width hides all below.
     covering.clear();
-    columnEdges.assign({screen.x0, screen.x1});
-    int64_t paintCost = 0;
     for (const Layer& layer : layers) {
       if (layer.span.y0 > y0 || layer.span.y1 < y1) continue;
       covering.push_back(&layer);
-      columnEdges.push_back(layer.span.x0);
-      columnEdges.push_back(layer.span.x1);
-      paintCost += layer.span.x1 - layer.span.x0;
       if (layer.alpha == 255 && layer.span.x0 == screen.x0 &&
           layer.span.x1 == screen.x1)
         break;
     }
-    std::sort(columnEdges.begin(), columnEdges.end());
-    columnEdges.erase(std::unique(columnEdges.begin(), columnEdges.end()),
-                      columnEdges.end());
     uint32_t* first = row(pixels, stride, y0);
-    const int64_t spans = static_cast<int64_t>(columnEdges.size()) - 1;
-    if (spans * static_cast<int64_t>(covering.size()) <= paintCost) {
-      for (int64_t s = 0; s < spans; ++s) {
-        const int64_t x0 = columnEdges[s], x1 = columnEdges[s + 1];
-        const Color c = spanColor(covering, x0, x1, scene.background, &above);
-        std::fill(first + x0, first + x1, packBgrx(c));
-      }
-    } else {
-      paintRow(first, covering, screen.x0, screen.x1, scene.background);
-    }
+    fillRow(first, covering, screen.x0, screen.x1, scene.background, &scratch);
     for (int64_t y = y0 + 1; y < y1; ++y)
       std::memcpy(row(pixels, stride, y) + screen.x0, first + screen.x0, width);
   }
