@@ -713,10 +713,11 @@ TEST_F(CarefulReplace, TheNewFileIsNeverMoreOpenThanTheOldWhileWritten) {
   umask(savedMask);
   close(watch);
   ASSERT_FALSE(seen.empty());
-  for (const auto& [mode, acl] : seen) {
-    EXPECT_EQ(0u, mode & 077) << std::oct << mode;
-    EXPECT_EQ("(none)", acl);
-  }
+  // With an ACL the group bits are its mask, which bounds every named user
+  // and group: no group or other bits, no access but the writer's.
+  for (const auto& [mode, acl] : seen)
+    EXPECT_EQ(0u, mode & 077)
+        << std::oct << mode << (acl == "(none)" ? "" : " with an ACL");
   EXPECT_EQ(before.mode, statusOf(target).st_mode);
   EXPECT_EQ("(none)", attribute(target, "system.posix_acl_access"));
   EXPECT_EQ(512, jpegWidth(target));
