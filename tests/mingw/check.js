@@ -21,7 +21,7 @@ const targets = [
   { triple: 'i686-w64-mingw32', dir: 'mingw-x86', leadingUnderscore: true, format: 'pei-i386' },
 ];
 // The libraries the module's Win32 calls come from.
-const win32Dlls = ['user32.dll', 'gdi32.dll', 'gdiplus.dll', 'ole32.dll', 'kernel32.dll'];
+const win32Dlls = ['user32.dll', 'gdi32.dll', 'gdiplus.dll', 'ole32.dll', 'advapi32.dll', 'kernel32.dll'];
 // Sources of the Windows build: native/, and the test-side CImage in place
 // of ATL's, which mingw lacks.
 const allowedSources = [path.join(root, 'native') + path.sep, path.join(root, 'tests', 'wine', 'cimage.cc')];
