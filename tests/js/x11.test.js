@@ -395,12 +395,12 @@ describe('how the desktop is chosen', { skip: skipBare ?? false }, () => {
   after(() => d?.stop());
 
   const rect = '(ombrix, state, report) => report(ombrix.GetVirtualScreenRect())';
-  test('unset or empty: the display when DISPLAY opens, the built-in scene otherwise; "builtin" always', () => {
+  test('unset or empty: the display when DISPLAY opens (no Wayland session to capture); "builtin" only when named', () => {
     const cases = [
       [{ DISPLAY: d.display }, undefined, [0, 0, 320, 200]],
       [{ DISPLAY: d.display }, '', [0, 0, 320, 200]],
+      [{ DISPLAY: d.display, WAYLAND_DISPLAY: 'ombrix-no-such-session' }, undefined, [0, 0, 320, 200]],
       [{ DISPLAY: d.display }, 'builtin', [-1280, 0, 3200, 1080]],
-      [{ DISPLAY: '' }, undefined, [-1280, 0, 3200, 1080]],
     ];
     for (const [env, desktop, expected] of cases) {
       const full = { ...d.env, ...env };

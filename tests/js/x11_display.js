@@ -118,6 +118,7 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
     const display = `:${server.number}`;
     const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home };
     delete env.OMBRIX_DESKTOP;
+    delete env.WAYLAND_DISPLAY;
     const client = startClient(env);
     started.push(track(client.child));
     assert(await client.ready, 'ready');

@@ -108,9 +108,10 @@ class Source {
 };
 
 // The process's source, chosen once on first use by OMBRIX_DESKTOP (a scene
-// file's path, "x11", "builtin", or unset/empty for x11 when DISPLAY opens
-// and the built-in scene otherwise). Null when the chosen desktop cannot be
-// had (a scene file that cannot be read, a display that cannot be opened):
+// file's path, "x11", "builtin", or unset/empty for the user's own desktop:
+// their Wayland session where it can be captured, else x11 when DISPLAY
+// opens, else none). Null when the chosen desktop cannot be had (a scene
+// file that cannot be read, a display that cannot be opened, no display):
 // the stand-ins then behave as a platform without a display. The reason is
 // written to standard error once. Never destroyed: a capture may still run
 // on a pool thread while the process exits.
