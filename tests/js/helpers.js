@@ -34,6 +34,8 @@ function writeScene(scene) {
 function runOnScene(scene, body, { binding = windowsBinding, state = win32State, args = [], env: extraEnv = {} } = {}) {
   const env = { ...process.env, ...extraEnv };
   delete env.OMBRIX_DESKTOP;
+  // The log lines are part of what tests check, unless a test turns them off.
+  if (!('OMBRIX_QUIET' in extraEnv)) delete env.OMBRIX_QUIET;
   if (scene !== undefined) {
     env.OMBRIX_DESKTOP = typeof scene === 'string' ? scene : writeScene(scene);
   } else {
