@@ -119,6 +119,14 @@ Source* currentSource() {
   return current;
 }
 
+namespace {
+thread_local std::string lastFailure;
+}  // namespace
+
+const std::string& lastSourceFailure() { return lastFailure; }
+
+void setLastSourceFailure(std::string why) { lastFailure = std::move(why); }
+
 const std::string& currentSourceError() {
   currentSource();
   return loadError();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop/scene.h"
@@ -122,6 +123,14 @@ Source* currentSource();
 // key"). Empty when the desktop could be had. Chooses the desktop first if
 // no call has yet.
 const std::string& currentSourceError();
+
+// Why the calling thread's last failed call to a source failed, where the
+// source can say more than that it failed (a display that stopped
+// answering, a screen that cannot be read there); empty otherwise. Sources
+// set it when a call fails and clear it when a capture succeeds; the
+// stand-ins read it for the platform's error text.
+const std::string& lastSourceFailure();
+void setLastSourceFailure(std::string why);
 
 // Makes currentSource() return `source` (or, with null, the process's own
 // source again). For tests; see win32_testing::ScopedScene.
