@@ -24,6 +24,13 @@ bool failing(const char* call) {
   return display() == nullptr || win32::injectedFault(call);
 }
 
+// A copy from the screen the display could not make: the device is not
+// ready, and the source's reason, if it has one, is the error's text.
+BOOL screenUnreadable() {
+  SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+  return FALSE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,11 +121,12 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
                     static_cast<size_t>(top) * target->widthBytes +
                     static_cast<size_t>(left) * target->bitsPerPixel / 8;
   if (target->bitsPerPixel == 32) {
-    return d->capture(area, origin, target->widthBytes) ? TRUE : FALSE;
+    return d->capture(area, origin, target->widthBytes) ? TRUE
+                                                        : screenUnreadable();
   }
   std::vector<uint8_t> frame(static_cast<size_t>(area.width) * area.height * 4);
   if (!d->capture(area, frame.data(), static_cast<size_t>(area.width) * 4)) {
-    return FALSE;
+    return screenUnreadable();
   }
   for (int row = 0; row < area.height; ++row) {
     win32::packRow(frame.data() + static_cast<size_t>(row) * area.width * 4,

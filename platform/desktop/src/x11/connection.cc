@@ -57,12 +57,6 @@ PixelFormat formatOf(const xcb_setup_t* setup, xcb_screen_t* screen) {
   return f;
 }
 
-std::string seconds(std::chrono::milliseconds ms) {
-  const long long whole = ms.count() / 1000, tenths = ms.count() % 1000 / 100;
-  return std::to_string(whole) +
-         (tenths != 0 ? "." + std::to_string(tenths) : "") + " s";
-}
-
 // xcb_connect waits without bound for the server's answer to the
 // connection setup, so it runs on a thread of its own: a server that
 // accepts the connection but never answers costs one parked thread, not
@@ -124,9 +118,7 @@ std::unique_ptr<Connection> Connection::open(const char* name,
     return nullptr;
   }
   const std::string quoted = std::string("\"") + shown + "\"";
-  const std::string unanswered = "the X display " + quoted +
-                                 " did not answer within " +
-                                 seconds(kReplyWait);
+  const std::string unanswered = unansweredMessage(shown);
   std::unique_ptr<Connection> conn(new Connection);
   conn->name_ = shown;
   bool timedOut = false;
@@ -258,6 +250,13 @@ std::unique_ptr<Connection> Connection::open(const char* name,
   return conn;
 }
 
+std::string unansweredMessage(const std::string& name) {
+  const auto ms = kReplyWait.count();
+  return "the X display \"" + name + "\" did not answer within " +
+         std::to_string(ms / 1000) +
+         (ms % 1000 != 0 ? "." + std::to_string(ms % 1000 / 100) : "") + " s";
+}
+
 bool Connection::await(unsigned int sequence, void** reply,
                        xcb_generic_error_t** error) {
   *reply = nullptr;
@@ -271,6 +270,7 @@ bool Connection::await(unsigned int sequence, void** reply,
     if (xcb_poll_for_reply(c_, sequence, reply, error)) {
       return *reply != nullptr || *error != nullptr || !broken();
     }
+    // Another thread's wait that ran out has given the connection up.
     if (broken()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

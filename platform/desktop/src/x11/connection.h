@@ -59,6 +59,9 @@ struct ShmSegment {
 // How long any one reply, and the first connection, is waited for.
 constexpr std::chrono::milliseconds kReplyWait{3000};
 
+// What a call says of the display `name` that did not answer in time.
+std::string unansweredMessage(const std::string& name);
+
 class Connection {
  public:
   // Connects to the display `name` (null: DISPLAY). Null on failure, with

@@ -102,6 +102,8 @@ class X11Source : public Source {
   std::mutex mutex_;
   std::shared_ptr<Connection> conn_;
   bool reportedLoss_ = false;
+  std::chrono::steady_clock::time_point retryAfter_;
+  std::once_flag saidXWayland_;
 };
 
 std::shared_ptr<Connection> X11Source::connection() {
@@ -120,19 +122,28 @@ std::shared_ptr<Connection> X11Source::connection() {
       reportedLoss_ = true;
     }
   }
+  // A server that did not answer a connection is not asked again for a
+  // while: every call would wait out the bound again, one after another.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < retryAfter_) {
+    setLastSourceFailure(unansweredText());
+    return nullptr;
+  }
   std::string error;
   conn_ = Connection::open(name_.empty() ? nullptr : name_.c_str(), &error);
   if (conn_) {
     reportedLoss_ = false;
   } else {
+    if (error == unansweredText()) {
+      retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
+    }
     setLastSourceFailure(std::move(error));
   }
   return conn_;
 }
 
 std::string X11Source::unansweredText() const {
-  return "the X display \"" + shownName_ + "\" did not answer within " +
-         std::to_string(x11::kReplyWait.count() / 1000) + " s";
+  return x11::unansweredMessage(shownName_);
 }
 
 // Notes why a call on `conn` failed, for the platform's error text: a
@@ -209,9 +220,12 @@ bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   if (conn->isXWayland()) {
     // The root of a Wayland session's X server holds only what its X
     // clients drew, on black: not the screen.
-    setLastSourceFailure("the X display \"" + conn->name() +
-                         "\" is a Wayland session's (XWayland), whose screen "
-                         "X clients cannot read; capture it through Wayland");
+    std::string why = "the X display \"" + conn->name() +
+                      "\" is a Wayland session's (XWayland), whose screen X "
+                      "clients cannot read; capture it through Wayland";
+    std::call_once(saidXWayland_,
+                   [&] { std::fprintf(stderr, "ombrix: %s\n", why.c_str()); });
+    setLastSourceFailure(std::move(why));
     return false;
   }
   if (!x11::captureRoot(*conn, area, pixels, stride)) {
