@@ -16,12 +16,24 @@ const kTimeoutMs = 30000;
 // Whatever is still running when this process exits, however it exits.
 const running = new Set();
 process.on('exit', () => {
-  for (const child of running) child.kill('SIGKILL');
+  for (const child of running) signal(child, 'SIGKILL');
 });
-function track(child) {
+// A child started as a group of its own (`group`) is ended with its whole
+// group: a launcher's children go with it.
+function track(child, group = false) {
+  if (group) child.group = true;
   running.add(child);
   child.once('exit', () => running.delete(child));
   return child;
+}
+
+function signal(child, name) {
+  try {
+    if (child.group) process.kill(-child.pid, name);
+    else child.kill(name);
+  } catch {
+    // Gone already.
+  }
 }
 
 function installed(program) {
@@ -79,7 +91,7 @@ async function startServer({ size, depth, xvfbArgs, number }) {
 async function end(child) {
   if (child.exitCode === null && child.signalCode === null) {
     const gone = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
+    signal(child, 'SIGTERM');
     await gone;
   }
 }
@@ -102,8 +114,30 @@ function startClient(env) {
   };
 }
 
-// Starts a display. Options: size ('WxH'), depth, wm (openbox), compositor
-// (xcompmgr), xvfbArgs (more server arguments), number (the display's
+// The window managers the tests run, as users start them: the program and
+// its arguments (given the display's private home directory), and how it
+// is known to run: `wm` once it claims the EWMH check window, `reparent`
+// (no EWMH) once it frames a probe window.
+const managers = {
+  openbox: { argv: () => ['openbox', '--sm-disable'], ready: 'wm' },
+  // xfwm4 reads its settings over the session bus, and quits without one.
+  xfwm4: { argv: () => ['dbus-run-session', '--', 'xfwm4', '--sm-client-disable'], ready: 'wm', group: true },
+  fluxbox: { argv: () => ['fluxbox'], ready: 'wm' },
+  icewm: { argv: () => ['icewm'], ready: 'wm' },
+  i3: {
+    argv: (home) => {
+      const config = path.join(home, 'i3.config');
+      fs.writeFileSync(config, 'font pango:monospace 8\n');
+      return ['i3', '-c', config];
+    },
+    ready: 'wm',
+  },
+  twm: { argv: () => ['twm'], ready: 'reparent' },
+};
+
+// Starts a display. Options: size ('WxH'), depth, wm (true for openbox, or
+// a name in `managers`), compositor (true for xcompmgr, or a program and
+// its arguments), xvfbArgs (more server arguments), number (the display's
 // number; see startDisplayAgain). Resolves with
 // { display, number, serverPid, env, client, stop() }.
 async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number } = {}) {
@@ -123,11 +157,14 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
     started.push(track(client.child));
     assert(await client.ready, 'ready');
     if (wm) {
-      started.push(track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })));
-      assert(await client.ask('wait-wm'), 'wm');
+      const manager = managers[wm === true ? 'openbox' : wm];
+      const [program, ...args] = manager.argv(home);
+      started.push(track(spawn(program, args, { env: { ...env, NO_AT_BRIDGE: '1' }, stdio: 'ignore', detached: !!manager.group }), manager.group));
+      assert(await client.ask(manager.ready === 'wm' ? 'wait-wm' : 'wait-reparent'), manager.ready === 'wm' ? 'wm' : 'reparented');
     }
     if (compositor) {
-      started.push(track(spawn('xcompmgr', [], { env, stdio: 'ignore' })));
+      const [program, ...args] = compositor === true ? ['xcompmgr'] : compositor;
+      started.push(track(spawn(program, args, { env, stdio: 'ignore' })));
       assert(await client.ask('wait-compositor'), 'compositor');
     }
     return { display, number: server.number, serverPid: server.xvfb.pid, env, client, stop };
@@ -173,4 +210,4 @@ async function numbers(client, command) {
   return words[0] === 'none' ? null : words.map(Number);
 }
 
-module.exports = { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers, testClient };
+module.exports = { installed, managers, missing, startDisplay, startDisplayAgain, mapWindow, numbers, testClient };

@@ -26,6 +26,9 @@
 //   opacity ID                               opacity VALUE | opacity none
 //   wait-wm                                  wm | timeout
 //   wait-compositor                          compositor | timeout
+//   wait-reparent                            reparented | timeout (a
+//                                            manager without EWMH runs
+//                                            once it frames a probe)
 //   prop ID|root NAME TYPE 8 TEXT            prop ID (TEXT with \0, \n,
 //   prop ID|root NAME TYPE 32 N...           \\ and \xHH escapes; the
 //                                            property replaced, as a
@@ -393,6 +396,27 @@ void run(const std::string& line) {
       destroy(probe);
     }
     out << (running ? "wm" : "timeout");
+  } else if (command == "wait-reparent") {
+    const xcb_window_t probe =
+        create("Probe", "probe", 0, 0, 10, 10, 0x000000, true);
+    const auto deadline = Clock::now() + kTimeout;
+    bool framed = false;
+    while (!framed && Clock::now() < deadline) {
+      framed = waitFor(
+          [&](xcb_generic_event_t* e) {
+            return type(e) == XCB_REPARENT_NOTIFY &&
+                   reinterpret_cast<xcb_reparent_notify_event_t*>(e)->window ==
+                       probe;
+          },
+          Clock::now() + std::chrono::milliseconds(100));
+      if (!framed) {
+        // A manager that was not yet running saw no map request: ask again.
+        xcb_unmap_window(c, probe);
+        xcb_map_window(c, probe);
+      }
+    }
+    destroy(probe);
+    out << (framed ? "reparented" : "timeout");
   } else if (command == "wait-compositor") {
     static const xcb_atom_t selection = atom("_NET_WM_CM_S0");
     out << (pollUntil([&] {
