@@ -191,6 +191,81 @@ async function startDisplayAgain(number, options = {}) {
   }
 }
 
+// Waits for `read()` to give a value (a compositor's startup written to a
+// file), within the tests' timeout.
+async function waitForFile(read, what) {
+  const deadline = Date.now() + kTimeoutMs;
+  for (;;) {
+    const value = read();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const readText = (file) => {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+};
+
+// Starts a headless Wayland session with XWayland, `weston` or `sway`, in a
+// runtime directory of its own, and the test client on its X server.
+// sway refuses to run as root: a root test runs it as nobody, and lets
+// its own user into sway's X server. Resolves with
+// { display, wayland, env, client, stop() }.
+async function startSession(compositor) {
+  const started = [];
+  // Beside the tests' own directory, which only its owner may enter.
+  const runtime = fs.mkdtempSync(path.join(require('node:os').tmpdir(), `ombrix-${compositor}-`));
+  const stop = async () => {
+    for (const child of started.reverse()) await end(child);
+    fs.rmSync(runtime, { recursive: true, force: true });
+  };
+  const base = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'OMBRIX_DESKTOP']) delete base[name];
+  try {
+    let display;
+    let wayland;
+    if (compositor === 'weston') {
+      const log = path.join(runtime, 'weston.log');
+      wayland = 'wayland-ombrix';
+      const args = ['--backend=headless-backend.so', '--xwayland', `--socket=${wayland}`, '--width=640', '--height=480', `--log=${log}`];
+      started.push(track(spawn('weston', args, { env: base, stdio: 'ignore' })));
+      display = await waitForFile(() => /xserver listening on display (:\d+)/.exec(readText(log))?.[1], 'weston');
+    } else {
+      const asRoot = process.getuid() === 0;
+      const user = require('node:os').userInfo().username;
+      const said = path.join(runtime, 'session');
+      const config = path.join(runtime, 'config');
+      fs.writeFileSync(
+        config,
+        `xwayland force\nexec sh -c 'xhost +si:localuser:${user} >/dev/null; echo "$DISPLAY $WAYLAND_DISPLAY" > ${said}'\n`,
+      );
+      if (asRoot) {
+        const nobody = Number(spawnSync('id', ['-u', 'nobody'], { encoding: 'utf8' }).stdout);
+        const nogroup = Number(spawnSync('id', ['-g', 'nobody'], { encoding: 'utf8' }).stdout);
+        fs.chownSync(runtime, nobody, nogroup);
+      }
+      const argv = [...(asRoot ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] : []), 'sway', '-c', config];
+      const env = { ...base, WLR_BACKENDS: 'headless', WLR_RENDERER: 'pixman', WLR_LIBINPUT_NO_DEVICES: '1' };
+      started.push(track(spawn(argv[0], argv.slice(1), { env, stdio: 'ignore' })));
+      const line = await waitForFile(() => (readText(said).endsWith('\n') ? readText(said).trim() : ''), 'sway');
+      [display, wayland] = line.split(' ');
+    }
+    const env = { ...base, DISPLAY: display, WAYLAND_DISPLAY: wayland };
+    const client = startClient(env);
+    started.push(track(client.child));
+    assert(await client.ready, 'ready');
+    return { display, wayland, env, client, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
 function assert(answer, expected) {
   if (answer !== expected) throw new Error(`expected "${expected}", got "${answer}"`);
 }
@@ -210,4 +285,4 @@ async function numbers(client, command) {
   return words[0] === 'none' ? null : words.map(Number);
 }
 
-module.exports = { installed, managers, missing, startDisplay, startDisplayAgain, mapWindow, numbers, testClient };
+module.exports = { installed, managers, missing, startDisplay, startDisplayAgain, startSession, mapWindow, numbers, testClient };
