@@ -18,6 +18,9 @@
 //                                            sizes of BW + i IW by BH + j IH,
 //                                            at least BW by BH, as a
 //                                            terminal asks)
+//   fixed ID                                 fixed ID (WM_NORMAL_HINTS: the
+//                                            minimum and maximum size its
+//                                            size now, as a dialog asks)
 //   root-id                                  root ID
 //   root-size                                root W H
 //   geometry ID                              geometry X Y W H (the client,
@@ -321,6 +324,20 @@ void run(const std::string& line) {
       std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     out << (g != nullptr ? "gridded " : "none ") << id;
+    std::free(g);
+  } else if (command == "fixed") {
+    xcb_window_t id;
+    in >> id;
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (g != nullptr) {
+      xcb_size_hints_t hints = placedHints(g->x, g->y, g->width, g->height);
+      xcb_icccm_size_hints_set_min_size(&hints, g->width, g->height);
+      xcb_icccm_size_hints_set_max_size(&hints, g->width, g->height);
+      xcb_icccm_set_wm_normal_hints(c, id, &hints);
+      sync();
+    }
+    out << (g != nullptr ? "fixed " : "none ") << id;
     std::free(g);
   } else if (command == "root-id") {
     out << "root " << screen->root;
