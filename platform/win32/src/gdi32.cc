@@ -51,11 +51,15 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   const std::optional<desktop::Screen> screen = d->screen();
   if (!screen) return nullptr;
   int depth = screen->bitsPerPixel;
+  bool fiveFiveFive = screen->fiveFiveFive;
   std::lock_guard<std::mutex> lock(win32::gdiMutex());
   DeviceContext* dc = win32::lookupDC(hdc);
   if (dc == nullptr) return nullptr;
   // A memory device context's format is that of its selected bitmap.
-  if (!dc->screen) depth = dc->selected->bitsPerPixel;
+  if (!dc->screen) {
+    depth = dc->selected->bitsPerPixel;
+    fiveFiveFive = dc->selected->fiveFiveFive;
+  }
   // An empty size gives a 1x1 monochrome bitmap, as on the platform.
   if (cx == 0 || cy == 0) {
     cx = cy = 1;
@@ -66,6 +70,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   bitmap->width = cx;
   bitmap->height = cy;
   bitmap->bitsPerPixel = depth;
+  bitmap->fiveFiveFive = depth == 16 && fiveFiveFive;
   bitmap->widthBytes = win32::ddbWidthBytes(cx, depth);
   const size_t size = static_cast<size_t>(bitmap->widthBytes) * cy;
   // The screen's own format lives where the display copies it fastest.
@@ -131,7 +136,8 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
   for (int row = 0; row < area.height; ++row) {
     win32::packRow(frame.data() + static_cast<size_t>(row) * area.width * 4,
                    area.width, target->bitsPerPixel,
-                   origin + static_cast<size_t>(row) * target->widthBytes);
+                   origin + static_cast<size_t>(row) * target->widthBytes,
+                   target->fiveFiveFive);
   }
   return TRUE;
 }
@@ -197,7 +203,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
     win32::convertRow(
         bitmap->bits.get() + static_cast<size_t>(source) * bitmap->widthBytes,
         bitmap->width, bitmap->bitsPerPixel, dibBits,
-        out + static_cast<size_t>(n) * stride);
+        out + static_cast<size_t>(n) * stride, bitmap->fiveFiveFive);
   }
   return static_cast<int>(lines);
 }

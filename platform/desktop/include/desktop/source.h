@@ -35,6 +35,9 @@ struct Edges {
 struct Screen {
   Rect bounds;
   int bitsPerPixel = 32;  // 16, 24 or 32
+  // A 16-bit display of 5 bits a channel (an X server at depth 15), where
+  // other 16-bit displays are 5-6-5.
+  bool fiveFiveFive = false;
 };
 
 class Source {

@@ -172,6 +172,7 @@ std::optional<Screen> X11Source::screen() {
   s.bounds = {0, 0, root->width, root->height};
   const uint8_t depth = conn->format().depth;
   s.bitsPerPixel = depth > 16 ? 32 : 16;
+  s.fiveFiveFive = depth == 15;
   return s;
 }
 
