@@ -148,8 +148,8 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     // The server holds what the list showed.
     const { name, ...last } = moves.at(-1).bounds;
     assert.deepEqual(await outerBounds(d.client, id), last);
-    // Waiting out the bound takes 200 ms a call; an answered move, a few.
-    assert.ok(median(moves.map((m) => m.ms)) < 150, JSON.stringify(moves.map((m) => m.ms)));
+    // Waiting out the bound takes 40 ms a call; an answered move, a few.
+    assert.ok(median(moves.map((m) => m.ms)) < 30, JSON.stringify(moves.map((m) => m.ms)));
     await d.client.ask(`destroy ${id}`);
   });
 
