@@ -114,6 +114,15 @@ function startClient(env) {
   };
 }
 
+// The environment for programs of the system's (managers, compositors):
+// without the sanitizer runtime the sanitizer build's tests preload, which
+// some of them (xfwm4's session bus) do not start under.
+function uninstrumented(env) {
+  const out = { ...env };
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete out[name];
+  return out;
+}
+
 // The window managers the tests run, as users start them: the program and
 // its arguments (given the display's private home directory), and how it
 // is known to run: `wm` once it claims the EWMH check window, `reparent`
@@ -159,12 +168,12 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
     if (wm) {
       const manager = managers[wm === true ? 'openbox' : wm];
       const [program, ...args] = manager.argv(home);
-      started.push(track(spawn(program, args, { env: { ...env, NO_AT_BRIDGE: '1' }, stdio: 'ignore', detached: !!manager.group }), manager.group));
+      started.push(track(spawn(program, args, { env: uninstrumented({ ...env, NO_AT_BRIDGE: '1' }), stdio: 'ignore', detached: !!manager.group }), manager.group));
       assert(await client.ask(manager.ready === 'wm' ? 'wait-wm' : 'wait-reparent'), manager.ready === 'wm' ? 'wm' : 'reparented');
     }
     if (compositor) {
       const [program, ...args] = compositor === true ? ['xcompmgr'] : compositor;
-      started.push(track(spawn(program, args, { env, stdio: 'ignore' })));
+      started.push(track(spawn(program, args, { env: uninstrumented(env), stdio: 'ignore' })));
       assert(await client.ask('wait-compositor'), 'compositor');
     }
     return { display, number: server.number, serverPid: server.xvfb.pid, env, client, stop };
@@ -233,7 +242,7 @@ async function startSession(compositor) {
       const log = path.join(runtime, 'weston.log');
       wayland = 'wayland-ombrix';
       const args = ['--backend=headless-backend.so', '--xwayland', `--socket=${wayland}`, '--width=640', '--height=480', `--log=${log}`];
-      started.push(track(spawn('weston', args, { env: base, stdio: 'ignore' })));
+      started.push(track(spawn('weston', args, { env: uninstrumented(base), stdio: 'ignore' })));
       display = await waitForFile(() => /xserver listening on display (:\d+)/.exec(readText(log))?.[1], 'weston');
     } else {
       const asRoot = process.getuid() === 0;
@@ -251,7 +260,7 @@ async function startSession(compositor) {
       }
       const argv = [...(asRoot ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] : []), 'sway', '-c', config];
       const env = { ...base, WLR_BACKENDS: 'headless', WLR_RENDERER: 'pixman', WLR_LIBINPUT_NO_DEVICES: '1' };
-      started.push(track(spawn(argv[0], argv.slice(1), { env, stdio: 'ignore' })));
+      started.push(track(spawn(argv[0], argv.slice(1), { env: uninstrumented(env), stdio: 'ignore' })));
       const line = await waitForFile(() => (readText(said).endsWith('\n') ? readText(said).trim() : ''), 'sway');
       [display, wayland] = line.split(' ');
     }
