@@ -78,20 +78,26 @@ function pixelDifferences(pixels, root, frames) {
 const table = [];
 after(() => {
   if (table.length === 0) return;
-  console.log('manager  | names | owners | frames | pixels (Windows build, macOS build)');
+  console.log('manager     | names | owners | frames | pixels (Windows build, macOS build)');
   for (const row of table.sort((a, b) => a.manager.localeCompare(b.manager))) {
-    console.log(`${row.manager.padEnd(8)} | ${row.names} | ${row.owners} | ${row.frames} | ${row.pixels}`);
+    console.log(`${row.manager.padEnd(11)} | ${row.names} | ${row.owners} | ${row.frames} | ${row.pixels}`);
   }
 });
 
-const names = [...Object.keys(managers), 'none'];
-const concurrency = Math.max(1, Math.min(names.length, Math.floor(os.availableParallelism() / 2)));
+// Each manager on its own, xfwm4 with its own compositor (on by default),
+// icewm under picom, and no manager at all.
+const setups = [
+  ...Object.keys(managers).map((name) => ({ name, wm: name })),
+  { name: 'icewm+picom', wm: 'icewm', compositor: ['picom', '--backend', 'xrender'] },
+  { name: 'none', wm: false },
+];
+const concurrency = Math.max(1, Math.min(setups.length, Math.floor(os.availableParallelism() / 2)));
 describe('under every window manager', { skip: missing() ?? false, concurrency }, () => {
-  for (const name of names) {
-    const program = name === 'none' ? null : managers[name].argv(tmp)[0];
-    const skip = program && !installed(program) ? `${program} is not installed` : false;
-    test(name, { skip }, async () => {
-      const d = await startDisplay({ wm: name === 'none' ? false : name });
+  for (const { name, wm, compositor = false } of setups) {
+    const programs = [...(wm ? [managers[wm].argv(tmp)[0]] : []), ...(compositor ? [compositor[0]] : [])];
+    const absent = programs.find((p) => !installed(p));
+    test(name, { skip: absent ? `${absent} is not installed` : false }, async () => {
+      const d = await startDisplay({ wm, compositor });
       try {
         const ids = [];
         for (const w of windows) ids.push(await mapWindow(d.client, w));
