@@ -448,27 +448,51 @@ std::unordered_map<xcb_window_t, xcb_window_t> clientsUnder(
   return clients;
 }
 
-// The child of the root that holds `id` (`id` itself for a child of the
-// root); nullopt when `id` does not exist, is the root, or lies deeper
-// than any frame does.
-std::optional<xcb_window_t> topOf(Connection& conn, xcb_window_t id) {
-  if (id == XCB_NONE || id == conn.root()) return std::nullopt;
-  xcb_window_t w = id;
-  for (int depth = 0; depth < 2 * kClientDepth; ++depth) {
-    Reply<xcb_query_tree_reply_t> tree =
-        conn.replyTo<xcb_query_tree_reply_t>(xcb_query_tree(conn.xcb(), w));
-    if (!tree) return std::nullopt;
-    if (tree->parent == conn.root()) return w;
-    if (tree->parent == XCB_NONE) return std::nullopt;
-    w = tree->parent;
+// The child of the root that holds each of `ids` (a child of the root
+// holds itself), climbing from all of them at once, a level a round trip.
+// Windows that are gone, or lie deeper than any frame does, are missing.
+std::unordered_map<xcb_window_t, xcb_window_t> framesOf(
+    Connection& conn, const std::vector<xcb_window_t>& ids,
+    const std::unordered_set<xcb_window_t>& rootChildren) {
+  struct Climb {
+    xcb_window_t id, at;
+  };
+  std::unordered_map<xcb_window_t, xcb_window_t> frames;
+  std::vector<Climb> level;
+  for (xcb_window_t id : ids) {
+    if (rootChildren.count(id) != 0) {
+      frames.emplace(id, id);
+    } else if (id != XCB_NONE && id != conn.root()) {
+      level.push_back({id, id});
+    }
   }
-  return std::nullopt;
+  for (int depth = 0; depth < 2 * kClientDepth && !level.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(level.size());
+    for (const Climb& c : level) {
+      asked.push_back(xcb_query_tree(conn.xcb(), c.at));
+    }
+    std::vector<Climb> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+      Reply<xcb_query_tree_reply_t> tree =
+          conn.replyTo<xcb_query_tree_reply_t>(asked[i]);
+      if (!tree || tree->parent == XCB_NONE) continue;
+      if (tree->parent == conn.root()) {
+        frames.emplace(level[i].id, level[i].at);
+      } else {
+        next.push_back({level[i].id, tree->parent});
+      }
+    }
+    level = std::move(next);
+  }
+  return frames;
 }
 
 std::optional<Entry> entryOf(Connection& conn, xcb_window_t id) {
-  const std::optional<xcb_window_t> top = topOf(conn, id);
-  if (!top) return std::nullopt;
-  return Entry{id, *top, true};
+  const auto frames = framesOf(conn, {id}, {});
+  const auto found = frames.find(id);
+  if (found == frames.end()) return std::nullopt;
+  return Entry{id, found->second, true};
 }
 
 }  // namespace
@@ -502,49 +526,50 @@ std::vector<Window> listWindows(Connection& conn,
       children, children + xcb_query_tree_children_length(tree.get()));
   const bool byClientList = managed && exists(stacking);
 
-  // Without a client list only mapped children of the root are windows on
-  // the screen; their map states are asked with the search for clients.
-  std::vector<xcb_get_window_attributes_cookie_t> topAttributes;
-  if (!byClientList) {
-    topAttributes.reserve(tops.size());
-    for (xcb_window_t top : tops) {
-      topAttributes.push_back(xcb_get_window_attributes(c, top));
-    }
-  }
-  const std::unordered_map<xcb_window_t, xcb_window_t> clients =
-      clientsUnder(conn, tops);
-
   std::vector<Entry> entries;
   if (byClientList) {
-    std::unordered_map<xcb_window_t, xcb_window_t> frameOf;
-    for (const auto& [top, client] : clients) frameOf.emplace(client, top);
     const std::unordered_set<xcb_window_t> rootChildren(tops.begin(),
                                                         tops.end());
     std::unordered_set<xcb_window_t> seen;
-    const std::vector<uint32_t> ids = wordsOf(stacking);
+    std::vector<xcb_window_t> ids;
     // The list runs from the bottom of the stack up. A client may write
     // anything in it: the root and repeated entries are no windows of
     // their own.
-    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    const std::vector<uint32_t> stack = wordsOf(stacking);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
       const xcb_window_t id = *it;
       if (id == XCB_NONE || id == conn.root() || !seen.insert(id).second) {
         continue;
       }
-      const auto framed = frameOf.find(id);
-      if (framed != frameOf.end()) {
-        entries.push_back({id, framed->second, true});
-      } else {
-        entries.push_back({id, id, rootChildren.count(id) != 0});
-      }
+      ids.push_back(id);
+    }
+    const std::unordered_map<xcb_window_t, xcb_window_t> frames =
+        framesOf(conn, ids, rootChildren);
+    for (xcb_window_t id : ids) {
+      const auto frame = frames.find(id);
+      if (frame != frames.end()) entries.push_back({id, frame->second, true});
     }
   } else {
-    for (size_t i = tops.size(); i-- > 0;) {
+    // Without a client list only mapped children of the root are windows
+    // on the screen, each with the client it holds, if any.
+    std::vector<xcb_get_window_attributes_cookie_t> asked;
+    asked.reserve(tops.size());
+    for (xcb_window_t top : tops) {
+      asked.push_back(xcb_get_window_attributes(c, top));
+    }
+    std::vector<xcb_window_t> mapped;
+    for (size_t i = 0; i < tops.size(); ++i) {
       Reply<xcb_get_window_attributes_reply_t> a =
-          conn.replyTo<xcb_get_window_attributes_reply_t>(topAttributes[i]);
-      if (!a || a->map_state == XCB_MAP_STATE_UNMAPPED) continue;
-      const auto found = clients.find(tops[i]);
+          conn.replyTo<xcb_get_window_attributes_reply_t>(asked[i]);
+      if (a && a->map_state != XCB_MAP_STATE_UNMAPPED)
+        mapped.push_back(tops[i]);
+    }
+    const std::unordered_map<xcb_window_t, xcb_window_t> clients =
+        clientsUnder(conn, mapped);
+    for (auto it = mapped.rbegin(); it != mapped.rend(); ++it) {
+      const auto found = clients.find(*it);
       entries.push_back(
-          {found != clients.end() ? found->second : tops[i], tops[i], true});
+          {found != clients.end() ? found->second : *it, *it, true});
     }
   }
 
