@@ -57,13 +57,22 @@ PixelFormat formatOf(const xcb_setup_t* setup, xcb_screen_t* screen) {
   return f;
 }
 
+// Connection attempts given up on whose threads still wait for the server.
+std::atomic<int> parkedAttempts{0};
+
 // xcb_connect waits without bound for the server's answer to the
 // connection setup, so it runs on a thread of its own: a server that
 // accepts the connection but never answers costs one parked thread, not
-// the caller. Null with *timedOut set when no answer came within `bound`.
+// the caller. While one is parked no other is started (it ends when that
+// server answers or goes). Null with *timedOut set when no answer came
+// within `bound`.
 xcb_connection_t* connectWithin(const char* name, int* screen,
                                 std::chrono::milliseconds bound,
                                 bool* timedOut) {
+  if (parkedAttempts.load() > 0) {
+    *timedOut = true;
+    return nullptr;
+  }
   struct Attempt {
     std::mutex mutex;
     std::condition_variable done;
@@ -82,6 +91,7 @@ xcb_connection_t* connectWithin(const char* name, int* screen,
       std::lock_guard<std::mutex> lock(attempt->mutex);
       if (attempt->abandoned) {
         xcb_disconnect(c);
+        --parkedAttempts;
         return;
       }
       attempt->c = c;
@@ -96,6 +106,7 @@ xcb_connection_t* connectWithin(const char* name, int* screen,
   std::unique_lock<std::mutex> lock(attempt->mutex);
   if (!attempt->done.wait_for(lock, bound, [&] { return attempt->finished; })) {
     attempt->abandoned = true;
+    ++parkedAttempts;
     *timedOut = true;
     return nullptr;
   }
