@@ -172,7 +172,8 @@ std::unique_ptr<Connection> Connection::open(const char* name,
     *error = conn->unanswered()
                  ? unanswered
                  : "the X display " + quoted + " closed the connection";
-    if (conn->unanswered()) std::free(ewmhCookies);
+    // The atoms' replies are not read: their cookies go unused.
+    std::free(ewmhCookies);
     return nullptr;
   }
 
