@@ -449,7 +449,8 @@ std::unordered_map<xcb_window_t, xcb_window_t> clientsUnder(
 }
 
 // The child of the root that holds each of `ids` (a child of the root
-// holds itself), climbing from all of them at once, a level a round trip.
+// holds itself), climbing from all of them at once, a level a round trip;
+// `rootChildren`, where known, ends a climb a level sooner.
 // Windows that are gone, or lie deeper than any frame does, are missing.
 std::unordered_map<xcb_window_t, xcb_window_t> framesOf(
     Connection& conn, const std::vector<xcb_window_t>& ids,
@@ -479,6 +480,9 @@ std::unordered_map<xcb_window_t, xcb_window_t> framesOf(
       if (!tree || tree->parent == XCB_NONE) continue;
       if (tree->parent == conn.root()) {
         frames.emplace(level[i].id, level[i].at);
+      } else if (rootChildren.count(tree->parent) != 0) {
+        // A child of the root already known: no need to ask its parent.
+        frames.emplace(level[i].id, tree->parent);
       } else {
         next.push_back({level[i].id, tree->parent});
       }
