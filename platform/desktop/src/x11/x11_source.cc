@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -75,9 +76,7 @@ std::pair<uint32_t, uint32_t> allowedClientSize(Connection& conn,
 class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
-      : name_(std::move(name)),
-        shownName_(conn->name()),
-        conn_(std::move(conn)) {}
+      : name_(std::move(name)), conn_(std::move(conn)) {}
 
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
@@ -94,11 +93,11 @@ class X11Source : public Source {
   // the display cannot be reached. Held by the caller for its call, so a
   // reconnection on another thread never pulls it away mid-request.
   std::shared_ptr<Connection> connection();
-  std::string unansweredText() const;
+  // The display's name as a connection opened now would show it.
+  std::string displayName() const;
   void noteFailure(const Connection& conn);
 
-  const std::string name_;       // empty: DISPLAY
-  const std::string shownName_;  // the display's name as first opened
+  const std::string name_;  // empty: DISPLAY
   std::mutex mutex_;
   std::shared_ptr<Connection> conn_;
   bool reportedLoss_ = false;
@@ -113,12 +112,12 @@ std::shared_ptr<Connection> X11Source::connection() {
     return conn_;
   }
   if (conn_) {
-    const bool unanswered = conn_->unanswered();
+    const std::string lost = conn_->unanswered()
+                                 ? x11::unansweredMessage(conn_->name())
+                                 : "the X display closed the connection";
     conn_.reset();
     if (!reportedLoss_) {
-      std::fprintf(stderr, "ombrix: %s\n",
-                   unanswered ? unansweredText().c_str()
-                              : "the X display closed the connection");
+      std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
       reportedLoss_ = true;
     }
   }
@@ -126,7 +125,7 @@ std::shared_ptr<Connection> X11Source::connection() {
   // while: every call would wait out the bound again, one after another.
   const auto now = std::chrono::steady_clock::now();
   if (now < retryAfter_) {
-    setLastSourceFailure(unansweredText());
+    setLastSourceFailure(x11::unansweredMessage(displayName()));
     return nullptr;
   }
   std::string error;
@@ -134,7 +133,7 @@ std::shared_ptr<Connection> X11Source::connection() {
   if (conn_) {
     reportedLoss_ = false;
   } else {
-    if (error == unansweredText()) {
+    if (error == x11::unansweredMessage(displayName())) {
       retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
     }
     setLastSourceFailure(std::move(error));
@@ -142,8 +141,10 @@ std::shared_ptr<Connection> X11Source::connection() {
   return conn_;
 }
 
-std::string X11Source::unansweredText() const {
-  return x11::unansweredMessage(shownName_);
+std::string X11Source::displayName() const {
+  if (!name_.empty()) return name_;
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
 }
 
 // Notes why a call on `conn` failed, for the platform's error text: a
@@ -151,7 +152,7 @@ std::string X11Source::unansweredText() const {
 // that went away.
 void X11Source::noteFailure(const Connection& conn) {
   if (conn.unanswered()) {
-    setLastSourceFailure(unansweredText());
+    setLastSourceFailure(x11::unansweredMessage(conn.name()));
   } else if (conn.broken()) {
     setLastSourceFailure("the X display closed the connection");
   }
