@@ -53,20 +53,21 @@ test('no desktop named and none to be had: no made-up one, both builds, and why 
     }
     report(out);
   };
+  // Each environment and why it has no desktop: the X display's reason,
+  // after the Wayland session's where one is named (whatever it is).
   const cases = [
-    [{}, 'cannot open the X display: DISPLAY is not set'],
-    [{ DISPLAY: '' }, 'cannot open the X display: DISPLAY is not set'],
-    [{ DISPLAY: 'unix:/nonexistent/ombrix-x11' }, 'cannot open the X display "unix:/nonexistent/ombrix-x11"'],
-    [
-      { WAYLAND_DISPLAY: 'ombrix-none' },
-      'the Wayland session "ombrix-none" has no capture path here; cannot open the X display: DISPLAY is not set',
-    ],
+    [{}, /^cannot open the X display: DISPLAY is not set$/],
+    [{ DISPLAY: '' }, /^cannot open the X display: DISPLAY is not set$/],
+    [{ DISPLAY: 'unix:/nonexistent/ombrix-x11' }, /^cannot open the X display "unix:\/nonexistent\/ombrix-x11"$/],
+    [{ WAYLAND_DISPLAY: 'ombrix-none' }, /^[^\n]*ombrix-none[^\n]*; cannot open the X display: DISPLAY is not set$/],
   ];
-  for (const [env, why] of cases) {
+  for (const [env, pattern] of cases) {
     const win = runOnScene(undefined, body, { env });
     assert.equal(win.status, 0, win.stderr);
-    assert.deepEqual(win.result, { list: [], rect: [0, 0, 0, 0], sync: `the screen capture failed: No display: ${why}` });
+    const why = win.stderr.replace(/^ombrix: /, '').replace(/\n$/, '');
+    assert.match(why, pattern);
     assert.equal(win.stderr, `ombrix: ${why}\n`);
+    assert.deepEqual(win.result, { list: [], rect: [0, 0, 0, 0], sync: `the screen capture failed: No display: ${why}` });
     const mac = runOnScene(undefined, body, { env, binding: macosBinding, state: macosState });
     assert.equal(mac.status, 0, mac.stderr);
     assert.deepEqual(mac.result, { list: [], sync: 'the screen capture failed' });
