@@ -287,6 +287,10 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
               : std::pair<uint32_t, uint32_t>{clientWidth, clientHeight};
   const Rect expected{left, top, static_cast<int32_t>(allowedWidth + sideX),
                       static_cast<int32_t>(allowedHeight + sideY)};
+  // Some managers give a program's request the size it asked for, hints
+  // or not.
+  const Rect asked{left, top, static_cast<int32_t>(clientWidth + sideX),
+                   static_cast<int32_t>(clientHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
   if (managed) {
     // North-west gravity: x and y place the frame's outer corner.
@@ -330,7 +334,7 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
         x11::placementOf(*conn, handle, managed);
     if (!seen) return false;
     const Rect& r = seen->outer;
-    if (same(r, expected)) return true;
+    if (same(r, expected) || same(r, asked)) return true;
     const auto t = Clock::now();
     if (!same(r, last)) {
       last = r;
