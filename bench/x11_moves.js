@@ -11,7 +11,7 @@
 // reports. OMBRIX_BUILD_DIR picks the build to time.
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { installed, managers, startDisplay, startSession, mapWindow } = require('../tests/js/x11_display');
+const { absentPrograms, installed, managers, startDisplay, startSession, mapWindow } = require('../tests/js/x11_display');
 const truth = require('../tests/js/x11_truth');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
@@ -79,8 +79,7 @@ async function measure(name, start) {
   console.log(`SetWindowRect, ms: median (min-max) of ${rounds}; ${buildDir}`);
   console.log('manager  | applied          | off-grid         | fixed            | listed = xwininfo');
   for (const name of [...Object.keys(managers), 'none']) {
-    const program = name === 'none' ? 'Xvfb' : managers[name].argv('/tmp')[0];
-    if (!installed(program)) continue;
+    if (!installed('Xvfb') || (name !== 'none' && absentPrograms(name).length > 0)) continue;
     await measure(name, () => startDisplay({ wm: name === 'none' ? false : name }));
   }
   for (const compositor of ['weston', 'sway']) {

@@ -124,13 +124,19 @@ function uninstrumented(env) {
 }
 
 // The window managers the tests run, as users start them: the program and
-// its arguments (given the display's private home directory), and how it
-// is known to run: `wm` once it claims the EWMH check window, `reparent`
+// its arguments (given the display's private home directory), the
+// programs that must be installed (the first argument unless `programs`
+// says), and how it is known to run: `wm` once it claims the EWMH check window, `reparent`
 // (no EWMH) once it frames a probe window.
 const managers = {
   openbox: { argv: () => ['openbox', '--sm-disable'], ready: 'wm' },
   // xfwm4 reads its settings over the session bus, and quits without one.
-  xfwm4: { argv: () => ['dbus-run-session', '--', 'xfwm4', '--sm-client-disable'], ready: 'wm', group: true },
+  xfwm4: {
+    argv: () => ['dbus-run-session', '--', 'xfwm4', '--sm-client-disable'],
+    programs: ['dbus-run-session', 'xfwm4'],
+    ready: 'wm',
+    group: true,
+  },
   fluxbox: { argv: () => ['fluxbox'], ready: 'wm' },
   icewm: { argv: () => ['icewm'], ready: 'wm' },
   i3: {
@@ -294,4 +300,10 @@ async function numbers(client, command) {
   return words[0] === 'none' ? null : words.map(Number);
 }
 
-module.exports = { installed, managers, missing, startDisplay, startDisplayAgain, startSession, mapWindow, numbers, testClient };
+// The programs a manager of `managers` needs that are not installed.
+function absentPrograms(name) {
+  const m = managers[name];
+  return (m.programs ?? [m.argv('/tmp')[0]]).filter((p) => !installed(p));
+}
+
+module.exports = { absentPrograms, installed, managers, missing, startDisplay, startDisplayAgain, startSession, mapWindow, numbers, testClient };

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { isDeepStrictEqual } = require('node:util');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
-const { installed, managers, missing, startDisplay, mapWindow } = require('./x11_display');
+const { absentPrograms, installed, managers, missing, startDisplay, mapWindow } = require('./x11_display');
 const truth = require('./x11_truth');
 
 const windows = [
@@ -94,8 +94,7 @@ const setups = [
 const concurrency = Math.max(1, Math.min(setups.length, Math.floor(os.availableParallelism() / 2)));
 describe('under every window manager', { skip: missing() ?? false, concurrency }, () => {
   for (const { name, wm, compositor = false } of setups) {
-    const programs = [...(wm ? [managers[wm].argv(tmp)[0]] : []), ...(compositor ? [compositor[0]] : [])];
-    const absent = programs.find((p) => !installed(p));
+    const absent = [...(wm ? absentPrograms(wm) : []), ...(compositor && !installed(compositor[0]) ? [compositor[0]] : [])][0];
     test(name, { skip: absent ? `${absent} is not installed` : false }, async () => {
       const d = await startDisplay({ wm, compositor });
       try {
