@@ -18,7 +18,8 @@ const body = `(ombrix, state, report) => {
 }`;
 
 for (const compositor of ['weston', 'sway']) {
-  const skip = ['Xvfb', compositor, 'Xwayland'].find((p) => !installed(p));
+  const needed = [compositor, 'Xwayland', 'xwininfo', ...(compositor === 'sway' ? ['xhost', 'setpriv'] : [])];
+  const skip = needed.find((p) => !installed(p));
   describe(`XWayland under ${compositor}`, { skip: skip ? `${skip} is not installed` : false }, () => {
     let s;
     let id;
