@@ -7,7 +7,9 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { runOnScene, macosBinding, macosState } = require('./helpers');
+const { spawn } = require('node:child_process');
+const readline = require('node:readline');
+const { runOnScene, macosBinding, macosState, windowsBinding } = require('./helpers');
 const { missing, startDisplay, mapWindow, testClient } = require('./x11_display');
 
 // A TCP display (127.0.0.1:N, port 6000 + N) that accepts connections and
@@ -38,7 +40,7 @@ test('a display that accepts the connection and never answers: the first call fa
       const env = { DISPLAY: silent.display };
       const win = runOnScene(desktop, captureAndList, { env });
       assert.equal(win.status, 0, win.stderr);
-      assert.deepEqual(win.result, { sync: `the screen capture failed: No display: ${why}`, list: [] });
+      assert.deepEqual(win.result, { sync: `the screen capture failed: ${why}`, list: [] });
       assert.equal(win.stderr, `ombrix: ${why}\n`);
       const mac = runOnScene(desktop, captureAndList, { env, binding: macosBinding, state: macosState });
       assert.equal(mac.status, 0, mac.stderr);
@@ -120,12 +122,28 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
     assert.equal(later.result.sync, 'captured');
   });
 
-  test('the first connection during a longer grab: no desktop, said why', async () => {
-    assert.equal(await d.client.ask('grab 4000'), 'grabbed');
-    const { status, stderr, result } = runOnScene('x11', captureAndList, { env: d.env });
-    assert.equal(status, 0, stderr);
+  test('the first connection during a longer grab fails, says why, and a later call connects', async () => {
+    const grabMs = 4000;
+    const script = `
+      const ombrix = require(${JSON.stringify(windowsBinding)});
+      const capture = () => { try { return ombrix.CaptureScreenSync().length; } catch (e) { return e.message; } };
+      console.log(JSON.stringify(capture()));
+      // Asked again once the grab is over and the bound has passed since.
+      require('node:readline').createInterface({ input: process.stdin }).once('line', () => {
+        setTimeout(() => { console.log(JSON.stringify(capture())); process.exit(0); }, 3100);
+      });`;
+    assert.equal(await d.client.ask(`grab ${grabMs}`), 'grabbed');
+    const child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (t) => (stderr += t));
+    const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
     const why = `the X display "${d.display}" did not answer within 3 s`;
-    assert.deepEqual(result, { sync: `the screen capture failed: No display: ${why}`, list: [] });
+    assert.equal(JSON.parse((await lines.next()).value), `the screen capture failed: ${why}`);
+    // The client answers once its grab is over.
     assert.equal(await d.client.ask('root-size'), 'root 640 480');
+    child.stdin.write('\n');
+    assert.equal(JSON.parse((await lines.next()).value), 640 * 480 * 4);
+    await new Promise((resolve) => child.once('exit', resolve));
+    assert.equal(stderr, `ombrix: ${why}\n`);
   });
 });

@@ -9,7 +9,10 @@
 namespace desktop {
 
 // Opens the X display `name` (null: the one DISPLAY names) and returns it as
-// a source, or returns null and sets *error to one line saying why.
+// a source, or returns null and sets *error to one line saying why. A
+// server that accepts the connection but does not answer within the bound
+// is a source all the same, whose calls fail until it answers; *error then
+// says so, and the line is written to standard error.
 //
 // What the source reports: the root window as the virtual screen; the
 // primary RandR monitor (else the first, else the root) as the primary

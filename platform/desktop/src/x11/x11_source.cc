@@ -77,6 +77,11 @@ class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
       : name_(std::move(name)), conn_(std::move(conn)) {}
+  // A display whose server did not answer the first connection in time:
+  // asked again once the bound has passed again.
+  explicit X11Source(std::string name)
+      : name_(std::move(name)),
+        retryAfter_(std::chrono::steady_clock::now() + x11::kReplyWait) {}
 
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
@@ -370,9 +375,18 @@ bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
 
 std::unique_ptr<Source> openX11Source(const char* name, std::string* error) {
   std::shared_ptr<Connection> conn = Connection::open(name, error);
-  if (!conn) return nullptr;
-  return std::make_unique<X11Source>(name != nullptr ? name : "",
-                                     std::move(conn));
+  const std::string kept = name != nullptr ? name : "";
+  if (conn) return std::make_unique<X11Source>(kept, std::move(conn));
+  // A server that accepted the connection but did not answer in time (one
+  // that hangs, or is grabbed by another client) is the display all the
+  // same: calls fail, saying why, until it answers.
+  const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
+  if (shown != nullptr && *error == x11::unansweredMessage(shown)) {
+    std::fprintf(stderr, "ombrix: %s\n", error->c_str());
+    setLastSourceFailure(*error);
+    return std::make_unique<X11Source>(kept);
+  }
+  return nullptr;
 }
 
 }  // namespace desktop
