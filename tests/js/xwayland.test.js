@@ -48,5 +48,18 @@ for (const compositor of ['weston', 'sway']) {
         assert.equal(mac.stderr, `ombrix: ${why}\n`);
       }
     });
+
+    test('a move returns, and the list then shows what the server shows', () => {
+      const { status, stderr, result } = runOnScene(
+        'x11',
+        `(ombrix, state, report) => {
+          ombrix.SetWindowRect(${id}, 10, 20, 220, 150, true);
+          report(ombrix.GetDesktopWindowBounds());
+        }`,
+        { env: s.env },
+      );
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(result, [{ name: 'Alpha', ...truth.outerOf(s.env, truth.frameOf(s.env, id)) }]);
+    });
   });
 }
