@@ -138,6 +138,19 @@ describe('under every window manager', { skip: missing() ?? false, concurrency }
         assert.deepEqual(macosOurs, want.map((w) => ({ name: w.owner, ...w.bounds })));
         assert.deepEqual(want.map((w) => w.name), want.map((w) => w.name).filter((n) => ours.has(n)));
         assert.deepEqual(got.differences, [0, 0]);
+
+        // A move, applied or refused: once it returns, the list shows what
+        // the server shows.
+        const moved = runOnScene(
+          'x11',
+          `(ombrix, state, report) => {
+            ombrix.SetWindowRect(${ids[0]}, 60, 80, 230, 150, true);
+            report(ombrix.GetDesktopWindowBounds().find((w) => w.name === 'Alpha'));
+          }`,
+          { env: d.env },
+        );
+        assert.equal(moved.status, 0, moved.stderr);
+        assert.deepEqual(moved.result, { name: 'Alpha', ...truth.outerOf(d.env, truth.frameOf(d.env, ids[0])) });
       } finally {
         await d.stop();
       }
