@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/scene_source.h"
+#include "desktop/wayland_source.h"
 #include "desktop/x11_source.h"
 
 namespace desktop {
@@ -68,6 +69,12 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
 std::unique_ptr<Source> load() {
   const char* chosen = std::getenv("OMBRIX_DESKTOP");
   if (chosen == nullptr || *chosen == '\0') {
+    // The Wayland session first, where its screen can be read.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') {
+      std::string error;
+      if (auto session = openWaylandSource(nullptr, &error)) return session;
+    }
     // A live display when there is one, the demo desktop otherwise. A
     // DISPLAY that does not open is said once: whoever set it expects their
     // screen, not the demo's.
@@ -84,6 +91,12 @@ std::unique_ptr<Source> load() {
   }
   if (std::strcmp(chosen, "builtin") == 0) {
     return std::make_unique<SceneSource>(builtinScene());
+  }
+  if (std::strcmp(chosen, "wayland") == 0) {
+    std::string error;
+    std::unique_ptr<Source> session = openWaylandSource(nullptr, &error);
+    if (!session) return refuse(std::move(error));
+    return session;
   }
   if (std::strcmp(chosen, "x11") == 0) {
     std::string error;

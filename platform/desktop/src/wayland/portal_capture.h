@@ -1,0 +1,43 @@
+// Captures through the ScreenCast portal (org.freedesktop.portal.ScreenCast
+// on the session bus), for compositors without screencopy: one screen-cast
+// session per process, opened on the first capture, whose PipeWire streams
+// (one per monitor) are read into memory as frames arrive; a capture hands
+// out the latest frame of each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "desktop/scene.h"
+
+namespace desktop {
+namespace wayland {
+
+// Whether the session bus has the portal (running, or one that D-Bus can
+// start).
+bool portalAvailable();
+
+class PortalCapture {
+ public:
+  PortalCapture();
+  ~PortalCapture();
+  // As Source::capture. The first call opens the session: the portal may
+  // ask the user which screens to share (once: the permission is kept
+  // through a restore token in $XDG_STATE_HOME/ombrix). False, with the
+  // reason written to standard error once, when the portal is missing, the
+  // user refuses, or no frame comes within the wait bound.
+  bool capture(const Rect& area, uint8_t* pixels, size_t stride);
+
+  // The open session and its streams (defined where they are made).
+  struct Session;
+
+ private:
+  std::unique_ptr<Session> session_;
+  std::string reported_;
+};
+
+}  // namespace wayland
+}  // namespace desktop

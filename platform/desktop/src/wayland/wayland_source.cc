@@ -1,0 +1,176 @@
+// The Wayland source: a compositor connection kept open (and opened again
+// after the compositor goes away) for geometry and screencopy captures, the
+// ScreenCast portal where screencopy is missing, and the session's X
+// display for what Wayland keeps from its clients.
+#include "desktop/wayland_source.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "desktop/x11_source.h"
+#include "display.h"
+#include "portal_capture.h"
+#include "screencopy.h"
+
+namespace desktop {
+namespace {
+
+using wayland::Display;
+using wayland::Output;
+
+class WaylandSource : public Source {
+ public:
+  WaylandSource(std::string name, std::unique_ptr<Display> display)
+      : name_(std::move(name)), display_(std::move(display)) {}
+
+  std::optional<Screen> screen() override;
+  std::optional<Edges> primaryMonitor() override;
+  std::vector<Window> windows() override { return windowsWith({}); }
+  std::vector<Window> windowsWith(const WindowDetails& wanted) override;
+  std::optional<Window> window(uint32_t handle) override;
+  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  bool moveWindow(uint32_t handle, const Rect& bounds) override;
+  bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+
+ private:
+  // The open connection with its outputs up to date, connected anew when
+  // the last one broke; null while the compositor cannot be reached.
+  // Called with mutex_ held.
+  Display* display();
+  // The session's X display, opened on first use; null when there is none.
+  Source* xClients();
+
+  const std::string name_;  // empty: WAYLAND_DISPLAY
+  std::mutex mutex_;
+  std::unique_ptr<Display> display_;
+  bool reportedLoss_ = false;
+  std::unique_ptr<wayland::PortalCapture> portal_;
+
+  std::mutex xMutex_;
+  std::unique_ptr<Source> x_;
+};
+
+Display* WaylandSource::display() {
+  if (display_ && !display_->broken()) {
+    display_->releaseRemoved();
+    if (display_->roundtrip()) return display_.get();
+  }
+  if (display_) {
+    display_.reset();
+    if (!reportedLoss_) {
+      std::fprintf(stderr,
+                   "ombrix: the Wayland compositor closed the connection\n");
+      reportedLoss_ = true;
+    }
+  }
+  std::string error;
+  display_ = Display::open(name_.empty() ? nullptr : name_.c_str(), &error);
+  if (display_) reportedLoss_ = false;
+  return display_.get();
+}
+
+// The bounding rectangle of `outputs`' logical places.
+Rect boundsOf(const std::vector<Output*>& outputs) {
+  int64_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN,
+          bottom = INT32_MIN;
+  for (const Output* o : outputs) {
+    left = std::min<int64_t>(left, o->logical.left);
+    top = std::min<int64_t>(top, o->logical.top);
+    right = std::max<int64_t>(right, o->logical.right());
+    bottom = std::max<int64_t>(bottom, o->logical.bottom());
+  }
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+std::optional<Screen> WaylandSource::screen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Display* d = display();
+  if (d == nullptr) return std::nullopt;
+  const std::vector<Output*> outputs = d->outputs();
+  if (outputs.empty()) return std::nullopt;
+  Screen s;
+  s.bounds = boundsOf(outputs);
+  return s;
+}
+
+std::optional<Edges> WaylandSource::primaryMonitor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Display* d = display();
+  if (d == nullptr) return std::nullopt;
+  const std::vector<Output*> outputs = d->outputs();
+  if (outputs.empty()) return std::nullopt;
+  const Output* chosen = outputs.front();
+  for (const Output* o : outputs) {
+    if (o->logical.left == 0 && o->logical.top == 0) {
+      chosen = o;
+      break;
+    }
+  }
+  const Rect& r = chosen->logical;
+  return Edges{r.left, r.top, static_cast<int32_t>(r.right()),
+               static_cast<int32_t>(r.bottom())};
+}
+
+bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Display* d = display();
+  if (d == nullptr) return false;
+  if (d->screencopy() != nullptr) {
+    return wayland::captureOutputs(*d, area, pixels, stride);
+  }
+  if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
+  return portal_->capture(area, pixels, stride);
+}
+
+Source* WaylandSource::xClients() {
+  std::lock_guard<std::mutex> lock(xMutex_);
+  // Tried again until it opens: the compositor may start XWayland late. Once
+  // open, the X source connects again by itself.
+  const char* display = std::getenv("DISPLAY");
+  if (!x_ && display != nullptr && *display != '\0') {
+    std::string error;
+    x_ = openX11Source(nullptr, &error);
+  }
+  return x_.get();
+}
+
+std::vector<Window> WaylandSource::windowsWith(const WindowDetails& wanted) {
+  Source* x = xClients();
+  return x != nullptr ? x->windowsWith(wanted) : std::vector<Window>{};
+}
+
+std::optional<Window> WaylandSource::window(uint32_t handle) {
+  Source* x = xClients();
+  return x != nullptr ? x->window(handle) : std::nullopt;
+}
+
+bool WaylandSource::moveWindow(uint32_t handle, const Rect& bounds) {
+  Source* x = xClients();
+  return x != nullptr && x->moveWindow(handle, bounds);
+}
+
+bool WaylandSource::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
+  Source* x = xClients();
+  return x != nullptr && x->setOpacity(handle, alpha);
+}
+
+}  // namespace
+
+std::unique_ptr<Source> openWaylandSource(const char* name,
+                                          std::string* error) {
+  std::unique_ptr<Display> display = Display::open(name, error);
+  if (!display) return nullptr;
+  if (display->screencopy() == nullptr && !wayland::portalAvailable()) {
+    const char* shown = name != nullptr ? name : std::getenv("WAYLAND_DISPLAY");
+    *error = std::string("the Wayland display \"") + shown +
+             "\" offers no screen capture (no wlr-screencopy, and no "
+             "ScreenCast portal on the session bus)";
+    return nullptr;
+  }
+  return std::make_unique<WaylandSource>(name != nullptr ? name : "",
+                                         std::move(display));
+}
+
+}  // namespace desktop
