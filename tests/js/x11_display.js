@@ -172,4 +172,4 @@ async function numbers(client, command) {
   return words[0] === 'none' ? null : words.map(Number);
 }
 
-module.exports = { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers, testClient };
+module.exports = { installed, missing, startDisplay, startDisplayAgain, startClient, mapWindow, numbers, testClient };

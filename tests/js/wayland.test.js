@@ -1,0 +1,280 @@
+'use strict';
+// Both builds on headless sway sessions the tests start themselves: the
+// virtual screen from the outputs' places, captures through screencopy
+// byte for byte against grim (sync and async), outputs added, resized,
+// turned and removed while one process keeps capturing, a compositor that
+// stops answering or goes away, and the session's X clients as the window
+// list. Skipped, saying why, where sway, swaybg or grim is not installed.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
+const { missingTools, startSession, startProbe, until, writePng, shared } = require('./wayland_session');
+const { mapWindow, numbers, installed, startClient } = require('./x11_display');
+
+const blue = [30, 40, 200];
+const green = [30, 160, 60];
+
+// A pattern no two nearby pixels share, so a row or column out of place
+// shows.
+const pattern = (x, y) => [(x * 7 + y) & 255, (y * 5) & 255, (x ^ y) & 255];
+
+// grim's image of the session as the builds' captures hold it: red, green,
+// blue, 255 per pixel.
+function grimRgba(session, args) {
+  const { width, height, rgb } = session.grim(args);
+  const out = Buffer.alloc(width * height * 4, 255);
+  for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
+    out[j] = rgb[i];
+    out[j + 1] = rgb[i + 1];
+    out[j + 2] = rgb[i + 2];
+  }
+  return { width, height, rgba: out };
+}
+
+// Asserts two captures equal, naming the first pixel that differs.
+function assertSameImage(actual, expected, width) {
+  assert.equal(actual.length, expected.length, 'capture size');
+  if (actual.equals(expected)) return;
+  for (let i = 0; i < actual.length; i += 4) {
+    if (actual.readUInt32BE(i) !== expected.readUInt32BE(i)) {
+      const p = i / 4;
+      assert.fail(`pixel ${p % width},${Math.floor(p / width)}: ${[...actual.subarray(i, i + 4)]}, grim has ${[...expected.subarray(i, i + 4)]}`);
+    }
+  }
+}
+
+// Captures in a child of each build on the session (OMBRIX_DESKTOP unset
+// unless `desktop`), writing the images to files; returns what it saw.
+function captureIn(session, { macos = false, desktop, env = {} } = {}) {
+  const file = path.join(tmp, `capture-${process.hrtime.bigint()}`);
+  const options = { env: { ...session.env, ...env } };
+  if (macos) Object.assign(options, { binding: macosBinding, state: macosState });
+  const body = `(ombrix, state, report) => {
+    const fs = require('node:fs');
+    const out = { rect: ombrix.GetVirtualScreenRect ? ombrix.GetVirtualScreenRect() : null };
+    fs.writeFileSync(${JSON.stringify(file)} + '.sync', ombrix.CaptureScreenSync());
+    if (!ombrix.CaptureScreen) return report(out);
+    ombrix.FreeCaptureData();
+    ombrix.CaptureScreen((b) => {
+      if (b instanceof Buffer) fs.writeFileSync(${JSON.stringify(file)} + '.async', b);
+      else out.asyncError = String(b);
+      report(out);
+    });
+  }`;
+  const { status, stderr, result } = runOnScene(desktop, body, options);
+  assert.equal(status, 0, stderr);
+  const read = (suffix) => (fs.existsSync(file + suffix) ? fs.readFileSync(file + suffix) : null);
+  return { ...result, sync: read('.sync'), async: read('.async'), stderr };
+}
+
+const skip = missingTools();
+
+describe('on headless sway', { skip: skip ?? false }, () => {
+  let session;
+  let image;
+  before(async () => {
+    image = writePng(path.join(shared, 'pattern.png'), 640, 480, pattern);
+    session = await startSession({ bg: image, shows: pattern(0, 0) });
+  });
+  after(() => session?.stop());
+
+  test('one output: both builds capture what grim reads, sync and async, with OMBRIX_DESKTOP unset', () => {
+    const expected = grimRgba(session);
+    assert.deepEqual([expected.width, expected.height], [640, 480]);
+    const win = captureIn(session);
+    assert.deepEqual(win.rect, [0, 0, 640, 480]);
+    assertSameImage(win.sync, expected.rgba, 640);
+    assertSameImage(win.async, expected.rgba, 640);
+    const mac = captureIn(session, { macos: true });
+    assertSameImage(mac.sync, expected.rgba, 640);
+  });
+
+  test('OMBRIX_DESKTOP=wayland names the session; DISPLAY is not needed', () => {
+    const win = captureIn(session, { desktop: 'wayland', env: { DISPLAY: '' } });
+    assertSameImage(win.sync, grimRgba(session).rgba, 640);
+  });
+
+  describe('outputs added, placed, resized, turned and removed under one process', () => {
+    let probe;
+    before(() => {
+      probe = startProbe(session.env);
+    });
+    after(() => probe?.stop());
+
+    // Asks the probe for the geometry and a capture of each kind, and
+    // checks them against grim and `rect`.
+    async function checkAgainstGrim(rect) {
+      const geometry = await probe.ask('[ombrix.GetVirtualScreenRect(), ombrix.GetVirtualScreenSize()]');
+      assert.deepEqual(geometry.value, [rect, [rect[2], rect[3]]]);
+      const expected = grimRgba(session);
+      assert.deepEqual([expected.width, expected.height], [rect[2], rect[3]]);
+      for (const ask of ['capture()', 'captureAsync()']) {
+        const { buffer, error } = await probe.ask(ask);
+        assert.equal(error, undefined);
+        assertSameImage(buffer, expected.rgba, rect[2]);
+      }
+    }
+
+    test('a second output right of the first: the bounding rectangle, black where neither is', async () => {
+      await checkAgainstGrim([0, 0, 640, 480]);
+      await session.addOutput({ size: '320x240', x: 640, y: 0, bg: blue });
+      await checkAgainstGrim([0, 0, 960, 480]);
+      // Under the second output nothing shows.
+      const { buffer } = await probe.ask('capture()');
+      assert.deepEqual([...buffer.subarray((400 * 960 + 800) * 4, (400 * 960 + 800) * 4 + 4)], [0, 0, 0, 255]);
+    });
+
+    test('an output left of and above the origin: the virtual screen starts there', async () => {
+      const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
+      await session.configure(name, { size: '320x240', x: -320, y: -100 });
+      await checkAgainstGrim([-320, -100, 960, 580]);
+    });
+
+    test('an output resized between captures: its new size in the geometry and the pixels', async () => {
+      const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
+      await session.configure(name, { size: '800x600', x: 640, y: 0, bg: green });
+      await checkAgainstGrim([0, 0, 1440, 600]);
+    });
+
+    test('an output turned a quarter and a half: the pixels as grim turns them', async () => {
+      const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
+      const turned = path.join(shared, 'turned.png');
+      writePng(turned, 200, 120, (x, y) => pattern(x + 11, y + 3));
+      for (const [transform, rect] of [
+        ['90', [0, 0, 760, 480]],
+        ['180', [0, 0, 840, 480]],
+        ['270', [0, 0, 760, 480]],
+        ['flipped-90', [0, 0, 760, 480]],
+        ['normal', [0, 0, 840, 480]],
+      ]) {
+        await session.configure(name, { size: '200x120', x: 640, y: 0, bg: turned, shows: null, more: ['transform', transform] });
+        await until(() => grimRgba(session).width === rect[2], `transform ${transform}`);
+        await checkAgainstGrim(rect);
+      }
+    });
+
+    test('an output removed between captures: the geometry and the capture shrink to the first', async (t) => {
+      const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
+      session.swaymsg('output', name, 'disable');
+      try {
+        await until(() => session.outputs().filter((o) => o.active).length === 1, 'output disabled');
+      } catch {
+        // wlroots 0.15's headless backend fails the commit that turns an
+        // output off (sway 1.7, Debian 12): there is nothing to remove.
+        t.skip(`sway ${spawnSync('sway', ['--version'], { encoding: 'utf8' }).stdout.trim()} cannot turn a headless output off`);
+        return;
+      }
+      await checkAgainstGrim([0, 0, 640, 480]);
+    });
+
+    test('a compositor that stops answering fails the capture within the bound, then answers again', async () => {
+      process.kill(session.pid, 'SIGSTOP');
+      let stopped;
+      try {
+        stopped = await probe.ask('capture()');
+      } finally {
+        process.kill(session.pid, 'SIGCONT');
+      }
+      assert.match(stopped.error, /the screen capture failed/);
+      assert.ok(stopped.ms < 10000, `failed after ${stopped.ms} ms`);
+      const again = await probe.ask('capture()');
+      assert.equal(again.error, undefined);
+      assertSameImage(again.buffer, grimRgba(session).rgba, 640);
+    });
+  });
+});
+
+describe('a compositor that goes away and one that starts after it', { skip: skip ?? false }, () => {
+  test('calls fail as without a display, then reach the new compositor', async () => {
+    const first = await startSession({ bg: blue });
+    const probe = startProbe(first.env);
+    try {
+      const before = await probe.ask('[ombrix.GetVirtualScreenRect(), [...capture().subarray(0, 4)]]');
+      assert.deepEqual(before.value, [[0, 0, 640, 480], [...blue, 255]]);
+      await first.stop();
+      const gone = await probe.ask('[ombrix.GetVirtualScreenRect()]');
+      assert.deepEqual(gone.value, [[0, 0, 0, 0]]);
+      assert.match((await probe.ask('capture()')).error, /the screen capture failed/);
+      // The next session in the same runtime directory, on the socket name
+      // the probe knows.
+      const second = await startSession({ size: '320x200', bg: green, runtime: first.runtime });
+      try {
+        assert.equal(second.env.WAYLAND_DISPLAY, first.env.WAYLAND_DISPLAY);
+        const after = await probe.ask('[ombrix.GetVirtualScreenRect(), [...capture().subarray(0, 4)]]');
+        assert.deepEqual(after.value, [[0, 0, 320, 200], [...green, 255]]);
+        assert.match(probe.stderr(), /the Wayland compositor closed the connection/);
+      } finally {
+        await second.stop();
+      }
+    } finally {
+      await probe.stop();
+      await first.stop();
+    }
+  });
+});
+
+describe('a desktop that cannot be had', () => {
+  for (const [env, message] of [
+    [{ WAYLAND_DISPLAY: '' }, 'cannot connect to the Wayland display: WAYLAND_DISPLAY is not set'],
+    [{ WAYLAND_DISPLAY: 'wayland-none', XDG_RUNTIME_DIR: tmp }, 'cannot connect to the Wayland display "wayland-none"'],
+  ]) {
+    test(`OMBRIX_DESKTOP=wayland with ${JSON.stringify(env)}: an Error naming why`, () => {
+      const { status, stderr, result } = runOnScene(
+        'wayland',
+        `(ombrix, state, report) => {
+          try { ombrix.CaptureScreenSync(); report('captured'); } catch (e) { report(e.message); }
+        }`,
+        { env },
+      );
+      assert.equal(status, 0, stderr);
+      assert.ok(result.includes(message), result);
+      assert.ok(stderr.includes(`ombrix: ${message}`), stderr);
+    });
+  }
+});
+
+const skipX = skip ?? (installed('Xwayland') ? null : missingTools(['Xwayland']));
+describe('the X clients of a sway session', { skip: skipX ?? false }, () => {
+  let session;
+  let client;
+  before(async () => {
+    session = await startSession({ bg: blue, xwayland: true, extraConfig: 'for_window [class="Notepad"] floating enable' });
+    client = startClient(session.env);
+    assert.equal(await client.ready, 'ready');
+  });
+  after(async () => {
+    client?.child.kill();
+    await session?.stop();
+  });
+
+  test('are the window list, with their bounds; moves act on them', async () => {
+    const id = await mapWindow(client, { cls: 'Notepad', title: 'notes', x: 40, y: 60, width: 200, height: 120, rgb: green });
+    const probe = startProbe(session.env);
+    try {
+      const listed = async () => (await probe.ask('ombrix.GetDesktopWindowBounds()')).value;
+      // sway maps the window on its own time.
+      let list = await listed();
+      for (let i = 0; i < 200 && !list.some((w) => w.name === 'Notepad'); i++) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        list = await listed();
+      }
+      const [x, y, width, height] = await numbers(client, `geometry ${id}`);
+      assert.deepEqual(
+        list.filter((w) => w.name === 'Notepad'),
+        [{ name: 'Notepad', left: x, top: y, width, height }],
+      );
+      // sway takes the size a floating X window asks for and centres it
+      // on its output itself.
+      await probe.ask(`ombrix.SetWindowRect(${id}, 100, 90, 240, 160, true)`);
+      const [x2, y2, w2, h2] = await numbers(client, `geometry ${id}`);
+      assert.deepEqual([w2, h2], [240, 160]);
+      const moved = (await listed()).filter((w) => w.name === 'Notepad');
+      assert.deepEqual(moved, [{ name: 'Notepad', left: x2, top: y2, width: 240, height: 160 }]);
+    } finally {
+      await probe.stop();
+    }
+  });
+});
