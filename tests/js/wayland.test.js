@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
-const { missingTools, startSession, startProbe, until, writePng, shared } = require('./wayland_session');
+const { missingTools, startSession, startProbe, startPortal, until, writePng, shared } = require('./wayland_session');
 const { mapWindow, numbers, installed, startClient } = require('./x11_display');
 
 const blue = [30, 40, 200];
@@ -275,6 +275,117 @@ describe('the X clients of a sway session', { skip: skipX ?? false }, () => {
       assert.deepEqual(moved, [{ name: 'Notepad', left: x2, top: y2, width: 240, height: 160 }]);
     } finally {
       await probe.stop();
+    }
+  });
+});
+
+// The stand-in portal's pattern as the builds' captures hold it.
+function portalPattern(width, height) {
+  const out = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) out.set([(x ^ y) & 255, y & 255, x & 255, 255], (y * width + x) * 4);
+  }
+  return out;
+}
+
+const skipPortal = skip ?? missingTools(['dbus-daemon', 'pipewire', 'wireplumber']);
+describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }, () => {
+  let session;
+  before(async () => {
+    session = await startSession({ bg: blue });
+  });
+  after(() => session?.stop());
+  const portalEnv = (portal) => ({ ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal' });
+  const tokenFile = (portal) => path.join(portal.stateDir, 'ombrix', 'screencast-restore-token');
+
+  test('both builds capture the stream, sync and async; the restore token is kept and handed back', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
+    try {
+      const expected = portalPattern(640, 480);
+      const win = captureIn(session, { env: portalEnv(portal) });
+      assert.deepEqual(win.rect, [0, 0, 640, 480]);
+      assertSameImage(win.sync, expected, 640);
+      assertSameImage(win.async, expected, 640);
+      assert.deepEqual(portal.requests().filter((r) => r.startsWith('select')), ['select types=1 persist_mode=2 restore_token=']);
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), 'fake-token-1\n');
+      assert.equal(fs.statSync(tokenFile(portal)).mode & 0o777, 0o600);
+      // The next process asks with the token the last one was given.
+      const mac = captureIn(session, { macos: true, env: portalEnv(portal) });
+      assertSameImage(mac.sync, expected, 640);
+      assert.equal(portal.requests().filter((r) => r.startsWith('select'))[1], 'select types=1 persist_mode=2 restore_token=fake-token-1');
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), 'fake-token-2\n');
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('one session per process: later captures reuse its stream', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
+    const probe = startProbe(portalEnv(portal));
+    try {
+      for (let i = 0; i < 3; i++) assert.equal((await probe.ask('capture()')).error, undefined);
+      assert.equal((await probe.ask('captureAsync()')).error, undefined);
+      assert.deepEqual(portal.requests().filter((r) => r === 'start'), ['start']);
+    } finally {
+      await probe.stop();
+      await portal.stop();
+    }
+  });
+
+  test('a refused dialog is an Error, said once on standard error', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480, refuse: true } });
+    try {
+      const { status, stderr, result } = runOnScene(
+        undefined,
+        `(ombrix, state, report) => {
+          const errors = [];
+          for (let i = 0; i < 2; i++) try { ombrix.CaptureScreenSync(); } catch (e) { errors.push(e.message); }
+          report(errors);
+        }`,
+        { env: portalEnv(portal) },
+      );
+      assert.equal(status, 0, stderr);
+      assert.equal(result.length, 2);
+      for (const message of result) assert.match(message, /the screen capture failed/);
+      const said = stderr.split('\n').filter((l) => l.includes('refused'));
+      assert.deepEqual(said, ["ombrix: the screen-sharing request was refused (the user cancelled the portal's dialog)"]);
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('no portal on the session bus: the desktop cannot be had, saying why', async () => {
+    const portal = await startPortal(session, { fake: { width: 64, height: 64 } });
+    await portal.stop();
+    const { stderr, result } = runOnScene(
+      'wayland',
+      `(ombrix, state, report) => { try { ombrix.CaptureScreenSync(); report('captured'); } catch (e) { report(e.message); } }`,
+      { env: { ...portalEnv(portal), DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } },
+    );
+    assert.match(result, /OMBRIX_WAYLAND_CAPTURE=portal, and no ScreenCast portal on the session bus/);
+    assert.match(stderr, /ombrix: OMBRIX_WAYLAND_CAPTURE=portal, and no ScreenCast portal/);
+  });
+
+  test("Debian's xdg-desktop-portal-wlr: the capture matches grim", async (t) => {
+    const portal = await startPortal(session);
+    try {
+      const { status, stderr, result } = runOnScene(
+        undefined,
+        `(ombrix, state, report) => { try { report({ bytes: [...ombrix.CaptureScreenSync().subarray(0, 8)] }); } catch (e) { report({ error: e.message }); } }`,
+        { env: portalEnv(portal) },
+      );
+      assert.equal(status, 0, stderr);
+      if (result.error && portal.logs().includes('unable to receive a valid format from wlr_screencopy')) {
+        // xdg-desktop-portal-wlr 0.7 starts no cast unless screencopy
+        // offers a DMA-BUF format, which headless sway offers only with a
+        // render node (/dev/dri): none here.
+        assert.match(stderr, /ombrix: the ScreenCast portal ended its Start request/);
+        t.skip('xdg-desktop-portal-wlr cannot cast from headless sway without a DRM render node');
+        return;
+      }
+      assert.deepEqual(result, { bytes: [...blue, 255, ...blue, 255] });
+    } finally {
+      await portal.stop();
     }
   });
 });

@@ -327,3 +327,85 @@ function writePng(file, width, height, rgbAt) {
 }
 
 module.exports.writePng = writePng;
+
+// Starts the ScreenCast portal beside `session`: a private session bus,
+// PipeWire and WirePlumber, with xdg-desktop-portal and its wlroots backend
+// started by the bus on first use, the backend's chooser set to share
+// HEADLESS-1 without asking. With `fake` ({ width, height, refuse }), the
+// tests' stand-in portal instead, sharing a pattern of that size (see
+// tests/wayland/fake_portal.cc). Resolves with { env, stateDir, requests(),
+// stop() }; `env` is the session's with the bus and a state directory of
+// its own; requests() the lines the stand-in wrote for each request.
+async function startPortal(session, { fake, stateDir: keptState } = {}) {
+  const dir = fs.mkdtempSync(path.join(shared, 'portal-'));
+  const config = path.join(dir, 'config');
+  fs.mkdirSync(path.join(config, 'xdg-desktop-portal-wlr'), { recursive: true });
+  fs.writeFileSync(path.join(config, 'xdg-desktop-portal-wlr', 'config'), '[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n');
+  const stateDir = keptState ?? path.join(dir, 'state');
+  const env = {
+    ...session.env,
+    XDG_CONFIG_HOME: config,
+    XDG_STATE_HOME: stateDir,
+    XDG_CURRENT_DESKTOP: 'sway',
+    HOME: dir,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const started = [];
+  // Each child's output goes to files, read as they stand when asked: a
+  // test that runs a capture synchronously gives no time to read pipes.
+  let count = 0;
+  const start = (command, args) => {
+    const log = path.join(dir, `${path.basename(command)}-${++count}`);
+    const out = fs.openSync(`${log}.out`, 'w');
+    const err = fs.openSync(`${log}.err`, 'w');
+    const child = spawn(command, args, { env, stdio: ['ignore', out, err] });
+    fs.closeSync(out);
+    fs.closeSync(err);
+    running.add(child);
+    child.once('exit', () => running.delete(child));
+    child.output = () => fs.readFileSync(`${log}.out`, 'utf8');
+    child.log = () => fs.readFileSync(`${log}.err`, 'utf8');
+    started.push(child);
+    return child;
+  };
+  const stop = async () => {
+    for (const child of started.reverse()) {
+      if (child.exitCode === null && child.signalCode === null) {
+        const gone = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await gone;
+      }
+    }
+  };
+  try {
+    const bus = start('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1']);
+    await until(() => {
+      if (bus.exitCode !== null) throw new Error(`dbus-daemon exited: ${bus.log()}`);
+      return bus.output().includes('\n');
+    }, 'dbus-daemon');
+    env.DBUS_SESSION_BUS_ADDRESS = bus.output().trim();
+    start('pipewire', []);
+    await until(() => fs.existsSync(path.join(session.runtime, 'pipewire-0')), 'PipeWire');
+    start('wireplumber', []);
+    let portal;
+    if (fake) {
+      const { buildDir } = require('./helpers');
+      const args = [String(fake.width), String(fake.height), ...(fake.refuse ? ['refuse'] : [])];
+      portal = start(path.join(buildDir, 'tests/fake_portal'), args);
+      await until(() => {
+        if (portal.exitCode !== null) throw new Error(`fake_portal exited: ${portal.log()}`);
+        return portal.output().includes('ready\n');
+      }, 'fake_portal');
+    } else {
+      // Started here rather than by the bus, for its log.
+      start('/usr/libexec/xdg-desktop-portal-wlr', ['-l', 'INFO']);
+    }
+    const requests = () => (portal ? portal.output().split('\n').filter((l) => l && l !== 'ready') : []);
+    return { env, stateDir, stop, requests, logs: () => started.map((c) => c.log()).join('') };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+module.exports.startPortal = startPortal;

@@ -5,6 +5,8 @@
 #include "desktop/wayland_source.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "desktop/x11_source.h"
@@ -17,6 +19,14 @@ namespace {
 
 using wayland::Display;
 using wayland::Output;
+
+// Whether captures go through the ScreenCast portal even where screencopy
+// is offered: OMBRIX_WAYLAND_CAPTURE=portal (a sandbox's way, and the
+// tests').
+bool portalChosen() {
+  const char* chosen = std::getenv("OMBRIX_WAYLAND_CAPTURE");
+  return chosen != nullptr && std::strcmp(chosen, "portal") == 0;
+}
 
 class WaylandSource : public Source {
  public:
@@ -117,7 +127,7 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   std::lock_guard<std::mutex> lock(mutex_);
   Display* d = display();
   if (d == nullptr) return false;
-  if (d->screencopy() != nullptr) {
+  if (d->screencopy() != nullptr && !portalChosen()) {
     return wayland::captureOutputs(*d, area, pixels, stride);
   }
   if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
@@ -162,8 +172,14 @@ std::unique_ptr<Source> openWaylandSource(const char* name,
                                           std::string* error) {
   std::unique_ptr<Display> display = Display::open(name, error);
   if (!display) return nullptr;
+  const char* shown = name != nullptr ? name : std::getenv("WAYLAND_DISPLAY");
+  if (portalChosen() && !wayland::portalAvailable()) {
+    *error =
+        "OMBRIX_WAYLAND_CAPTURE=portal, and no ScreenCast portal on the "
+        "session bus";
+    return nullptr;
+  }
   if (display->screencopy() == nullptr && !wayland::portalAvailable()) {
-    const char* shown = name != nullptr ? name : std::getenv("WAYLAND_DISPLAY");
     *error = std::string("the Wayland display \"") + shown +
              "\" offers no screen capture (no wlr-screencopy, and no "
              "ScreenCast portal on the session bus)";
