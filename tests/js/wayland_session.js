@@ -270,7 +270,8 @@ function startProbe(env, binding) {
           }
           resolve(answer);
         });
-        child.stdin.write(`${expression}\n`);
+        // One line: the child reads an expression a line.
+        child.stdin.write(`${expression.replace(/\n/g, " ")}\n`);
       });
     },
     stderr: () => stderr,
