@@ -156,6 +156,31 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       }
     });
 
+    test('an output at scale 2: its logical size in the geometry, every other pixel of its frame in the capture', async () => {
+      const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
+      const scaled = writePng(path.join(shared, 'scaled.png'), 400, 240, (x, y) => pattern(x + 5, y + 9));
+      await session.configure(name, { size: '400x240', x: 640, y: 0, bg: scaled, shows: null, more: ['transform', 'normal', 'scale', '2'], logical: [200, 120] });
+      const geometry = await probe.ask('ombrix.GetVirtualScreenRect()');
+      assert.deepEqual(geometry.value, [0, 0, 840, 480]);
+      // grim shows the whole session at the highest scale, 2 frame pixels to
+      // each logical one (filtering the scale-1 output as it grows it); and
+      // the scale-1 output alone as it is.
+      const doubled = grimRgba(session);
+      assert.deepEqual([doubled.width, doubled.height], [1680, 960]);
+      const first = grimRgba(session, ['-o', 'HEADLESS-1']);
+      const expected = Buffer.alloc(840 * 480 * 4);
+      for (let y = 0; y < 480; y++) {
+        first.rgba.copy(expected, y * 840 * 4, y * 640 * 4, (y + 1) * 640 * 4);
+        for (let x = 640; x < 840; x++) {
+          if (y >= 120) expected.set([0, 0, 0, 255], (y * 840 + x) * 4);
+          else doubled.rgba.copy(expected, (y * 840 + x) * 4, (2 * y * 1680 + 2 * x) * 4, (2 * y * 1680 + 2 * x) * 4 + 4);
+        }
+      }
+      const { buffer } = await probe.ask('capture()');
+      assertSameImage(buffer, expected, 840);
+      await session.configure(name, { size: '400x240', x: 640, y: 0, more: ['scale', '1'] });
+    });
+
     test('an output removed between captures: the geometry and the capture shrink to the first', async (t) => {
       const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
       session.swaymsg('output', name, 'disable');
@@ -164,7 +189,7 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       } catch {
         // wlroots 0.15's headless backend fails the commit that turns an
         // output off (sway 1.7, Debian 12): there is nothing to remove.
-        t.skip(`sway ${spawnSync('sway', ['--version'], { encoding: 'utf8' }).stdout.trim()} cannot turn a headless output off`);
+        t.skip(`${spawnSync('sway', ['--version'], { encoding: 'utf8' }).stdout.trim()} cannot turn a headless output off`);
         return;
       }
       await checkAgainstGrim([0, 0, 640, 480]);

@@ -149,13 +149,16 @@ async function startSession({ size = '640x480', bg = [200, 30, 30], shows = bg, 
       // Sets an output's mode, place (and background, and more words such
       // as 'transform', '90'), and waits until the compositor reports them
       // and grim sees `shows` at the output's corner.
-      async configure(name, { size, x, y, bg, shows = bg, more = [] }) {
-        const [w, h] = size.split('x').map(Number);
+      // `logical` is the size the compositor then gives the output, when not
+      // its mode's (turned sideways, or scaled).
+      async configure(name, { size, x, y, bg, shows = bg, more = [], logical }) {
         const turned = more.includes('transform') && /90|270/.test(more[more.indexOf('transform') + 1]);
+        const [mw, mh] = size.split('x').map(Number);
+        const [w, h] = logical ?? (turned ? [mh, mw] : [mw, mh]);
         swaymsg('output', name, 'resolution', size, 'position', String(x), String(y), ...(bg ? ['bg', ...background(bg)] : []), ...more);
         await until(() => {
           const o = session.outputs().find((p) => p.name === name);
-          return o && o.rect.x === x && o.rect.y === y && o.rect.width === (turned ? h : w) && o.rect.height === (turned ? w : h);
+          return o && o.rect.x === x && o.rect.y === y && o.rect.width === w && o.rect.height === h;
         }, `output ${name} at ${x},${y} ${size}`);
         if (shows) await until(() => samePixel(session, x, y, shows), `${name} painted`);
       },
