@@ -357,7 +357,7 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
     }
   });
 
-  test('a refused dialog is an Error, said once on standard error', async () => {
+  test('a refused dialog is an Error, said once on standard error and not asked again', async () => {
     const portal = await startPortal(session, { fake: { width: 640, height: 480, refuse: true } });
     try {
       const { status, stderr, result } = runOnScene(
@@ -374,6 +374,8 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
       for (const message of result) assert.match(message, /the screen capture failed/);
       const said = stderr.split('\n').filter((l) => l.includes('refused'));
       assert.deepEqual(said, ["ombrix: the screen-sharing request was refused (the user cancelled the portal's dialog)"]);
+      // Asked once: the second capture does not show the dialog again.
+      assert.deepEqual(portal.requests().filter((r) => r.startsWith('start')), ['start refused']);
     } finally {
       await portal.stop();
     }

@@ -485,7 +485,8 @@ bool connectStream(PortalCapture::Session& session, const StreamInfo& info) {
 // Opens a screen-cast session: the portal's requests (the user may be
 // asked here), then a PipeWire stream per monitor. Null, with *why set,
 // when it cannot be had.
-std::unique_ptr<PortalCapture::Session> openSession(std::string* why) {
+std::unique_ptr<PortalCapture::Session> openSession(std::string* why,
+                                                    bool* refused) {
   auto session = std::make_unique<PortalCapture::Session>();
   session->bus = openBus();
   if (!session->bus) {
@@ -543,6 +544,7 @@ std::unique_ptr<PortalCapture::Session> openSession(std::string* why) {
       std::chrono::microseconds(kCallUsec), &request);
   if (code != 0) {
     *why = refusal("SelectSources", code);
+    *refused = code == 1;
     return nullptr;
   }
 
@@ -556,6 +558,7 @@ std::unique_ptr<PortalCapture::Session> openSession(std::string* why) {
       kDialogWait, &request);
   if (code != 0) {
     *why = refusal("Start", code);
+    *refused = code == 1;
     return nullptr;
   }
   std::vector<StreamInfo> infos;
@@ -638,9 +641,12 @@ PortalCapture::~PortalCapture() = default;
 
 bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   if (session_ && session_->ended) session_.reset();
+  // The user's answer stands for the process: a refused dialog is not
+  // shown again at every capture.
+  if (refused_) return false;
   if (!session_) {
     std::string why;
-    session_ = openSession(&why);
+    session_ = openSession(&why, &refused_);
     if (!session_) {
       // Said once for each new reason, not at every capture.
       if (why != reported_) {

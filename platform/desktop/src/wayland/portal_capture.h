@@ -28,7 +28,8 @@ class PortalCapture {
   // ask the user which screens to share (once: the permission is kept
   // through a restore token in $XDG_STATE_HOME/ombrix). False, with the
   // reason written to standard error once, when the portal is missing, the
-  // user refuses, or no frame comes within the wait bound.
+  // user refuses (then for the rest of the process, without asking again),
+  // or no frame comes within the wait bound.
   bool capture(const Rect& area, uint8_t* pixels, size_t stride);
 
   // The open session and its streams (defined where they are made).
@@ -37,6 +38,7 @@ class PortalCapture {
  private:
   std::unique_ptr<Session> session_;
   std::string reported_;
+  bool refused_ = false;
 };
 
 }  // namespace wayland
