@@ -72,6 +72,19 @@ function captureIn(session, { macos = false, desktop, env = {} } = {}) {
 
 const skip = missingTools();
 
+// Runs `check` until it passes, at most 20 times 50 ms apart, throwing its
+// last failure.
+async function settled(check) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await check();
+    } catch (error) {
+      if (attempt === 20) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}
+
 describe('on headless sway', { skip: skip ?? false }, () => {
   let session;
   let image;
@@ -105,16 +118,21 @@ describe('on headless sway', { skip: skip ?? false }, () => {
     after(() => probe?.stop());
 
     // Asks the probe for the geometry and a capture of each kind, and
-    // checks them against grim and `rect`.
+    // checks them against grim and `rect`. swaybg may still be painting an
+    // output just made or changed: a capture that differs from grim's image
+    // is compared again with fresh ones a few times, so only a difference
+    // that stays fails.
     async function checkAgainstGrim(rect) {
       const geometry = await probe.ask('[ombrix.GetVirtualScreenRect(), ombrix.GetVirtualScreenSize()]');
       assert.deepEqual(geometry.value, [rect, [rect[2], rect[3]]]);
-      const expected = grimRgba(session);
-      assert.deepEqual([expected.width, expected.height], [rect[2], rect[3]]);
       for (const ask of ['capture()', 'captureAsync()']) {
-        const { buffer, error } = await probe.ask(ask);
-        assert.equal(error, undefined);
-        assertSameImage(buffer, expected.rgba, rect[2]);
+        await settled(async () => {
+          const expected = grimRgba(session);
+          assert.deepEqual([expected.width, expected.height], [rect[2], rect[3]]);
+          const { buffer, error } = await probe.ask(ask);
+          assert.equal(error, undefined);
+          assertSameImage(buffer, expected.rgba, rect[2]);
+        });
       }
     }
 
@@ -160,25 +178,30 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
       const scaled = writePng(path.join(shared, 'scaled.png'), 400, 240, (x, y) => pattern(x + 5, y + 9));
       await session.configure(name, { size: '400x240', x: 640, y: 0, bg: scaled, shows: null, more: ['transform', 'normal', 'scale', '2'], logical: [200, 120] });
-      const geometry = await probe.ask('ombrix.GetVirtualScreenRect()');
-      assert.deepEqual(geometry.value, [0, 0, 840, 480]);
-      // grim shows the whole session at the highest scale, 2 frame pixels to
-      // each logical one (filtering the scale-1 output as it grows it); and
-      // the scale-1 output alone as it is.
-      const doubled = grimRgba(session);
-      assert.deepEqual([doubled.width, doubled.height], [1680, 960]);
-      const first = grimRgba(session, ['-o', 'HEADLESS-1']);
-      const expected = Buffer.alloc(840 * 480 * 4);
-      for (let y = 0; y < 480; y++) {
-        first.rgba.copy(expected, y * 840 * 4, y * 640 * 4, (y + 1) * 640 * 4);
-        for (let x = 640; x < 840; x++) {
-          if (y >= 120) expected.set([0, 0, 0, 255], (y * 840 + x) * 4);
-          else doubled.rgba.copy(expected, (y * 840 + x) * 4, (2 * y * 1680 + 2 * x) * 4, (2 * y * 1680 + 2 * x) * 4 + 4);
-        }
+      try {
+        const geometry = await probe.ask('ombrix.GetVirtualScreenRect()');
+        assert.deepEqual(geometry.value, [0, 0, 840, 480]);
+        await settled(async () => {
+          // grim shows the whole session at the highest scale, 2 frame
+          // pixels to each logical one (filtering the scale-1 output as it
+          // grows it); and the scale-1 output alone as it is.
+          const doubled = grimRgba(session);
+          assert.deepEqual([doubled.width, doubled.height], [1680, 960]);
+          const first = grimRgba(session, ['-o', 'HEADLESS-1']);
+          const expected = Buffer.alloc(840 * 480 * 4);
+          for (let y = 0; y < 480; y++) {
+            first.rgba.copy(expected, y * 840 * 4, y * 640 * 4, (y + 1) * 640 * 4);
+            for (let x = 640; x < 840; x++) {
+              if (y >= 120) expected.set([0, 0, 0, 255], (y * 840 + x) * 4);
+              else doubled.rgba.copy(expected, (y * 840 + x) * 4, (2 * y * 1680 + 2 * x) * 4, (2 * y * 1680 + 2 * x) * 4 + 4);
+            }
+          }
+          const { buffer } = await probe.ask('capture()');
+          assertSameImage(buffer, expected, 840);
+        });
+      } finally {
+        await session.configure(name, { size: '400x240', x: 640, y: 0, more: ['scale', '1'] });
       }
-      const { buffer } = await probe.ask('capture()');
-      assertSameImage(buffer, expected, 840);
-      await session.configure(name, { size: '400x240', x: 640, y: 0, more: ['scale', '1'] });
     });
 
     test('an output removed between captures: the geometry and the capture shrink to the first', async (t) => {
@@ -205,9 +228,11 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       }
       assert.match(stopped.error, /the screen capture failed/);
       assert.ok(stopped.ms < 10000, `failed after ${stopped.ms} ms`);
-      const again = await probe.ask('capture()');
-      assert.equal(again.error, undefined);
-      assertSameImage(again.buffer, grimRgba(session).rgba, 640);
+      await settled(async () => {
+        const again = await probe.ask('capture()');
+        assert.equal(again.error, undefined);
+        assertSameImage(again.buffer, grimRgba(session).rgba, 640);
+      });
     });
   });
 });

@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "screencopy.h"
@@ -229,8 +230,11 @@ uint32_t shmFormatOf(uint32_t video) {
 
 }  // namespace
 
-// The PipeWire side: one stream per monitor shared, each keeping its
-// latest frame.
+// The PipeWire side: one stream per monitor shared, each holding on to its
+// latest buffer (and giving back the one before) so that a capture copies
+// that frame once, straight into the caller's memory. Everything here is
+// guarded by the thread loop's lock, which PipeWire holds over its
+// callbacks.
 struct PortalCapture::Session {
   struct Stream {
     Session* session = nullptr;
@@ -239,10 +243,10 @@ struct PortalCapture::Session {
     spa_hook listener{};
     uint32_t format = UINT32_MAX;  // wl_shm format of the frames
     uint32_t width = 0, height = 0;
-    // The latest frame, guarded by the session's mutex.
-    std::vector<uint8_t> frame;
-    uint32_t frameFormat = 0, frameWidth = 0, frameHeight = 0, frameStride = 0;
-    bool hasFrame = false;
+    pw_buffer* held = nullptr;  // the latest frame, not yet given back
+    // The held frame as an image; nullopt while there is none that can be
+    // read.
+    std::optional<Image> image() const;
   };
 
   Bus bus;
@@ -252,9 +256,7 @@ struct PortalCapture::Session {
   pw_core* core = nullptr;
   spa_hook coreListener{};
   std::vector<std::unique_ptr<Stream>> streams;
-  std::mutex mutex;
-  std::condition_variable framed;
-  std::atomic<bool> ended{false};
+  bool ended = false;
 
   ~Session();
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
@@ -309,37 +311,29 @@ void PortalCapture::Session::onParamChanged(void* data, uint32_t id,
   pw_stream_update_params(s->stream, params, 1);
 }
 
+std::optional<Image> PortalCapture::Session::Stream::image() const {
+  if (held == nullptr || format == UINT32_MAX || width == 0 || height == 0) {
+    return std::nullopt;
+  }
+  const spa_data& d = held->buffer->datas[0];
+  if (d.data == nullptr || d.chunk == nullptr) return std::nullopt;
+  const uint32_t stride =
+      d.chunk->stride > 0 ? static_cast<uint32_t>(d.chunk->stride) : width * 4;
+  const uint64_t bytes = uint64_t{stride} * height;
+  const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+  if (stride < width * 4 || offset + bytes > d.maxsize) return std::nullopt;
+  return Image{static_cast<const uint8_t*>(d.data) + offset, format, width,
+               height, stride};
+}
+
 void PortalCapture::Session::onProcess(void* data) {
   auto* s = static_cast<Stream*>(data);
-  pw_buffer* latest = nullptr;
-  // Only the newest queued frame matters.
+  // Only the newest queued frame matters; the others go straight back.
   while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
-    if (latest != nullptr) pw_stream_queue_buffer(s->stream, latest);
-    latest = b;
+    if (s->held != nullptr) pw_stream_queue_buffer(s->stream, s->held);
+    s->held = b;
   }
-  if (latest == nullptr) return;
-  const spa_buffer* buffer = latest->buffer;
-  const spa_data& d = buffer->datas[0];
-  if (d.data != nullptr && d.chunk != nullptr && s->format != UINT32_MAX &&
-      s->width > 0 && s->height > 0) {
-    const uint32_t stride = d.chunk->stride > 0
-                                ? static_cast<uint32_t>(d.chunk->stride)
-                                : s->width * 4;
-    const size_t bytes = size_t{stride} * s->height;
-    const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
-    if (stride >= s->width * 4 && offset + bytes <= d.maxsize) {
-      std::lock_guard<std::mutex> lock(s->session->mutex);
-      const auto* from = static_cast<const uint8_t*>(d.data) + offset;
-      s->frame.assign(from, from + bytes);
-      s->frameFormat = s->format;
-      s->frameWidth = s->width;
-      s->frameHeight = s->height;
-      s->frameStride = stride;
-      s->hasFrame = true;
-    }
-  }
-  pw_stream_queue_buffer(s->stream, latest);
-  s->session->framed.notify_all();
+  pw_thread_loop_signal(s->session->loop, false);
 }
 
 void PortalCapture::Session::onStateChanged(void* data, pw_stream_state,
@@ -348,7 +342,7 @@ void PortalCapture::Session::onStateChanged(void* data, pw_stream_state,
   auto* s = static_cast<Stream*>(data);
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
     s->session->ended = true;
-    s->session->framed.notify_all();
+    pw_thread_loop_signal(s->session->loop, false);
   }
 }
 
@@ -357,7 +351,7 @@ void PortalCapture::Session::onCoreError(void* data, uint32_t id, int, int,
   auto* session = static_cast<Session*>(data);
   if (id == PW_ID_CORE) {
     session->ended = true;
-    session->framed.notify_all();
+    pw_thread_loop_signal(session->loop, false);
   }
 }
 
@@ -640,7 +634,12 @@ PortalCapture::PortalCapture() = default;
 PortalCapture::~PortalCapture() = default;
 
 bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
-  if (session_ && session_->ended) session_.reset();
+  if (session_) {
+    pw_thread_loop_lock(session_->loop);
+    const bool ended = session_->ended;
+    pw_thread_loop_unlock(session_->loop);
+    if (ended) session_.reset();
+  }
   // The user's answer stands for the process: a refused dialog is not
   // shown again at every capture.
   if (refused_) return false;
@@ -658,32 +657,45 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     reported_.clear();
   }
   Session& s = *session_;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  const bool framed = s.framed.wait_for(lock, kFrameWait, [&] {
-    return s.ended || std::all_of(s.streams.begin(), s.streams.end(),
-                                  [](const auto& st) { return st->hasFrame; });
-  });
-  if (!framed || s.ended) {
+  pw_thread_loop_lock(s.loop);
+  // A new stream's first frame may be on its way.
+  timespec deadline{};
+  pw_thread_loop_get_time(
+      s.loop, &deadline,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kFrameWait).count());
+  const auto allFramed = [&] {
+    return std::all_of(s.streams.begin(), s.streams.end(),
+                       [](const auto& st) { return st->image().has_value(); });
+  };
+  while (!s.ended && !allFramed()) {
+    if (pw_thread_loop_timed_wait_full(s.loop, &deadline) != 0) break;
+  }
+  if (s.ended || !allFramed()) {
     const std::string why =
         s.ended ? "the ScreenCast portal's stream ended"
                 : "the ScreenCast portal's stream sent no frame in time";
+    pw_thread_loop_unlock(s.loop);
     if (why != reported_) {
       std::fprintf(stderr, "ombrix: %s\n", why.c_str());
       reported_ = why;
     }
     return false;
   }
+  // Each stream's place: where the portal says, else its frame's size at
+  // the origin.
+  std::vector<std::pair<Rect, Image>> frames;
   bool covered = false;
   for (const auto& st : s.streams) {
-    const Rect place{st->info.x, st->info.y,
-                     st->info.width > 0 ? st->info.width
-                                        : static_cast<int32_t>(st->frameWidth),
-                     st->info.height > 0
-                         ? st->info.height
-                         : static_cast<int32_t>(st->frameHeight)};
+    const Image image = *st->image();
+    const Rect place{
+        st->info.x, st->info.y,
+        st->info.width > 0 ? st->info.width : static_cast<int32_t>(image.width),
+        st->info.height > 0 ? st->info.height
+                            : static_cast<int32_t>(image.height)};
     covered = covered || (place.left <= area.left && place.top <= area.top &&
                           place.right() >= area.right() &&
                           place.bottom() >= area.bottom());
+    frames.emplace_back(place, image);
   }
   if (!covered) {
     for (int32_t y = 0; y < area.height; ++y) {
@@ -691,21 +703,13 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
                   static_cast<size_t>(area.width) * 4);
     }
   }
-  for (const auto& st : s.streams) {
-    const Rect place{st->info.x, st->info.y,
-                     st->info.width > 0 ? st->info.width
-                                        : static_cast<int32_t>(st->frameWidth),
-                     st->info.height > 0
-                         ? st->info.height
-                         : static_cast<int32_t>(st->frameHeight)};
-    const Image image{st->frame.data(), st->frameFormat, st->frameWidth,
-                      st->frameHeight, st->frameStride};
-    if (!placeFrame(image, false, WL_OUTPUT_TRANSFORM_NORMAL, place, area,
-                    pixels, stride)) {
-      return false;
-    }
+  bool placed = true;
+  for (const auto& [place, image] : frames) {
+    placed = placed && placeFrame(image, false, WL_OUTPUT_TRANSFORM_NORMAL,
+                                  place, area, pixels, stride);
   }
-  return true;
+  pw_thread_loop_unlock(s.loop);
+  return placed;
 }
 
 }  // namespace wayland
