@@ -362,7 +362,11 @@ async function startPortal(session, { fake, stateDir: keptState } = {}) {
     const log = path.join(dir, `${path.basename(command)}-${++count}`);
     const out = fs.openSync(`${log}.out`, 'w');
     const err = fs.openSync(`${log}.err`, 'w');
-    const child = spawn(command, args, { env, stdio: ['ignore', out, err] });
+    // The sanitizer run preloads its runtime for node; the services are
+    // not built with it.
+    const serviceEnv = { ...env };
+    delete serviceEnv.LD_PRELOAD;
+    const child = spawn(command, args, { env: serviceEnv, stdio: ['ignore', out, err] });
     fs.closeSync(out);
     fs.closeSync(err);
     running.add(child);
