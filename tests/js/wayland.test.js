@@ -327,6 +327,31 @@ describe('the X clients of a sway session', { skip: skipX ?? false }, () => {
       await probe.stop();
     }
   });
+
+  test('the Windows build lists those on the primary output: the one at 0,0', async () => {
+    // A second output right of the first, announced after it; a window
+    // mapped while it has the focus goes there.
+    await session.addOutput({ size: '320x240', x: 640, y: 0, bg: green });
+    session.swaymsg('focus', 'output', 'HEADLESS-2');
+    const id = await mapWindow(client, { cls: 'Notepad', title: 'beyond', x: 0, y: 0, width: 100, height: 60, rgb: blue });
+    let geometry;
+    for (let i = 0; i < 200; i++) {
+      geometry = await numbers(client, `geometry ${id}`);
+      if (geometry && geometry[0] >= 640) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.ok(geometry[0] >= 640, `sway placed the window at ${geometry}`);
+    const probe = startProbe(session.env);
+    try {
+      const names = (await probe.ask('ombrix.GetDesktopWindowBounds()')).value.map((w) => [w.name, w.left]);
+      // The desktop window is HEADLESS-1 (0,0 to 640,480): a window left of
+      // its right edge is listed, one beyond it is not.
+      assert.ok(names.some(([name, left]) => name === 'Notepad' && left < 640), JSON.stringify(names));
+      assert.ok(!names.some(([, left]) => left >= 640), JSON.stringify(names));
+    } finally {
+      await probe.stop();
+    }
+  });
 });
 
 // The stand-in portal's pattern as the builds' captures hold it.
