@@ -236,6 +236,16 @@ bool Display::roundtrip() {
   return answered;
 }
 
+bool Display::outputsPending() const {
+  for (const auto& o : outputs_) {
+    const bool placed = o->xdgOutput != nullptr
+                            ? o->hasLogicalPosition && o->hasLogicalSize
+                            : o->modeWidth > 0;
+    if (!placed) return true;
+  }
+  return false;
+}
+
 std::vector<Output*> Display::outputs() const {
   std::vector<Output*> known;
   for (const auto& o : outputs_) {

@@ -66,6 +66,10 @@ class Display {
   // its events are dispatched (outputs added or removed are then known).
   bool roundtrip();
 
+  // Whether an output was announced whose place and size have not come
+  // yet (they come one round trip after it).
+  bool outputsPending() const;
+
   // Dispatches events until `done()` holds, for at most the wait bound.
   bool waitFor(const std::function<bool()>& done);
 

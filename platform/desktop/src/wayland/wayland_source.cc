@@ -63,7 +63,11 @@ class WaylandSource : public Source {
 Display* WaylandSource::display() {
   if (display_ && !display_->broken()) {
     display_->releaseRemoved();
-    if (display_->roundtrip()) return display_.get();
+    // An output announced in this round trip says where it is in the next.
+    if (display_->roundtrip() &&
+        (!display_->outputsPending() || display_->roundtrip())) {
+      return display_.get();
+    }
   }
   if (display_) {
     display_.reset();
