@@ -221,13 +221,18 @@ describe('on headless sway', { skip: skip ?? false }, () => {
     test('a compositor that stops answering fails the capture within the bound, then answers again', async () => {
       process.kill(session.pid, 'SIGSTOP');
       let stopped;
+      let geometry;
       try {
         stopped = await probe.ask('capture()');
+        geometry = await probe.ask('ombrix.GetVirtualScreenRect()');
       } finally {
         process.kill(session.pid, 'SIGCONT');
       }
       assert.match(stopped.error, /the screen capture failed/);
-      assert.ok(stopped.ms < 10000, `failed after ${stopped.ms} ms`);
+      assert.deepEqual(geometry.value, [0, 0, 0, 0]);
+      // One bound (2 s) per call, not one per request a call makes.
+      for (const { ms } of [stopped, geometry]) assert.ok(ms < 5000, `failed after ${ms} ms`);
+      assert.match(probe.stderr(), /ombrix: the Wayland compositor does not answer/);
       await settled(async () => {
         const again = await probe.ask('capture()');
         assert.equal(again.error, undefined);

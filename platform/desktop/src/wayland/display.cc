@@ -91,7 +91,8 @@ Output::~Output() {
   if (output != nullptr) wl_output_destroy(output);
 }
 
-std::unique_ptr<Display> Display::open(const char* name, std::string* error) {
+std::unique_ptr<Display> Display::open(const char* name, std::string* error,
+                                       bool* unanswered) {
   const char* shown = name != nullptr ? name : std::getenv("WAYLAND_DISPLAY");
   if (shown == nullptr || *shown == '\0') {
     *error =
@@ -109,6 +110,7 @@ std::unique_ptr<Display> Display::open(const char* name, std::string* error) {
   wl_registry_add_listener(d->registry_, &kRegistryListener, d.get());
   // The globals, then what each output says of itself.
   if (!d->roundtrip() || !d->roundtrip()) {
+    if (unanswered != nullptr) *unanswered = d->timedOut();
     *error =
         std::string("the Wayland display \"") + shown + "\" does not answer";
     return nullptr;

@@ -52,8 +52,11 @@ struct Output {
 class Display {
  public:
   // Connects to the compositor's socket `name` (null: WAYLAND_DISPLAY) and
-  // learns its globals and outputs. Null on failure, with *error saying why.
-  static std::unique_ptr<Display> open(const char* name, std::string* error);
+  // learns its globals and outputs. Null on failure, with *error saying why
+  // and *unanswered (when given) set if the compositor took the connection
+  // but did not answer within the bound.
+  static std::unique_ptr<Display> open(const char* name, std::string* error,
+                                       bool* unanswered = nullptr);
   ~Display();
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
@@ -61,6 +64,8 @@ class Display {
   // Whether the connection has failed for good (the compositor went away,
   // a protocol error, or it stopped answering).
   bool broken() const;
+  // Whether it broke by not answering in time (rather than going away).
+  bool timedOut() const { return timedOut_; }
 
   // Waits until the compositor has handled every request sent so far and
   // its events are dispatched (outputs added or removed are then known).

@@ -4,6 +4,7 @@
 // display for what Wayland keeps from its clients.
 #include "desktop/wayland_source.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@ namespace {
 
 using wayland::Display;
 using wayland::Output;
+
+// How long a compositor that did not answer is left alone.
+constexpr auto kRetryAfter = std::chrono::milliseconds(500);
 
 // Whether captures go through the ScreenCast portal even where screencopy
 // is offered: OMBRIX_WAYLAND_CAPTURE=portal (a sandbox's way, and the
@@ -54,6 +58,8 @@ class WaylandSource : public Source {
   std::mutex mutex_;
   std::unique_ptr<Display> display_;
   bool reportedLoss_ = false;
+  // Until when a compositor that did not answer is left alone.
+  std::chrono::steady_clock::time_point retryAfter_;
   std::unique_ptr<wayland::PortalCapture> portal_;
 
   std::mutex xMutex_;
@@ -61,6 +67,7 @@ class WaylandSource : public Source {
 };
 
 Display* WaylandSource::display() {
+  const auto now = std::chrono::steady_clock::now();
   if (display_ && !display_->broken()) {
     display_->releaseRemoved();
     // An output announced in this round trip says where it is in the next.
@@ -70,16 +77,28 @@ Display* WaylandSource::display() {
     }
   }
   if (display_) {
+    const bool unanswered = display_->timedOut();
     display_.reset();
     if (!reportedLoss_) {
-      std::fprintf(stderr,
-                   "ombrix: the Wayland compositor closed the connection\n");
+      std::fprintf(stderr, "ombrix: the Wayland compositor %s\n",
+                   unanswered ? "does not answer" : "closed the connection");
       reportedLoss_ = true;
     }
+    // A compositor that does not answer is not asked again at once: the
+    // calls that follow (a capture asks for the screen's size first) fail
+    // without each waiting out the bound.
+    if (unanswered) {
+      retryAfter_ = now + kRetryAfter;
+      return nullptr;
+    }
   }
+  if (now < retryAfter_) return nullptr;
   std::string error;
-  display_ = Display::open(name_.empty() ? nullptr : name_.c_str(), &error);
+  bool unanswered = false;
+  display_ = Display::open(name_.empty() ? nullptr : name_.c_str(), &error,
+                           &unanswered);
   if (display_) reportedLoss_ = false;
+  if (unanswered) retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
   return display_.get();
 }
 
