@@ -1,8 +1,7 @@
-// Captures through the ScreenCast portal (org.freedesktop.portal.ScreenCast
-// on the session bus), for compositors without screencopy: one screen-cast
-// session per process, opened on the first capture, whose PipeWire streams
-// (one per monitor) are read into memory as frames arrive; a capture hands
-// out the latest frame of each.
+// Captures through the ScreenCast portal, for compositors without
+// screencopy: one screen-cast session per process, opened on the first
+// capture, whose PipeWire streams (one per monitor) keep their latest
+// frame; a capture copies the latest frame of each into its place.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +13,6 @@
 
 namespace desktop {
 namespace wayland {
-
-// Whether the session bus has the portal (running, or one that D-Bus can
-// start).
-bool portalAvailable();
 
 class PortalCapture {
  public:

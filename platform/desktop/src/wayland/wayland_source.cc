@@ -13,6 +13,7 @@
 #include "desktop/x11_source.h"
 #include "display.h"
 #include "portal_capture.h"
+#include "screencast_portal.h"
 #include "screencopy.h"
 
 namespace desktop {
