@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
-const { missingTools, startSession, startProbe, startPortal, until, writePng, shared } = require('./wayland_session');
+const { missingTools, startSession, startWeston, startProbe, startPortal, until, writePng, shared } = require('./wayland_session');
 const { mapWindow, numbers, installed, startClient } = require('./x11_display');
 
 const blue = [30, 40, 200];
@@ -289,6 +289,26 @@ describe('a desktop that cannot be had', () => {
       assert.ok(stderr.includes(`ombrix: ${message}`), stderr);
     });
   }
+});
+
+describe('a compositor with no capture path (weston)', { skip: missingTools(['weston']) ?? false }, () => {
+  test('OMBRIX_DESKTOP=wayland: an Error naming what is missing', async () => {
+    const weston = await startWeston();
+    try {
+      const { status, stderr, result } = runOnScene(
+        'wayland',
+        `(ombrix, state, report) => { try { ombrix.CaptureScreenSync(); report('captured'); } catch (e) { report(e.message); } }`,
+        // No session bus, so no portal either.
+        { env: { ...weston.env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } },
+      );
+      assert.equal(status, 0, stderr);
+      const message = 'the Wayland display "wayland-1" offers no screen capture (no wlr-screencopy, and no ScreenCast portal on the session bus)';
+      assert.ok(result.includes(message), result);
+      assert.ok(stderr.includes(`ombrix: ${message}`), stderr);
+    } finally {
+      await weston.stop();
+    }
+  });
 });
 
 const skipX = skip ?? (installed('Xwayland') ? null : missingTools(['Xwayland']));

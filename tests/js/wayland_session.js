@@ -214,6 +214,45 @@ function parsePpm(bytes) {
   return { width, height, rgb: bytes.subarray(match[0].length, match[0].length + width * height * 3) };
 }
 
+// Starts headless weston, a compositor with neither screencopy nor a
+// portal of its own, in a runtime directory of its own. Resolves with
+// { env, stop() }.
+async function startWeston() {
+  const dir = fs.mkdtempSync(path.join(shared, 'weston-'));
+  fs.chmodSync(dir, 0o755);
+  const runtime = path.join(dir, 'run');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  if (process.getuid() === 0) {
+    const nobody = Number(spawnSync('id', ['-u', 'nobody'], { encoding: 'utf8' }).stdout);
+    const nogroup = Number(spawnSync('id', ['-g', 'nobody'], { encoding: 'utf8' }).stdout);
+    fs.chownSync(runtime, nobody, nogroup);
+  }
+  const [command, args] = asUser('weston', ['--backend=headless-backend.so', '--socket=wayland-1', '--no-config']);
+  const weston = spawn(command, args, { env: { PATH: process.env.PATH, HOME: runtime, XDG_RUNTIME_DIR: runtime }, stdio: 'ignore' });
+  running.add(weston);
+  weston.once('exit', () => running.delete(weston));
+  const stop = async () => {
+    if (weston.exitCode === null && weston.signalCode === null) {
+      const gone = new Promise((resolve) => weston.once('exit', resolve));
+      weston.kill('SIGTERM');
+      await gone;
+    }
+  };
+  try {
+    await until(() => {
+      if (weston.exitCode !== null) throw new Error('weston exited');
+      return fs.existsSync(path.join(runtime, 'wayland-1'));
+    }, 'weston');
+    const env = { ...process.env, WAYLAND_DISPLAY: 'wayland-1', XDG_RUNTIME_DIR: runtime };
+    delete env.DISPLAY;
+    delete env.OMBRIX_DESKTOP;
+    return { env, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
 // A node process that keeps one module loaded in the session's
 // environment: ask(expression) evaluates it there (with `ombrix` the
 // module, `capture()` a synchronous capture, `captureAsync()` the callback
@@ -289,7 +328,7 @@ function startProbe(env, binding) {
   };
 }
 
-module.exports = { missingTools, startSession, startProbe, parsePpm, until, asUser, shared };
+module.exports = { missingTools, startSession, startWeston, startProbe, parsePpm, until, asUser, shared };
 
 // A PNG of `width` × `height` opaque pixels, `rgbAt(x, y)` each: swaybg
 // paints outputs with it, so captures can be checked for rows, columns and
