@@ -136,10 +136,23 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       }
     }
 
+    // The shared-memory buffers the probe has mapped for captures, by size
+    // (each a whole number of pages).
+    const pages = (bytes) => Math.ceil(bytes / 4096) * 4096;
+    const keptBuffers = async () =>
+      (
+        await probe.ask(
+          `require('fs').readFileSync('/proc/self/maps', 'utf8').split('\\n').filter((l) => l.includes('/memfd:ombrix-capture')).map((l) => l.split(' ')[0].split('-').map((a) => parseInt(a, 16))).map(([from, to]) => to - from).sort((a, b) => a - b)`,
+        )
+      ).value;
+
     test('a second output right of the first: the bounding rectangle, black where neither is', async () => {
       await checkAgainstGrim([0, 0, 640, 480]);
+      // One buffer, kept from capture to capture.
+      assert.deepEqual(await keptBuffers(), [pages(640 * 480 * 4)]);
       await session.addOutput({ size: '320x240', x: 640, y: 0, bg: blue });
       await checkAgainstGrim([0, 0, 960, 480]);
+      assert.deepEqual(await keptBuffers(), [pages(320 * 240 * 4), pages(640 * 480 * 4)]);
       // Under the second output nothing shows.
       const { buffer } = await probe.ask('capture()');
       assert.deepEqual([...buffer.subarray((400 * 960 + 800) * 4, (400 * 960 + 800) * 4 + 4)], [0, 0, 0, 255]);
@@ -155,6 +168,8 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       const name = session.outputs().find((o) => o.name !== 'HEADLESS-1').name;
       await session.configure(name, { size: '800x600', x: 640, y: 0, bg: green });
       await checkAgainstGrim([0, 0, 1440, 600]);
+      // The resized output's buffer made anew at its size, the old one gone.
+      assert.deepEqual(await keptBuffers(), [pages(640 * 480 * 4), pages(800 * 600 * 4)]);
     });
 
     test('an output turned a quarter and a half: the pixels as grim turns them', async () => {
