@@ -61,7 +61,8 @@ class WaylandSource : public Source {
   bool reportedLoss_ = false;
   // Until when a compositor that did not answer is left alone.
   std::chrono::steady_clock::time_point retryAfter_;
-  std::unique_ptr<wayland::PortalCapture> portal_;
+  std::mutex portalMutex_;
+  std::unique_ptr<wayland::PortalCapture> portal_;  // guarded by portalMutex_
 
   std::mutex xMutex_;
   std::unique_ptr<Source> x_;
@@ -148,12 +149,17 @@ std::optional<Edges> WaylandSource::primaryMonitor() {
 }
 
 bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Display* d = display();
-  if (d == nullptr) return false;
-  if (d->screencopy() != nullptr && !portalChosen()) {
-    return wayland::captureOutputs(*d, area, pixels, stride);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Display* d = display();
+    if (d == nullptr) return false;
+    if (d->screencopy() != nullptr && !portalChosen()) {
+      return wayland::captureOutputs(*d, area, pixels, stride);
+    }
   }
+  // The portal has a lock of its own: its dialog may wait on the user for
+  // minutes, while geometry is asked on other threads.
+  std::lock_guard<std::mutex> lock(portalMutex_);
   if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
   return portal_->capture(area, pixels, stride);
 }
