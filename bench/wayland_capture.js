@@ -4,12 +4,17 @@
 // same run:
 //   grim     the reference screencopy client, one whole `grim -t ppm` run
 //            per frame (its copy of the frame, a PPM written to a file);
+//   round    the protocol's own floor, in C++: one bare screencopy frame
+//            into a kept buffer, and the source's capture of it into the
+//            caller's memory (bench/wayland/screencopy_floor_bench.cc);
 //   portal   the ScreenCast portal path in a process of its own (the tests'
 //            stand-in portal sharing a PipeWire stream of that size; the
 //            first capture, which opens the session, apart);
 //   X11      the same machine's floor: CaptureScreenSync on an Xvfb of that
 //            size;
 //   node-screenshots where it works on the session.
+// A screencopy frame comes with the output's next frame (60 Hz on the
+// headless outputs), so each figure there includes part of a frame's wait.
 // Prints medians with their min-max spread and ratios to grim; the
 // screencopy capture is checked against grim's image byte for byte, the
 // portal's against the stream's pattern.
@@ -22,6 +27,7 @@ const { installed, startDisplay } = require('../tests/js/x11_display');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
 const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
+const floorProgram = path.join(buildDir, 'bench/wayland/screencopy_floor_bench');
 const rounds = Number(process.env.OMBRIX_BENCH_ROUNDS ?? 15);
 
 // grim's image as the capture holds it: red, green, blue, 255.
@@ -97,6 +103,15 @@ async function main() {
       });
       for (const [name, t] of Object.entries(times)) {
         console.log(`  ${name.padEnd(20)} ${format(t)}  ${(t.median / times['grim -t ppm'].median).toFixed(2)}x grim`);
+      }
+      const floors = spawnSync(floorProgram, [String(rounds)], { env: session.env, encoding: 'utf8' });
+      if (floors.status !== 0) {
+        console.log(`  floors: ${floors.stderr.trim()}`);
+      } else {
+        const lines = Object.fromEntries(floors.stdout.trim().split('\n').map((l) => JSON.parse(l)).map((f) => [f.name, f]));
+        const sync = times.CaptureScreenSync.median;
+        console.log(`  bare screencopy round ${format(lines.round)}  CaptureScreenSync is ${(sync / lines.round.median).toFixed(2)}x it`);
+        console.log(`  captureOutputs (C++)  ${format(lines.capture)}  ${(lines.capture.median / lines.round.median).toFixed(2)}x the round`);
       }
 
       // The portal path in a process of its own.
