@@ -2,9 +2,13 @@
 // Both builds on headless sway sessions the tests start themselves: the
 // virtual screen from the outputs' places, captures through screencopy
 // byte for byte against grim (sync and async), outputs added, resized,
-// turned and removed while one process keeps capturing, a compositor that
-// stops answering or goes away, and the session's X clients as the window
-// list. Skipped, saying why, where sway, swaybg or grim is not installed.
+// turned and scaled while one process keeps capturing, a compositor that
+// stops answering or goes away, the session's X clients as the window
+// list; captures through the ScreenCast portal (a stand-in portal of the
+// tests' on a private session bus with PipeWire, and Debian's wlroots
+// portal); and a compositor with no capture path (weston). Skipped, saying
+// why, where a program they need is not installed (failing instead under
+// CI).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
