@@ -398,11 +398,16 @@ describe('the X clients of a sway session', { skip: skipX ?? false }, () => {
   });
 });
 
-// The stand-in portal's pattern as the builds' captures hold it.
-function portalPattern(width, height) {
-  const out = Buffer.alloc(width * height * 4);
+// The stand-in portal's pattern as the builds' captures hold it: `monitors`
+// of `width` × `height` side by side, as wide as `total` (black beyond).
+function portalPattern(width, height, monitors = 1, total = width * monitors) {
+  const out = Buffer.alloc(total * height * 4);
   for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) out.set([(x ^ y) & 255, y & 255, x & 255, 255], (y * width + x) * 4);
+    for (let x = 0; x < total; x++) {
+      const i = Math.floor(x / width);
+      const mx = x % width;
+      out.set(i < monitors ? [(mx ^ y) & 255, y & 255, (mx + 50 * i) & 255, 255] : [0, 0, 0, 255], (y * total + x) * 4);
+    }
   }
   return out;
 }
@@ -505,6 +510,23 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
         return;
       }
       assert.deepEqual(result, { bytes: [...blue, 255, ...blue, 255] });
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('two shared monitors: each stream in its place, black where neither is', async () => {
+    // The session's screen: two outputs, 640 × 480 and 400 × 480 right of
+    // it (last in this group: headless sway cannot take an output away
+    // again); the portal shares two 320 × 480 monitors from the left edge.
+    await session.addOutput({ size: '400x480', x: 640, y: 0, bg: green });
+    const portal = await startPortal(session, { fake: { width: 320, height: 480, monitors: 2 } });
+    try {
+      const win = captureIn(session, { env: portalEnv(portal) });
+      assert.deepEqual(win.rect, [0, 0, 1040, 480]);
+      const expected = portalPattern(320, 480, 2, 1040);
+      assertSameImage(win.sync, expected, 1040);
+      assertSameImage(win.async, expected, 1040);
     } finally {
       await portal.stop();
     }

@@ -4,13 +4,15 @@
 // shares one "monitor" of its own, a PipeWire video stream of a known
 // pattern. Unlike the real portals it needs no compositor and no GPU.
 //
-//   fake_portal WIDTH HEIGHT [refuse]
+//   fake_portal WIDTH HEIGHT [monitors=N] [refuse]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=..."), so tests see what the client asked;
-// "ready" once the name is owned and the stream exists. With "refuse", Start
-// answers as a user who cancelled the dialog. Pixel (x, y) of the stream is
-// blue x, green y, red x ^ y, x 255 (each modulo 256).
+// "ready" once the name is owned and the streams exist. With "refuse", Start
+// answers as a user who cancelled the dialog. It shares N monitors (1 by
+// default) of WIDTH x HEIGHT side by side, monitor i at (i * WIDTH, 0);
+// pixel (x, y) of monitor i is blue x + 50 i, green y, red x ^ y, x 255
+// (each modulo 256).
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <sys/socket.h>
@@ -21,19 +23,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+
+struct Portal;
+
+struct Monitor {
+  Portal* portal = nullptr;
+  int index = 0;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+};
 
 struct Portal {
   sd_bus* bus = nullptr;
   bool refuse = false;
   uint32_t width = 0, height = 0;
   pw_thread_loop* loop = nullptr;
-  pw_stream* stream = nullptr;
-  spa_hook listener{};
+  std::vector<std::unique_ptr<Monitor>> monitors;
   spa_source* timer = nullptr;
   int tokens = 0;
 };
@@ -128,8 +140,11 @@ int start(sd_bus_message* m, void* data, sd_bus_error*) {
   readOptions(m, &o);
   std::printf("start%s\n", p->refuse ? " refused" : "");
   if (p->refuse) return respond(m, o, 1, [](sd_bus_message*) {});
+  std::vector<uint32_t> nodes;
   pw_thread_loop_lock(p->loop);
-  const uint32_t node = pw_stream_get_node_id(p->stream);
+  for (const auto& monitor : p->monitors) {
+    nodes.push_back(pw_stream_get_node_id(monitor->stream));
+  }
   pw_thread_loop_unlock(p->loop);
   const std::string token = "fake-token-" + std::to_string(++p->tokens);
   return respond(m, o, 0, [&](sd_bus_message* s) {
@@ -137,14 +152,17 @@ int start(sd_bus_message* m, void* data, sd_bus_error*) {
     sd_bus_message_append(s, "s", "streams");
     sd_bus_message_open_container(s, 'v', "a(ua{sv})");
     sd_bus_message_open_container(s, 'a', "(ua{sv})");
-    sd_bus_message_open_container(s, 'r', "ua{sv}");
-    sd_bus_message_append(s, "u", node);
-    sd_bus_message_open_container(s, 'a', "{sv}");
-    sd_bus_message_append(s, "{sv}", "position", "(ii)", 0, 0);
-    sd_bus_message_append(s, "{sv}", "size", "(ii)", p->width, p->height);
-    sd_bus_message_append(s, "{sv}", "source_type", "u", 1u);
-    sd_bus_message_close_container(s);
-    sd_bus_message_close_container(s);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      sd_bus_message_open_container(s, 'r', "ua{sv}");
+      sd_bus_message_append(s, "u", nodes[i]);
+      sd_bus_message_open_container(s, 'a', "{sv}");
+      sd_bus_message_append(s, "{sv}", "position", "(ii)",
+                            static_cast<int>(i * p->width), 0);
+      sd_bus_message_append(s, "{sv}", "size", "(ii)", p->width, p->height);
+      sd_bus_message_append(s, "{sv}", "source_type", "u", 1u);
+      sd_bus_message_close_container(s);
+      sd_bus_message_close_container(s);
+    }
     sd_bus_message_close_container(s);
     sd_bus_message_close_container(s);
     sd_bus_message_close_container(s);
@@ -193,8 +211,9 @@ const sd_bus_vtable kScreenCast[] = {
 
 // Fills each buffer the stream hands out with the pattern.
 void onProcess(void* data) {
-  auto* p = static_cast<Portal*>(data);
-  pw_buffer* b = pw_stream_dequeue_buffer(p->stream);
+  auto* monitor = static_cast<Monitor*>(data);
+  Portal* p = monitor->portal;
+  pw_buffer* b = pw_stream_dequeue_buffer(monitor->stream);
   if (b == nullptr) return;
   spa_data& d = b->buffer->datas[0];
   const uint32_t stride = p->width * 4;
@@ -202,7 +221,7 @@ void onProcess(void* data) {
     auto* px = static_cast<uint8_t*>(d.data);
     for (uint32_t y = 0; y < p->height; ++y) {
       for (uint32_t x = 0; x < p->width; ++x, px += 4) {
-        px[0] = static_cast<uint8_t>(x);
+        px[0] = static_cast<uint8_t>(x + 50 * monitor->index);
         px[1] = static_cast<uint8_t>(y);
         px[2] = static_cast<uint8_t>(x ^ y);
         px[3] = 255;
@@ -212,11 +231,12 @@ void onProcess(void* data) {
     d.chunk->size = stride * p->height;
     d.chunk->stride = static_cast<int32_t>(stride);
   }
-  pw_stream_queue_buffer(p->stream, b);
+  pw_stream_queue_buffer(monitor->stream, b);
 }
 
 void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
-  auto* p = static_cast<Portal*>(data);
+  auto* monitor = static_cast<Monitor*>(data);
+  Portal* p = monitor->portal;
   if (param == nullptr || id != SPA_PARAM_Format) return;
   uint8_t buffer[256];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -229,13 +249,15 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(p->width * 4)),
       SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
-  pw_stream_update_params(p->stream, params, 1);
+  pw_stream_update_params(monitor->stream, params, 1);
 }
 
-// The stream drives itself: a frame every 20 ms.
+// The streams drive themselves: a frame every 20 ms.
 void onTimer(void* data, uint64_t) {
   auto* p = static_cast<Portal*>(data);
-  pw_stream_trigger_process(p->stream);
+  for (const auto& monitor : p->monitors) {
+    pw_stream_trigger_process(monitor->stream);
+  }
 }
 
 const pw_stream_events kEvents = [] {
@@ -250,14 +272,21 @@ const pw_stream_events kEvents = [] {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fake_portal WIDTH HEIGHT [refuse]\n");
+    std::fprintf(stderr,
+                 "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Portal p;
   p.width = static_cast<uint32_t>(std::atoi(argv[1]));
   p.height = static_cast<uint32_t>(std::atoi(argv[2]));
-  p.refuse = argc > 3 && std::strcmp(argv[3], "refuse") == 0;
+  int count = 1;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "refuse") == 0) p.refuse = true;
+    if (std::strncmp(argv[i], "monitors=", 9) == 0) {
+      count = std::atoi(argv[i] + 9);
+    }
+  }
 
   pw_init(&argc, &argv);
   p.loop = pw_thread_loop_new("fake-portal", nullptr);
@@ -271,38 +300,48 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_portal: cannot connect to PipeWire\n");
     return 1;
   }
-  p.stream = pw_stream_new(
-      core, "fake-monitor",
-      pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE,
-                        "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
-  pw_stream_add_listener(p.stream, &p.listener, &kEvents, &p);
-  uint8_t buffer[512];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle size{p.width, p.height};
-  spa_fraction rate{50, 1};
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-      SPA_POD_Fraction(&rate)));
-  pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
-                                                 PW_STREAM_FLAG_MAP_BUFFERS),
-                    params, 1);
+  for (int i = 0; i < count; ++i) {
+    auto monitor = std::make_unique<Monitor>();
+    monitor->portal = &p;
+    monitor->index = i;
+    monitor->stream = pw_stream_new(
+        core, "fake-monitor",
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE,
+                          "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
+    pw_stream_add_listener(monitor->stream, &monitor->listener, &kEvents,
+                           monitor.get());
+    uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle size{p.width, p.height};
+    spa_fraction rate{50, 1};
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_Fraction(&rate)));
+    pw_stream_connect(monitor->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
+                                                   PW_STREAM_FLAG_MAP_BUFFERS),
+                      params, 1);
+    p.monitors.push_back(std::move(monitor));
+  }
   p.timer = pw_loop_add_timer(pw_thread_loop_get_loop(p.loop), onTimer, &p);
   timespec first{0, 20'000'000}, every{0, 20'000'000};
   pw_loop_update_timer(pw_thread_loop_get_loop(p.loop), p.timer, &first, &every,
                        false);
   pw_thread_loop_unlock(p.loop);
-  // The node has its id once the server has answered.
+  // Each node has its id once the server has answered.
   for (int i = 0; i < 500; ++i) {
     pw_thread_loop_lock(p.loop);
-    const uint32_t id = pw_stream_get_node_id(p.stream);
+    bool known = true;
+    for (const auto& monitor : p.monitors) {
+      known = known && pw_stream_get_node_id(monitor->stream) != SPA_ID_INVALID;
+    }
     pw_thread_loop_unlock(p.loop);
-    if (id != SPA_ID_INVALID) break;
+    if (known) break;
     usleep(10000);
   }
 
