@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "desktop/scene_source.h"
@@ -46,7 +48,7 @@ std::nullptr_t refuse(std::string reason) {
   return nullptr;
 }
 
-std::unique_ptr<Source> loadSceneFile(const char* path) {
+std::unique_ptr<Source> readSceneFile(const char* path) {
   std::string text;
   if (const int error = readFile(path, &text)) {
     std::string reason = std::string("scene file ") + path +
@@ -66,29 +68,36 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
   return std::make_unique<SceneSource>(std::move(*scene));
 }
 
+// A scene too large for the memory the process may have is refused like any
+// other, never an exception out of the first platform call.
+std::unique_ptr<Source> loadSceneFile(const char* path) {
+  try {
+    return readSceneFile(path);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // The text and the document are gone by now, so the message fits.
+  return refuse(std::string("scene file ") + path +
+                ": too large for the memory available");
+}
+
+// The user's own desktop: their Wayland session where it can be captured,
+// else their X display. Never a made-up one: without either, no desktop.
+std::unique_ptr<Source> loadUserDesktop() {
+  std::string why;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0') {
+    if (auto session = openWaylandSource(nullptr, &why)) return session;
+    why += "; ";
+  }
+  std::string error;
+  if (auto x11 = openX11Source(nullptr, &error)) return x11;
+  return refuse(why + error);
+}
+
 std::unique_ptr<Source> load() {
   const char* chosen = std::getenv("OMBRIX_DESKTOP");
-  if (chosen == nullptr || *chosen == '\0') {
-    // The Wayland session first, where its screen can be read.
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland != nullptr && *wayland != '\0') {
-      std::string error;
-      if (auto session = openWaylandSource(nullptr, &error)) return session;
-    }
-    // A live display when there is one, the demo desktop otherwise. A
-    // DISPLAY that does not open is said once: whoever set it expects their
-    // screen, not the demo's.
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') {
-      std::string error;
-      if (auto x11 = openX11Source(nullptr, &error)) return x11;
-      std::fprintf(stderr,
-                   "ombrix: %s; showing the built-in scene instead "
-                   "(OMBRIX_DESKTOP=x11 makes this an error)\n",
-                   error.c_str());
-    }
-    return std::make_unique<SceneSource>(builtinScene());
-  }
+  if (chosen == nullptr || *chosen == '\0') return loadUserDesktop();
   if (std::strcmp(chosen, "builtin") == 0) {
     return std::make_unique<SceneSource>(builtinScene());
   }
@@ -121,6 +130,14 @@ Source* currentSource() {
   std::call_once(once, [] { current = load().release(); });
   return current;
 }
+
+namespace {
+thread_local std::string lastFailure;
+}  // namespace
+
+const std::string& lastSourceFailure() { return lastFailure; }
+
+void setLastSourceFailure(std::string why) { lastFailure = std::move(why); }
 
 const std::string& currentSourceError() {
   currentSource();
