@@ -247,11 +247,11 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       } finally {
         process.kill(session.pid, 'SIGCONT');
       }
-      assert.match(stopped.error, /the screen capture failed/);
+      assert.match(stopped.error, /^the screen capture failed: the Wayland compositor "wayland-\d+" does not answer$/);
       assert.deepEqual(geometry.value, [0, 0, 0, 0]);
       // One bound (2 s) per call, not one per request a call makes.
       for (const { ms } of [stopped, geometry]) assert.ok(ms < 5000, `failed after ${ms} ms`);
-      assert.match(probe.stderr(), /ombrix: the Wayland compositor does not answer/);
+      assert.match(probe.stderr(), /ombrix: the Wayland compositor "wayland-\d+" does not answer/);
       await settled(async () => {
         const again = await probe.ask('capture()');
         assert.equal(again.error, undefined);
@@ -279,7 +279,7 @@ describe('a compositor that goes away and one that starts after it', { skip: ski
         assert.equal(second.env.WAYLAND_DISPLAY, first.env.WAYLAND_DISPLAY);
         const after = await probe.ask('[ombrix.GetVirtualScreenRect(), [...capture().subarray(0, 4)]]');
         assert.deepEqual(after.value, [[0, 0, 320, 200], [...green, 255]]);
-        assert.match(probe.stderr(), /the Wayland compositor closed the connection/);
+        assert.match(probe.stderr(), /ombrix: the Wayland compositor "wayland-\d+" closed the connection/);
       } finally {
         await second.stop();
       }
@@ -470,7 +470,9 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
       );
       assert.equal(status, 0, stderr);
       assert.equal(result.length, 2);
-      for (const message of result) assert.match(message, /the screen capture failed/);
+      for (const message of result) {
+        assert.equal(message, "the screen capture failed: the screen-sharing request was refused (the user cancelled the portal's dialog)");
+      }
       const said = stderr.split('\n').filter((l) => l.includes('refused'));
       assert.deepEqual(said, ["ombrix: the screen-sharing request was refused (the user cancelled the portal's dialog)"]);
       // Asked once: the second capture does not show the dialog again.

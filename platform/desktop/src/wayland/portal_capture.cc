@@ -274,15 +274,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   if (!session_) {
     std::string why;
     session_ = openSession(&why, &refused_);
-    if (!session_) {
-      // Said once for each new reason, not at every capture.
-      if (why != reported_) {
-        std::fprintf(stderr, "ombrix: %s\n", why.c_str());
-        reported_ = why;
-      }
-      return false;
-    }
-    reported_.clear();
+    if (!session_) return fail(std::move(why));
   }
   Session& s = *session_;
   pw_thread_loop_lock(s.loop);
@@ -303,11 +295,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
         s.ended ? "the ScreenCast portal's stream ended"
                 : "the ScreenCast portal's stream sent no frame in time";
     pw_thread_loop_unlock(s.loop);
-    if (why != reported_) {
-      std::fprintf(stderr, "ombrix: %s\n", why.c_str());
-      reported_ = why;
-    }
-    return false;
+    return fail(why);
   }
   // Each stream's place: where the portal says, else its frame's size at
   // the origin.
@@ -337,7 +325,17 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
                                   place, area, pixels, stride);
   }
   pw_thread_loop_unlock(s.loop);
-  return placed;
+  if (!placed)
+    return fail("the ScreenCast portal's frames are in a format not read here");
+  failure_.clear();
+  return true;
+}
+
+bool PortalCapture::fail(std::string why) {
+  // Said once for each new reason, not at every capture.
+  if (why != failure_) std::fprintf(stderr, "ombrix: %s\n", why.c_str());
+  failure_ = std::move(why);
+  return false;
 }
 
 }  // namespace wayland

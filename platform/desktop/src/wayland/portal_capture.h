@@ -25,13 +25,20 @@ class PortalCapture {
   // user refuses (then for the rest of the process, without asking again),
   // or no frame comes within the wait bound.
   bool capture(const Rect& area, uint8_t* pixels, size_t stride);
+  // Why the last capture failed, as written to standard error; empty after
+  // one that succeeded.
+  const std::string& failure() const { return failure_; }
 
   // The open session and its streams (defined where they are made).
   struct Session;
 
  private:
   std::unique_ptr<Session> session_;
-  std::string reported_;
+  // Notes `why`, writing it to standard error unless it is the reason
+  // already given; returns false.
+  bool fail(std::string why);
+
+  std::string failure_;
   bool refused_ = false;
 };
 

@@ -52,6 +52,8 @@ class WaylandSource : public Source {
   // the last one broke; null while the compositor cannot be reached.
   // Called with mutex_ held.
   Display* display();
+  // The socket name connected to: name_, else WAYLAND_DISPLAY's.
+  std::string displayName() const;
   // The session's X display, opened on first use; null when there is none.
   Source* xClients();
 
@@ -68,8 +70,16 @@ class WaylandSource : public Source {
   std::unique_ptr<Source> x_;
 };
 
+std::string WaylandSource::displayName() const {
+  if (!name_.empty()) return name_;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  return name != nullptr ? name : "";
+}
+
 Display* WaylandSource::display() {
   const auto now = std::chrono::steady_clock::now();
+  const std::string unanswered =
+      "the Wayland compositor \"" + displayName() + "\" does not answer";
   if (display_ && !display_->broken()) {
     display_->releaseRemoved();
     // An output announced in this round trip says where it is in the next.
@@ -79,28 +89,41 @@ Display* WaylandSource::display() {
     }
   }
   if (display_) {
-    const bool unanswered = display_->timedOut();
+    const bool timedOut = display_->timedOut();
     display_.reset();
+    const std::string lost = timedOut
+                                 ? unanswered
+                                 : "the Wayland compositor \"" + displayName() +
+                                       "\" closed the connection";
     if (!reportedLoss_) {
-      std::fprintf(stderr, "ombrix: the Wayland compositor %s\n",
-                   unanswered ? "does not answer" : "closed the connection");
+      std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
       reportedLoss_ = true;
     }
+    setLastSourceFailure(lost);
     // A compositor that does not answer is not asked again at once: the
     // calls that follow (a capture asks for the screen's size first) fail
     // without each waiting out the bound.
-    if (unanswered) {
+    if (timedOut) {
       retryAfter_ = now + kRetryAfter;
       return nullptr;
     }
   }
-  if (now < retryAfter_) return nullptr;
+  if (now < retryAfter_) {
+    setLastSourceFailure(unanswered);
+    return nullptr;
+  }
   std::string error;
-  bool unanswered = false;
-  display_ = Display::open(name_.empty() ? nullptr : name_.c_str(), &error,
-                           &unanswered);
-  if (display_) reportedLoss_ = false;
-  if (unanswered) retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
+  bool timedOut = false;
+  display_ =
+      Display::open(name_.empty() ? nullptr : name_.c_str(), &error, &timedOut);
+  if (display_) {
+    reportedLoss_ = false;
+  } else {
+    if (timedOut) {
+      retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
+    }
+    setLastSourceFailure(std::move(error));
+  }
   return display_.get();
 }
 
@@ -154,14 +177,24 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     Display* d = display();
     if (d == nullptr) return false;
     if (d->screencopy() != nullptr && !portalChosen()) {
-      return wayland::captureOutputs(*d, area, pixels, stride);
+      if (!wayland::captureOutputs(*d, area, pixels, stride)) {
+        setLastSourceFailure(
+            "the Wayland compositor \"" + displayName() + "\" " +
+            (d->timedOut() ? "does not answer"
+                           : "could not copy its outputs (screencopy)"));
+        return false;
+      }
+      setLastSourceFailure({});
+      return true;
     }
   }
   // The portal has a lock of its own: its dialog may wait on the user for
   // minutes, while geometry is asked on other threads.
   std::lock_guard<std::mutex> lock(portalMutex_);
   if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
-  return portal_->capture(area, pixels, stride);
+  const bool captured = portal_->capture(area, pixels, stride);
+  setLastSourceFailure(portal_->failure());
+  return captured;
 }
 
 Source* WaylandSource::xClients() {
