@@ -293,7 +293,9 @@ describe('a compositor that goes away and one that starts after it', { skip: ski
 describe('a desktop that cannot be had', () => {
   for (const [env, message] of [
     [{ WAYLAND_DISPLAY: '' }, 'cannot connect to the Wayland display: WAYLAND_DISPLAY is not set'],
-    [{ WAYLAND_DISPLAY: 'wayland-none', XDG_RUNTIME_DIR: tmp }, 'cannot connect to the Wayland display "wayland-none"'],
+    [{ WAYLAND_DISPLAY: 'wayland-none', XDG_RUNTIME_DIR: tmp }, 'cannot connect to the Wayland display "wayland-none": No such file or directory'],
+    // libwayland would say this itself, on a line of its own.
+    [{ WAYLAND_DISPLAY: 'wayland-9', XDG_RUNTIME_DIR: '' }, 'cannot connect to the Wayland display "wayland-9": XDG_RUNTIME_DIR is not set'],
   ]) {
     test(`OMBRIX_DESKTOP=wayland with ${JSON.stringify(env)}: an Error naming why`, () => {
       const { status, stderr, result } = runOnScene(
@@ -305,7 +307,7 @@ describe('a desktop that cannot be had', () => {
       );
       assert.equal(status, 0, stderr);
       assert.ok(result.includes(message), result);
-      assert.ok(stderr.includes(`ombrix: ${message}`), stderr);
+      assert.equal(stderr, `ombrix: ${message}\n`);
     });
   }
 });

@@ -99,6 +99,14 @@ std::unique_ptr<Display> Display::open(const char* name, std::string* error,
         "cannot connect to the Wayland display: WAYLAND_DISPLAY is not set";
     return nullptr;
   }
+  // A socket name is looked up in XDG_RUNTIME_DIR; without one libwayland
+  // would say so itself on standard error.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (shown[0] != '/' && (runtime == nullptr || *runtime == '\0')) {
+    *error = std::string("cannot connect to the Wayland display \"") + shown +
+             "\": XDG_RUNTIME_DIR is not set";
+    return nullptr;
+  }
   std::unique_ptr<Display> d(new Display);
   d->display_ = wl_display_connect(name);
   if (d->display_ == nullptr) {
