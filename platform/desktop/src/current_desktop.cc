@@ -57,8 +57,8 @@ std::unique_ptr<Source> readSceneFile(const char* path) {
     // directory.
     if (error == ENOENT) {
       reason +=
-          " (OMBRIX_DESKTOP is a scene file's path, \"x11\" or "
-          "\"builtin\")";
+          " (OMBRIX_DESKTOP is a scene file's path, \"x11\", \"wayland\" "
+          "or \"builtin\")";
     }
     return refuse(std::move(reason));
   }
