@@ -73,6 +73,24 @@ std::pair<uint32_t, uint32_t> allowedClientSize(Connection& conn,
                       hasBase, h.base_height, hasInc, h.height_inc)};
 }
 
+// Whether the window manager takes _NET_MOVERESIZE_WINDOW (wlroots'
+// XWayland manager, for one, does not, and takes configure requests
+// instead).
+bool takesMoveResize(Connection& conn) {
+  xcb_ewmh_get_atoms_reply_t supported;
+  if (!xcb_ewmh_get_supported_reply(
+          conn.ewmh(), xcb_ewmh_get_supported(conn.ewmh(), conn.screenNumber()),
+          &supported, nullptr)) {
+    return false;
+  }
+  const xcb_atom_t wanted = conn.ewmh()->_NET_MOVERESIZE_WINDOW;
+  const bool found =
+      std::find(supported.atoms, supported.atoms + supported.atoms_len,
+                wanted) != supported.atoms + supported.atoms_len;
+  xcb_ewmh_get_atoms_reply_wipe(&supported);
+  return found;
+}
+
 class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
@@ -297,8 +315,8 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   const Rect asked{left, top, static_cast<int32_t>(clientWidth + sideX),
                    static_cast<int32_t>(clientHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
-  // Without an EWMH manager the request goes to the client, and a
-  // reparenting manager that does not understand EWMH places the frame.
+  // Without a manager the server applies it; under one that does not
+  // take the EWMH message, it reaches the manager as a configure request.
   const auto configure = [&](int32_t x, int32_t y) {
     const uint32_t values[] = {static_cast<uint32_t>(x),
                                static_cast<uint32_t>(y), clientWidth,
@@ -312,7 +330,8 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
                .sequence);
     xcb_flush(c);
   };
-  if (managed) {
+  const bool byEwmh = managed && takesMoveResize(*conn);
+  if (byEwmh) {
     // North-west gravity: x and y place the frame's outer corner.
     xcb_ewmh_request_moveresize_window(
         conn->ewmh(), conn->screenNumber(), handle, XCB_GRAVITY_NORTH_WEST,
@@ -361,15 +380,15 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   };
   const std::optional<Rect> placed = settle(now->outer);
   if (!placed) return false;
-  // Some managers without EWMH (twm) take a request's x and y as the place
-  // of the frame's inside, within its own border, and so put the frame's
-  // outer corner that border up and left of the place asked. The size is
-  // as asked and the offset the same each way, no wider than the frame's
-  // edge: asked once more, that far right and down, the frame lands where
-  // it was asked to.
+  // Some managers that take configure requests (twm) read their x and y
+  // as the place of the frame's inside, within its own border, and so put
+  // the frame's outer corner that border up and left of the place asked.
+  // The size is as asked and the offset the same each way, no wider than
+  // the frame's edge: asked once more, that far right and down, the frame
+  // lands where it was asked to.
   const int64_t dx = int64_t{left} - placed->left;
   const int64_t dy = int64_t{top} - placed->top;
-  if (!managed && now->reparented && dx == dy && dx > 0 &&
+  if (!byEwmh && now->reparented && dx == dy && dx > 0 &&
       dx <= std::min(now->left, now->top) && placed->width == asked.width &&
       placed->height == asked.height) {
     configure(position(static_cast<int32_t>(left + dx)),
