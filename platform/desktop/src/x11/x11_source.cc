@@ -418,9 +418,11 @@ bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
 
 }  // namespace
 
-std::unique_ptr<Source> openX11Source(const char* name, std::string* error) {
+std::unique_ptr<Source> openX11Source(const char* name, std::string* error,
+                                      bool* xwayland) {
   std::shared_ptr<Connection> conn = Connection::open(name, error);
   const std::string kept = name != nullptr ? name : "";
+  if (conn && xwayland != nullptr) *xwayland = conn->isXWayland();
   if (conn) return std::make_unique<X11Source>(kept, std::move(conn));
   // A server that accepted the connection but did not answer in time (one
   // that hangs, or is grabbed by another client) is the display all the
