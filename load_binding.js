@@ -3,8 +3,20 @@
 // meets into errors that say what to do.
 const path = require('node:path');
 
+// Where each build is made: the Windows build is not made on macOS, nor the
+// macOS build on Windows (Linux makes both, over its stand-ins).
+const notBuiltOn = { windows: 'darwin', macos: 'win32' };
+const platformNames = { darwin: 'macOS', win32: 'Windows' };
+
 // `build` is "windows" or "macos"; `label` names it in messages.
-function loadBinding(build, label) {
+function loadBinding(build, label, platform = process.platform) {
+  if (notBuiltOn[build] === platform) {
+    const own = build === 'windows' ? 'macos' : 'windows';
+    throw new Error(
+      `ombrix: the ${label} is for ${platformNames[notBuiltOn[own]]}, and is not built on ${platformNames[platform]}: ` +
+        `use ombrix/${own}, or ombrix, which loads the build for this platform.`,
+    );
+  }
   const file = path.join(__dirname, 'build', 'release', 'lib', build, 'binding.node');
   try {
     return require(file);

@@ -1,12 +1,15 @@
 'use strict';
 // Configures and builds one CMake build tree. Run as the package's install
-// script it builds build/release with the two modules alone; `npm test` and
-// `npm run bench` build the same tree with the tests and benchmarks too, and
-// build/sanitize (AddressSanitizer and UBSan) with --sanitize.
-const { spawnSync } = require('node:child_process');
-const os = require('node:os');
-const path = require('node:path');
+// script it builds build/release with the modules alone (on Linux both, over
+// the stand-ins; on Windows the Windows build, on macOS the macOS build);
+// `npm test` and `npm run bench` build the same tree with the tests and
+// benchmarks too, and build/sanitize (AddressSanitizer and UBSan) with
+// --sanitize.
+const { spawnSync } = require('child_process');
+const os = require('os');
+const path = require('path');
 const { missingPrerequisites, describeMissing } = require('./prerequisites');
+const { findNodeHeaders, cmakeArgs } = require('./node_headers');
 
 const root = path.resolve(__dirname, '..');
 
@@ -20,23 +23,64 @@ function cmake(args) {
   }
 }
 
-// The CMake arguments of a tree: what it builds beside the modules.
-function configureArgs(dir, { tests, bench, sanitize }) {
+function parallelism() {
+  return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+}
+
+// Visual Studio's names of the processors Node.js names.
+const visualStudioPlatforms = { ia32: 'Win32', x64: 'x64', arm64: 'ARM64' };
+// And Apple's.
+const appleArchitectures = { x64: 'x86_64', arm64: 'arm64' };
+
+// The arguments that make a tree for the target's processor: Visual
+// Studio's platform (unless another generator is chosen through
+// CMAKE_GENERATOR, whose compiler environment decides), or the macOS
+// architecture.
+function processorArgs(platform, arch, env) {
+  if (platform === 'win32') {
+    const generator = env.CMAKE_GENERATOR || '';
+    const visualStudio = generator === '' || generator.startsWith('Visual Studio');
+    return visualStudio && visualStudioPlatforms[arch] ? ['-A', visualStudioPlatforms[arch]] : [];
+  }
+  if (platform === 'darwin' && appleArchitectures[arch]) {
+    return [`-DCMAKE_OSX_ARCHITECTURES=${appleArchitectures[arch]}`];
+  }
+  return [];
+}
+
+// The CMake arguments of a tree: what it builds beside the modules (Linux
+// only: the tests and benchmarks run over the stand-ins), for which
+// processor, against which host headers (`headers`, from node_headers.js;
+// without it, CMake's own choice).
+function configureArgs(dir, options) {
+  const o = options || {};
+  const platform = o.platform || process.platform;
+  const env = o.env || process.env;
   const args = ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release'];
-  args.push(`-DBUILD_TESTING=${tests ? 'ON' : 'OFF'}`, `-DOMBRIX_BENCH=${bench ? 'ON' : 'OFF'}`);
-  if (sanitize) args.push('-DOMBRIX_SANITIZE=ON');
+  if (platform === 'win32' || platform === 'darwin') {
+    args.push(...processorArgs(platform, o.arch || process.arch, env));
+  } else {
+    args.push(`-DBUILD_TESTING=${o.tests ? 'ON' : 'OFF'}`, `-DOMBRIX_BENCH=${o.bench ? 'ON' : 'OFF'}`);
+    if (o.sanitize) args.push('-DOMBRIX_SANITIZE=ON');
+  }
+  if (o.headers) args.push(...cmakeArgs(o.headers));
   return args;
 }
 
 // Builds build/<kind>; `tests` and `bench` add the tests (with GoogleTest
 // and the test-only modules) and the benchmark programs. Returns the tree's
 // directory.
-function build(kind, { tests = false, bench = false } = {}) {
-  const missing = missingPrerequisites({ tests });
+function build(kind, options) {
+  const o = options || {};
+  const tests = Boolean(o.tests);
+  const headers = findNodeHeaders();
+  const missing = missingPrerequisites({ tests, headers });
   if (missing.length > 0) throw new BuildError(describeMissing(missing));
   const dir = path.join(root, 'build', kind);
-  cmake(configureArgs(dir, { tests, bench, sanitize: kind === 'sanitize' }));
-  cmake(['--build', dir, '--parallel', String(os.availableParallelism())]);
+  cmake(
+    configureArgs(dir, { tests, bench: Boolean(o.bench), sanitize: kind === 'sanitize', arch: headers.target.arch, headers }),
+  );
+  cmake(['--build', dir, '--config', 'Release', '--parallel', String(parallelism())]);
   return dir;
 }
 

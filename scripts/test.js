@@ -2,7 +2,8 @@
 // Builds (if needed) and runs every test through CTest: the release build,
 // then the image fuzzer (seed corpus replayed, then a short fuzzing run),
 // then the AddressSanitizer/UBSan build of the modules and tests, then the
-// Windows routines cross-built and checked under Wine.
+// Windows configuration cross-built with mingw-w64 (64- and 32-bit), then
+// the Windows routines cross-built and checked under Wine.
 const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
@@ -39,6 +40,9 @@ reportBuildErrors(() => {
   );
   ctest('sanitize');
 });
+step('Windows configuration cross-built with mingw-w64', () =>
+  execFileSync(process.execPath, [path.join(root, 'tests/mingw/check.js')], { stdio: 'inherit' }),
+);
 step('Windows routines under Wine', () =>
   execFileSync('bash', [path.join(root, 'tests/wine/run.sh')], { stdio: 'inherit' }),
 );

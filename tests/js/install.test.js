@@ -8,7 +8,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { tmp } = require('./helpers');
 const { configureArgs, root } = require('../../scripts/build');
-const { missingPrerequisites } = require('../../scripts/prerequisites');
+const { missingPrerequisites, describeMissing } = require('../../scripts/prerequisites');
+const { findNodeHeaders, runNodeGypInstall } = require('../../scripts/node_headers');
+const { loadBinding } = require('../../load_binding');
 
 test("the install's tree holds the two modules and nothing of the tests or benchmarks", () => {
   const dir = path.join(tmp, 'install-tree');
@@ -30,7 +32,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   assert.equal(npm.status, 0, npm.stderr);
   const [{ filename, files }] = JSON.parse(npm.stdout);
   const paths = files.map((f) => f.path);
-  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs']) {
+  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs']) {
     assert.ok(paths.includes(p), p);
   }
   assert.deepEqual(paths.filter((p) => /^(tests|bench|build|node_modules)\//.test(p)), []);
@@ -83,9 +85,24 @@ test('a missing prerequisite stops the install with one message naming it and it
   assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
 });
 
-test("Node.js's headers are named when they are not beside node", () => {
-  const missing = missingPrerequisites({ includeDir: path.join(tmp, 'no-headers') });
-  assert.deepEqual(missing, [[`Node.js's headers (node.h in ${path.join(tmp, 'no-headers')})`, 'libnode-dev']]);
+test("Node.js's headers are named with libnode-dev when neither node nor node-gyp has them", () => {
+  const headers = findNodeHeaders({
+    env: { XDG_CACHE_HOME: '/cache' },
+    platform: 'linux',
+    execPath: '/opt/node/bin/node',
+    version: 'v20.11.0',
+    exists: () => false,
+    installHeaders: () => false,
+  });
+  assert.equal(headers.includeDirs, undefined);
+  const missing = missingPrerequisites({ headers }).filter(([, pkg]) => pkg === 'libnode-dev');
+  assert.deepEqual(missing, [
+    [
+      "Node.js 20.11.0's headers, not beside node (/opt/node/include/node) nor in node-gyp's cache " +
+        "(/cache/node-gyp/20.11.0); npm's node-gyp, which fetches them, was not found",
+      'libnode-dev',
+    ],
+  ]);
 });
 
 test('the tests need GoogleTest as well', () => {
@@ -94,4 +111,399 @@ test('the tests need GoogleTest as well', () => {
   assert.ok(!names(false).includes('libgtest-dev'));
   assert.ok(names(true).includes('libgtest-dev'));
   assert.ok(names(true).includes('libgmock-dev'));
+});
+
+// A machine of files: `exists` answers for the paths given (and for those
+// `install` adds), in the platform's own path syntax.
+function machine(files) {
+  const present = new Set(files);
+  const installs = [];
+  return {
+    installs,
+    exists: (file) => present.has(file),
+    // node-gyp install: records its arguments and leaves `adds` behind.
+    installer: (adds, ok = true) => (execPath, args) => {
+      installs.push(args.slice(1));
+      for (const file of adds) present.add(file);
+      return ok;
+    },
+  };
+}
+
+const winCache = 'C:\\Users\\u\\AppData\\Local\\node-gyp\\Cache';
+const winGyp = 'C:\\Program Files\\nodejs\\node_modules\\npm\\node_modules\\node-gyp\\bin\\node-gyp.js';
+const macGyp = '/usr/local/lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js';
+
+// Each row: the platform, npm's settings, the files there before, what
+// node-gyp install adds (undefined: it fails), and what is chosen: from
+// where, the include directories, node.lib, and node-gyp's arguments if it
+// ran.
+const headerCases = [
+  {
+    name: 'Windows: npm_config_nodedir with an unpacked headers tarball and its node.lib',
+    platform: 'win32',
+    env: { npm_config_nodedir: 'D:\\headers' },
+    files: ['D:\\headers\\include\\node\\node.h', 'D:\\headers\\x64\\node.lib', `${winCache}\\20.11.0\\include\\node\\node.h`],
+    from: 'npm_config_nodedir',
+    includeDirs: ['D:\\headers\\include\\node'],
+    nodeLib: 'D:\\headers\\x64\\node.lib',
+  },
+  {
+    name: 'Windows: npm_config_nodedir naming a built source tree',
+    platform: 'win32',
+    env: { npm_config_nodedir: 'D:\\node' },
+    files: ['D:\\node\\src\\node.h', 'D:\\node\\Release\\node.lib'],
+    from: 'npm_config_nodedir',
+    includeDirs: ['D:\\node\\src', 'D:\\node\\deps\\v8\\include', 'D:\\node\\deps\\uv\\include'],
+    nodeLib: 'D:\\node\\Release\\node.lib',
+  },
+  {
+    name: 'Windows: npm_config_nodedir without node.lib is not used half',
+    platform: 'win32',
+    env: { npm_config_nodedir: 'D:\\headers' },
+    files: ['D:\\headers\\include\\node\\node.h', `${winCache}\\20.11.0\\include\\node\\node.h`, `${winCache}\\20.11.0\\x64\\node.lib`],
+    problem: 'node.lib for x64 in npm_config_nodedir (no x64\\node.lib or Release\\node.lib in D:\\headers)',
+  },
+  {
+    name: "Windows: node-gyp's cache, for the 32-bit processor npm asks for",
+    platform: 'win32',
+    env: { LOCALAPPDATA: 'C:\\Users\\u\\AppData\\Local', npm_config_arch: 'ia32' },
+    files: [`${winCache}\\20.11.0\\include\\node\\node.h`, `${winCache}\\20.11.0\\x64\\node.lib`, `${winCache}\\20.11.0\\ia32\\node.lib`],
+    from: 'node-gyp',
+    includeDirs: [`${winCache}\\20.11.0\\include\\node`],
+    nodeLib: `${winCache}\\20.11.0\\ia32\\node.lib`,
+  },
+  {
+    name: "Windows: headers cached without this processor's node.lib are fetched again by npm's node-gyp",
+    platform: 'win32',
+    env: { LOCALAPPDATA: 'C:\\Users\\u\\AppData\\Local' },
+    files: [winGyp, `${winCache}\\20.11.0\\include\\node\\node.h`, `${winCache}\\20.11.0\\ia32\\node.lib`],
+    adds: [`${winCache}\\20.11.0\\x64\\node.lib`],
+    from: 'node-gyp',
+    includeDirs: [`${winCache}\\20.11.0\\include\\node`],
+    nodeLib: `${winCache}\\20.11.0\\x64\\node.lib`,
+    install: ['install', '--ensure', '--target=20.11.0', '--arch=x64', `--devdir=${winCache}`],
+  },
+  {
+    name: "Windows: node-gyp install failing is named",
+    platform: 'win32',
+    env: { LOCALAPPDATA: 'C:\\Users\\u\\AppData\\Local' },
+    files: [winGyp],
+    problem: `Node.js 20.11.0's headers and node.lib, not in node-gyp's cache (${winCache}\\20.11.0); \`node-gyp install\` failed (see above)`,
+    install: ['install', '--ensure', '--target=20.11.0', '--arch=x64', `--devdir=${winCache}`],
+  },
+  {
+    name: 'macOS: include/node beside node',
+    platform: 'darwin',
+    env: {},
+    files: ['/usr/local/include/node/node.h', '/Users/u/Library/Caches/node-gyp/20.11.0/include/node/node.h'],
+    from: 'beside node',
+    includeDirs: ['/usr/local/include/node'],
+  },
+  {
+    name: "macOS: node-gyp's cache, filled by npm's node-gyp where node has no headers beside it",
+    platform: 'darwin',
+    env: {},
+    files: [macGyp],
+    adds: ['/Users/u/Library/Caches/node-gyp/20.11.0/include/node/node.h'],
+    from: 'node-gyp',
+    includeDirs: ['/Users/u/Library/Caches/node-gyp/20.11.0/include/node'],
+    install: ['install', '--ensure', '--target=20.11.0', '--arch=x64', '--devdir=/Users/u/Library/Caches/node-gyp'],
+  },
+  {
+    name: "macOS, for Electron: its headers from its server, not the running node's beside it",
+    platform: 'darwin',
+    env: { npm_config_runtime: 'electron', npm_config_target: '30.0.1', npm_config_arch: 'arm64', npm_config_devdir: '~/.electron-gyp', npm_config_node_gyp: '/gyp/node-gyp.js' },
+    files: ['/gyp/node-gyp.js', '/usr/local/include/node/node.h'],
+    adds: ['/Users/u/.electron-gyp/30.0.1/include/node/node.h'],
+    from: 'node-gyp',
+    includeDirs: ['/Users/u/.electron-gyp/30.0.1/include/node'],
+    install: ['install', '--ensure', '--target=30.0.1', '--arch=arm64', '--devdir=/Users/u/.electron-gyp', '--dist-url=https://electronjs.org/headers'],
+  },
+  {
+    name: 'Windows, for Electron: npm_config_disturl as given',
+    platform: 'win32',
+    env: { LOCALAPPDATA: 'C:\\Users\\u\\AppData\\Local', npm_config_runtime: 'electron', npm_config_target: 'v30.0.1', npm_config_disturl: 'https://mirror.example/electron' },
+    files: [winGyp],
+    adds: [`${winCache}\\30.0.1\\include\\node\\node.h`, `${winCache}\\30.0.1\\x64\\node.lib`],
+    from: 'node-gyp',
+    includeDirs: [`${winCache}\\30.0.1\\include\\node`],
+    nodeLib: `${winCache}\\30.0.1\\x64\\node.lib`,
+    install: ['install', '--ensure', '--target=30.0.1', '--arch=x64', `--devdir=${winCache}`, '--dist-url=https://mirror.example/electron'],
+  },
+];
+
+for (const c of headerCases) {
+  test(`headers: ${c.name}`, () => {
+    const m = machine(c.files);
+    const windows = c.platform === 'win32';
+    const headers = findNodeHeaders({
+      env: c.env,
+      platform: c.platform,
+      execPath: windows ? 'C:\\Program Files\\nodejs\\node.exe' : '/usr/local/bin/node',
+      homedir: windows ? 'C:\\Users\\u' : '/Users/u',
+      version: 'v20.11.0',
+      arch: 'x64',
+      exists: m.exists,
+      installHeaders: m.installer(c.adds || [], c.adds !== undefined),
+    });
+    assert.deepEqual(
+      { from: headers.from, includeDirs: headers.includeDirs, nodeLib: headers.nodeLib, problem: headers.problem },
+      { from: c.from, includeDirs: c.includeDirs, nodeLib: c.nodeLib, problem: c.problem },
+    );
+    assert.deepEqual(m.installs, c.install ? [c.install] : []);
+  });
+}
+
+// Programs as a machine has them: `programs` maps a command to its
+// standard output, or to a function of its arguments giving it; absent
+// commands do not start.
+function runner(programs) {
+  return (command, args) => {
+    if (!(command in programs)) return { status: null, stdout: '' };
+    const out = programs[command];
+    return { status: 0, stdout: typeof out === 'function' ? out(args) : out };
+  };
+}
+
+const vswhere = 'C:\\Program Files (x86)\\Microsoft Visual Studio\\Installer\\vswhere.exe';
+const cmake = { cmake: 'cmake version 3.28.1\n' };
+// vswhere for an installation of `version` with `components`: the path
+// when it is within the version range asked for ("[16.0," means 16.0 or
+// later) and has every component asked for, else nothing.
+function vswhereWith(components, version = 17.8) {
+  return (args) => {
+    const asked = args.slice(args.indexOf('-requires') + 1, args.indexOf('-property'));
+    const range = args.includes('-version') ? /^\[(\d+(?:\.\d+)?),$/.exec(args[args.indexOf('-version') + 1]) : null;
+    const inRange = !args.includes('-version') || (range !== null && version >= Number(range[1]));
+    return inRange && asked.every((c) => components.includes(c)) ? 'C:\\BuildTools\r\n' : '';
+  };
+}
+const vcTools = 'Microsoft.VisualStudio.Component.VC.Tools.x86.x64';
+const atl = 'Microsoft.VisualStudio.Component.VC.ATL';
+
+const prerequisiteCases = [
+  {
+    name: 'Windows with nothing installed',
+    platform: 'win32',
+    programs: {},
+    files: [],
+    lines: [
+      '  - cmake 3.20 or later: https://cmake.org/download/ or: winget install Kitware.CMake',
+      '  - a Visual Studio C++ toolchain (MSVC, the Windows SDK and ATL): Visual Studio 2019 or later, or its Build Tools, ' +
+        'with "Desktop development with C++" and "C++ ATL": https://visualstudio.microsoft.com/downloads/ or: ' +
+        'winget install Microsoft.VisualStudio.2022.BuildTools --override "--add Microsoft.VisualStudio.Workload.VCTools ' +
+        `--add ${atl} --includeRecommended --passive"`,
+    ],
+  },
+  {
+    name: 'Windows with an old CMake and Visual Studio without ATL',
+    platform: 'win32',
+    programs: { cmake: 'cmake version 3.16.3\n', [vswhere]: vswhereWith([vcTools]) },
+    files: [vswhere],
+    lines: [
+      '  - cmake 3.20 or later (found 3.16): https://cmake.org/download/ or: winget install Kitware.CMake',
+      `  - Visual Studio's ATL (atlimage.h): add "C++ ATL for latest build tools" (${atl}) in the Visual Studio Installer`,
+    ],
+  },
+  {
+    name: 'Windows with Visual Studio 2017 alone, too old for the host headers',
+    platform: 'win32',
+    programs: { ...cmake, [vswhere]: vswhereWith([vcTools, atl], 15.9) },
+    files: [vswhere],
+    lines: [
+      '  - a Visual Studio C++ toolchain (MSVC, the Windows SDK and ATL): Visual Studio 2019 or later, or its Build Tools, ' +
+        'with "Desktop development with C++" and "C++ ATL": https://visualstudio.microsoft.com/downloads/ or: ' +
+        'winget install Microsoft.VisualStudio.2022.BuildTools --override "--add Microsoft.VisualStudio.Workload.VCTools ' +
+        `--add ${atl} --includeRecommended --passive"`,
+    ],
+  },
+  {
+    name: 'Windows with CMake and Visual Studio with ATL',
+    platform: 'win32',
+    programs: { ...cmake, [vswhere]: vswhereWith([vcTools, atl]) },
+    files: [vswhere],
+    lines: [],
+  },
+  {
+    name: 'Windows: a Developer Command Prompt with ATL, and no vswhere',
+    platform: 'win32',
+    env: { VCToolsInstallDir: 'C:\\VS\\VC\\Tools\\MSVC\\14.38.33130\\' },
+    programs: cmake,
+    files: ['C:\\VS\\VC\\Tools\\MSVC\\14.38.33130\\atlmfc\\include\\atlimage.h'],
+    lines: [],
+  },
+  {
+    name: 'Windows: a Developer Command Prompt without ATL',
+    platform: 'win32',
+    env: { VCToolsInstallDir: 'C:\\VS\\VC\\Tools\\MSVC\\14.38.33130\\' },
+    programs: cmake,
+    files: [],
+    lines: [`  - Visual Studio's ATL (atlimage.h): add "C++ ATL for latest build tools" (${atl}) in the Visual Studio Installer`],
+  },
+  {
+    name: 'macOS without CMake or the Command Line Tools',
+    platform: 'darwin',
+    programs: {},
+    files: [],
+    lines: [
+      '  - cmake 3.20 or later: brew install cmake, or https://cmake.org/download/',
+      '  - the Command Line Tools (clang and the macOS SDK): xcode-select --install',
+    ],
+  },
+  {
+    name: 'macOS with both',
+    platform: 'darwin',
+    programs: { ...cmake, 'xcode-select': '/Library/Developer/CommandLineTools\n' },
+    files: [],
+    lines: [],
+  },
+];
+
+for (const c of prerequisiteCases) {
+  test(`prerequisites: ${c.name}`, () => {
+    const m = machine(c.files);
+    // Nothing of Linux's list is asked for, whatever the machine has.
+    const missing = missingPrerequisites({ platform: c.platform, env: c.env || {}, tests: true, run: runner(c.programs), exists: m.exists });
+    if (c.lines.length === 0) {
+      assert.deepEqual(missing, []);
+      return;
+    }
+    assert.equal(describeMissing(missing, c.platform), ['ombrix: cannot build the native modules; missing:', ...c.lines].join('\n'));
+  });
+}
+
+test("a Windows or macOS install's missing headers are named with how npm gets them", () => {
+  const missing = missingPrerequisites({
+    platform: 'darwin',
+    env: {},
+    run: runner({ ...cmake, 'xcode-select': '/Library/Developer/CommandLineTools\n' }),
+    headers: { problem: "Node.js 20.11.0's headers, not beside node (/usr/local/include/node) nor in node-gyp's cache (/c/20.11.0)" },
+  });
+  assert.equal(
+    describeMissing(missing, 'darwin'),
+    'ombrix: cannot build the native modules; missing:\n' +
+      "  - Node.js 20.11.0's headers, not beside node (/usr/local/include/node) nor in node-gyp's cache (/c/20.11.0): " +
+      'npm fetches them with node-gyp when it can reach the headers server; or set npm_config_nodedir',
+  );
+});
+
+test('an npm_config_nodedir without headers is named with how to mend it, on Linux and on Windows', () => {
+  const headers = findNodeHeaders({ env: { npm_config_nodedir: '/no/such/dir' }, platform: 'linux', exists: () => false });
+  const linux = missingPrerequisites({ platform: 'linux', env: {}, run: runner({}), headers });
+  const how = 'point npm_config_nodedir at an unpacked headers tarball or a Node.js source tree, or unset it';
+  assert.match(
+    describeMissing(linux, 'linux'),
+    new RegExp(
+      `\\n  - Node\\.js [\\d.]+'s headers in npm_config_nodedir \\(no include/node/node\\.h or src/node\\.h in /no/such/dir\\): ${how}\\n` +
+        'Install with: apt-get install --no-install-recommends cmake make g\\+\\+ ',
+    ),
+  );
+  // Nothing else missing: no apt-get line.
+  assert.equal(
+    describeMissing(missingPrerequisites({ platform: 'linux', env: {}, run: () => ({ status: 0, stdout: 'cmake version 3.25.1' }), exists: () => true, headers }), 'linux'),
+    `ombrix: cannot build the native modules; missing:\n  - ${headers.problem}: ${how}`,
+  );
+  const windows = missingPrerequisites({
+    platform: 'win32',
+    env: { VCToolsInstallDir: 'C:\\VC\\' },
+    run: runner(cmake),
+    exists: () => true,
+    headers: findNodeHeaders({ env: { npm_config_nodedir: 'D:\\h' }, platform: 'win32', arch: 'x64', exists: (f) => f === 'D:\\h\\include\\node\\node.h' }),
+  });
+  assert.deepEqual(windows, [['node.lib for x64 in npm_config_nodedir (no x64\\node.lib or Release\\node.lib in D:\\h)', how]]);
+});
+
+test("the configure arguments: Visual Studio's platform or Apple's architecture for the target's processor, and the headers found", () => {
+  const headers = { includeDirs: ['C:\\h\\src', 'C:\\h\\deps\\v8\\include'], nodeLib: 'C:\\h\\Release\\node.lib' };
+  const cases = [
+    ['win32', 'ia32', {}, ['-A', 'Win32']],
+    ['win32', 'x64', { CMAKE_GENERATOR: 'Visual Studio 17 2022' }, ['-A', 'x64']],
+    ['win32', 'arm64', {}, ['-A', 'ARM64']],
+    // Ninja takes the processor from the Developer Command Prompt's compiler.
+    ['win32', 'ia32', { CMAKE_GENERATOR: 'Ninja' }, []],
+    ['darwin', 'x64', {}, ['-DCMAKE_OSX_ARCHITECTURES=x86_64']],
+    ['darwin', 'arm64', {}, ['-DCMAKE_OSX_ARCHITECTURES=arm64']],
+  ];
+  for (const [platform, arch, env, expected] of cases) {
+    const args = configureArgs('build', { platform, arch, env, headers, tests: true });
+    // Past the source and build directories, and the settings every tree has.
+    const own = args.slice(4).filter((a) => !/^-D(CMAKE_BUILD_TYPE|NODE_EXECUTABLE)=/.test(a));
+    assert.deepEqual(own, [...expected, '-DNODE_INCLUDE_DIR=C:/h/src;C:/h/deps/v8/include', '-DNODE_LIB=C:/h/Release/node.lib'], `${platform} ${arch}`);
+  }
+});
+
+test('npm_config_nodedir reaches CMake, through the install script and in its own fallback', () => {
+  // A headers directory as a tarball unpacks: include/node.
+  const nodedir = path.join(tmp, 'nodedir');
+  fs.mkdirSync(path.join(nodedir, 'include'), { recursive: true });
+  fs.symlinkSync(path.resolve(process.execPath, '../../include/node'), path.join(nodedir, 'include/node'));
+  const headers = findNodeHeaders({ env: { npm_config_nodedir: nodedir } });
+  assert.deepEqual(headers.includeDirs, [path.join(nodedir, 'include/node')]);
+  const dir = path.join(tmp, 'nodedir-tree');
+  const configure = spawnSync('cmake', configureArgs(dir, { headers }), { encoding: 'utf8' });
+  assert.equal(configure.status, 0, configure.stderr);
+  const cache = fs.readFileSync(path.join(dir, 'CMakeCache.txt'), 'utf8');
+  assert.match(cache, new RegExp(`^NODE_INCLUDE_DIR:STRING=${path.join(nodedir, 'include/node')}$`, 'm'));
+
+  // Configured by hand, CMake looks in npm_config_nodedir itself.
+  const empty = path.join(tmp, 'empty-nodedir');
+  fs.mkdirSync(empty);
+  const byHand = spawnSync('cmake', ['-S', root, '-B', path.join(tmp, 'by-hand-tree')], {
+    encoding: 'utf8',
+    env: { ...process.env, npm_config_nodedir: empty },
+  });
+  assert.notEqual(byHand.status, 0);
+  assert.match(byHand.stderr.replace(/\s+/g, ' '), new RegExp(`\\(node\\.h\\) not found in ${empty}/include/node:`));
+});
+
+test('ombrix/macos on Windows and ombrix/windows on macOS say which platform the build is for', () => {
+  assert.throws(() => loadBinding('macos', 'macOS build', 'win32'), {
+    message: 'ombrix: the macOS build is for macOS, and is not built on Windows: use ombrix/windows, or ombrix, which loads the build for this platform.',
+  });
+  assert.throws(() => loadBinding('windows', 'Windows build', 'darwin'), {
+    message: 'ombrix: the Windows build is for Windows, and is not built on macOS: use ombrix/macos, or ombrix, which loads the build for this platform.',
+  });
+  // Each loads on its own platform, and both on Linux (here, from the tree
+  // the tests build).
+  if (process.env.OMBRIX_BUILD_DIR === undefined || path.resolve(process.env.OMBRIX_BUILD_DIR) === path.join(root, 'build/release')) {
+    for (const [build, platform] of [['windows', 'win32'], ['macos', 'darwin'], ['windows', 'linux'], ['macos', 'linux']]) {
+      assert.equal(typeof loadBinding(build, build, platform).CaptureScreenSync, 'function', `${build} on ${platform}`);
+    }
+  }
+});
+
+test("headers missing beside node are installed by npm's own node-gyp into its cache, and CMake takes them from there", (t) => {
+  const nodeGyp = [process.env.npm_config_node_gyp, path.resolve(process.execPath, '../../lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js')].find(
+    (f) => f && fs.existsSync(f),
+  );
+  if (!nodeGyp) {
+    t.skip("npm's node-gyp not found");
+    return;
+  }
+  // A node with no headers beside it, and the headers as a local tarball
+  // (node-gyp's --tarball), so that nothing is downloaded.
+  const prefix = fs.mkdtempSync(path.join(tmp, 'bare-node-'));
+  fs.mkdirSync(path.join(prefix, 'bin'));
+  fs.symlinkSync(process.execPath, path.join(prefix, 'bin/node'));
+  const version = process.version.slice(1);
+  const staging = path.join(prefix, 'staging', `node-v${version}`, 'include');
+  fs.mkdirSync(staging, { recursive: true });
+  fs.symlinkSync(path.resolve(process.execPath, '../../include/node'), path.join(staging, 'node'));
+  const tarball = path.join(prefix, 'headers.tar.gz');
+  assert.equal(spawnSync('tar', ['-czhf', tarball, '-C', path.join(prefix, 'staging'), `node-v${version}`]).status, 0);
+
+  const devDir = path.join(prefix, 'node-gyp-cache');
+  const headers = findNodeHeaders({
+    env: { PATH: process.env.PATH, npm_config_node_gyp: nodeGyp, npm_config_devdir: devDir },
+    execPath: path.join(prefix, 'bin/node'),
+    installHeaders: (execPath, args, env) => runNodeGypInstall(execPath, args.concat([`--tarball=${tarball}`, '--loglevel=silent']), env),
+  });
+  assert.equal(headers.from, 'node-gyp', headers.problem);
+  assert.deepEqual(headers.includeDirs, [path.join(devDir, version, 'include/node')]);
+  assert.ok(fs.existsSync(path.join(devDir, version, 'include/node/v8.h')));
+
+  const dir = path.join(tmp, 'node-gyp-tree');
+  const configure = spawnSync('cmake', configureArgs(dir, { headers }), { encoding: 'utf8' });
+  assert.equal(configure.status, 0, configure.stderr);
 });
