@@ -11,6 +11,7 @@
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
 #include "WindowBounds.h"
+#include "node_compat.h"
 #include "rotate_pixels.h"
 
 namespace {
@@ -25,12 +26,17 @@ void GCFreeBuffer(char* /*data*/, void* hint) {
   core->releaseScreenShot(hint);
 }
 
+enum class ErrorKind { kError, kRangeError };
+
 void throwError(v8::Isolate* isolate, const std::string& message,
-                v8::Local<v8::Value> (*make)(v8::Local<v8::String>) =
-                    v8::Exception::Error) {
+                ErrorKind kind = ErrorKind::kError) {
   v8::Local<v8::String> text;
-  if (v8::String::NewFromUtf8(isolate, message.c_str()).ToLocal(&text)) {
-    isolate->ThrowException(make(text));
+  if (v8::String::NewFromUtf8(isolate, message.c_str(),
+                              v8::NewStringType::kNormal)
+          .ToLocal(&text)) {
+    isolate->ThrowException(kind == ErrorKind::kRangeError
+                                ? v8::Exception::RangeError(text)
+                                : v8::Exception::Error(text));
   }
 }
 
@@ -60,7 +66,7 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return throwError(isolate,
                       "the screen is larger than a Buffer can hold (" +
                           std::to_string(kMaxCaptureBytes) + " bytes)",
-                      v8::Exception::RangeError);
+                      ErrorKind::kRangeError);
   }
   if (count == kCaptureRaised) {
     return throwError(isolate,
@@ -148,7 +154,9 @@ bool defineWindowBounds(v8::Isolate* isolate, v8::Local<v8::Context> context,
     return v8::Integer::New(isolate, static_cast<int32_t>(v));
   };
   v8::Local<v8::String> name;
-  return v8::String::NewFromUtf8(isolate, record.name).ToLocal(&name) &&
+  return v8::String::NewFromUtf8(isolate, record.name,
+                                 v8::NewStringType::kNormal)
+             .ToLocal(&name) &&
          object->CreateDataProperty(context, keys[Key::kName], name)
              .FromMaybe(false) &&
          object
@@ -204,9 +212,10 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
     }
     delete list[i];
   }
-  if (ok) {
-    info.GetReturnValue().Set(
-        v8::Array::New(isolate, elements.data(), elements.size()));
+  v8::Local<v8::Array> array;
+  if (ok && compat::newArray(isolate, elements.data(), elements.size())
+                .ToLocal(&array)) {
+    info.GetReturnValue().Set(array);
   }
 }
 
