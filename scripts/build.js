@@ -3,9 +3,9 @@
 // script it builds build/release with the two modules alone; `npm test` and
 // `npm run bench` build the same tree with the tests and benchmarks too, and
 // build/sanitize (AddressSanitizer and UBSan) with --sanitize.
-const { spawnSync } = require('node:child_process');
-const os = require('node:os');
-const path = require('node:path');
+const { spawnSync } = require('child_process');
+const os = require('os');
+const path = require('path');
 const { missingPrerequisites, describeMissing } = require('./prerequisites');
 
 const root = path.resolve(__dirname, '..');
@@ -20,9 +20,15 @@ function cmake(args) {
   }
 }
 
+// How many compiler jobs to run (os.availableParallelism is Node 18.14's).
+function parallelism() {
+  return typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+}
+
 // The CMake arguments of a tree: what it builds beside the modules.
 function configureArgs(dir, { tests, bench, sanitize }) {
-  const args = ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release'];
+  // The node running this script is the one whose headers the build uses.
+  const args = ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release', `-DNODE_EXECUTABLE=${process.execPath}`];
   args.push(`-DBUILD_TESTING=${tests ? 'ON' : 'OFF'}`, `-DOMBRIX_BENCH=${bench ? 'ON' : 'OFF'}`);
   if (sanitize) args.push('-DOMBRIX_SANITIZE=ON');
   return args;
@@ -36,7 +42,7 @@ function build(kind, { tests = false, bench = false } = {}) {
   if (missing.length > 0) throw new BuildError(describeMissing(missing));
   const dir = path.join(root, 'build', kind);
   cmake(configureArgs(dir, { tests, bench, sanitize: kind === 'sanitize' }));
-  cmake(['--build', dir, '--parallel', String(os.availableParallelism())]);
+  cmake(['--build', dir, '--parallel', String(parallelism())]);
   return dir;
 }
 

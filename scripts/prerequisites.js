@@ -2,9 +2,9 @@
 // What a build needs from the system, checked before CMake runs so that a
 // missing piece is named in one message with the Debian package that
 // provides it, instead of a CMake error or a stack trace.
-const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
 
 // Runs a program quietly; true when it exists and exits with status 0.
 function runs(command, args, env) {

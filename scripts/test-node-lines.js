@@ -75,9 +75,35 @@ function buildLine(version, node) {
   return dir;
 }
 
+// A copy of the checkout for the line's tests, whose build/release holds the
+// line's modules (and the X client of the live-display tests), so that the
+// entry points, which load build/release, load them. Paths in messages stay
+// those a package has, as no symbolic link is followed to reach them.
+function stageLine(version, buildDir) {
+  const stage = path.join(cacheDir, `stage-${majorOf(version)}`);
+  fs.rmSync(stage, { recursive: true, force: true });
+  const listed = spawnSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], {
+    cwd: root,
+    encoding: 'utf8',
+  });
+  if (listed.status !== 0) throw new Error('git ls-files failed: the line tests run from a git checkout');
+  for (const file of listed.stdout.split('\0').filter(Boolean)) {
+    if (!fs.existsSync(path.join(root, file))) continue;  // deleted, not yet committed
+    fs.mkdirSync(path.join(stage, path.dirname(file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(stage, file));
+  }
+  fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
+  const release = path.join(stage, 'build', 'release');
+  fs.cpSync(path.join(buildDir, 'lib'), path.join(release, 'lib'), { recursive: true });
+  fs.mkdirSync(path.join(release, 'tests'), { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'tests', 'x11_test_client'), path.join(release, 'tests', 'x11_test_client'));
+  fs.chmodSync(path.join(release, 'tests', 'x11_test_client'), 0o755);
+  return { stage, release };
+}
+
 // Runs each file in its own process, `cores` at a time, as CTest runs the
 // release tree's. Resolves to the files that failed, each with its output.
-function runFiles(node, buildDir, files, argsOf) {
+function runFiles(node, stage, buildDir, files, argsOf) {
   const env = { ...process.env, OMBRIX_BUILD_DIR: buildDir, PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}` };
   const failures = [];
   let next = 0;
@@ -88,7 +114,7 @@ function runFiles(node, buildDir, files, argsOf) {
       while (running < cores && next < files.length) {
         const file = files[next++];
         running++;
-        const child = spawn(node, argsOf(file), { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+        const child = spawn(node, argsOf(file), { cwd: stage, env, stdio: ['ignore', 'pipe', 'pipe'] });
         let output = '';
         child.stdout.on('data', (d) => (output += d));
         child.stderr.on('data', (d) => (output += d));
@@ -103,13 +129,13 @@ function runFiles(node, buildDir, files, argsOf) {
   });
 }
 
-function jsTestFiles() {
-  const dir = path.join(root, 'tests', 'js');
+function jsTestFiles(stage) {
+  const dir = path.join(stage, 'tests', 'js');
   return fs.readdirSync(dir).filter((f) => f.endsWith('.test.js')).sort().map((f) => path.join(dir, f));
 }
 
-function smokeFiles() {
-  const dir = path.join(root, 'tests', 'smoke');
+function smokeFiles(stage) {
+  const dir = path.join(stage, 'tests', 'smoke');
   return fs.readdirSync(dir).filter((f) => f.endsWith('.smoke.js')).sort().map((f) => path.join(dir, f));
 }
 
@@ -145,20 +171,27 @@ async function main() {
     let built;
     try {
       const node = path.join(fetchLine(version), 'bin', 'node');
-      const buildDir = buildLine(version, node);
+      const { stage, release } = stageLine(version, buildLine(version, node));
       built = Date.now();
-      const files = suite === 'full' ? jsTestFiles() : smokeFiles();
+      const files = suite === 'full' ? jsTestFiles(stage) : smokeFiles(stage);
       // Node 10's Workers are behind a flag.
       const flags = major < 11 ? ['--expose-gc', '--experimental-worker'] : ['--expose-gc'];
       const argsOf = (file) => (suite === 'full' ? [...flags, '--test', file] : [...flags, file]);
-      failures = await runFiles(node, buildDir, files, argsOf);
-      for (const { file, output } of failures) console.log(`-- ${path.relative(root, file)} failed:\n${output}`);
+      failures = await runFiles(node, stage, release, files, argsOf);
+      for (const { file, output } of failures) console.log(`-- ${path.relative(stage, file)} failed:\n${output}`);
       results.push({ version, suite, files: files.length, failed: failures.length, build: built - started, test: Date.now() - built });
     } catch (e) {
       console.log(e.message);
       results.push({ version, suite, files: 0, failed: 1, build: Date.now() - started, test: 0 });
     }
   }
+  // The Windows binding against mingw-w64's windows.h, with the headers of
+  // the oldest and newest lines.
+  console.log("\n== The Windows binding against mingw-w64's headers ==");
+  const includes = [lines[0], lines[lines.length - 1]].map((v) => path.join(fetchLine(v), 'include', 'node'));
+  const syntax = spawnSync('bash', [path.join(root, 'tests', 'wine', 'check-binding.sh'), ...includes], { stdio: 'inherit' });
+  const syntaxFailed = syntax.status !== 0;
+
   console.log('\nline      suite  files  failed  build s  tests s');
   for (const r of results) {
     console.log(
@@ -166,7 +199,7 @@ async function main() {
         `${(r.build / 1000).toFixed(1).padStart(7)}  ${(r.test / 1000).toFixed(1).padStart(7)}`,
     );
   }
-  process.exitCode = results.some((r) => r.failed > 0) ? 1 : 0;
+  process.exitCode = syntaxFailed || results.some((r) => r.failed > 0) ? 1 : 0;
 }
 
 main();
