@@ -1,20 +1,18 @@
 'use strict';
 // What an app does with an installed ombrix: every export of both builds on
-// a scene file, through the package's own entry points as the app's
-// directory (the working directory) resolves them. Run by
-// scripts/test-node-lines.js --install in a fresh app on each Node.js line;
-// plain assert and Node 10's syntax only.
+// a scene file, through the package's entry points. Copied into a fresh app
+// beside its node_modules and run there by scripts/test-node-lines.js
+// --install on each Node.js line; plain assert and Node 10's syntax only.
 //
 //   OMBRIX_DESKTOP=scene.json node every_export.js
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 
-const load = (name) => require(require.resolve(name, { paths: [process.cwd()] }));
-const windows = load('ombrix/windows');
-const macos = load('ombrix/macos');
-const host = load('ombrix');
-const promises = load('ombrix/promises');
+const windows = require('ombrix/windows');
+const macos = require('ombrix/macos');
+const host = require('ombrix');
+const promises = require('ombrix/promises');
 const scene = JSON.parse(fs.readFileSync(process.env.OMBRIX_DESKTOP, 'utf8'));
 const { width, height } = scene.screen;
 const handle = scene.windows[0].handle;
@@ -55,7 +53,7 @@ for (let y = 0; y < height; ++y) {
     pixels[to + 3] = 255;
   }
 }
-const jpeg = path.join(process.cwd(), 'capture.jpg');
+const jpeg = path.join(__dirname, 'capture.jpg');
 assert.strictEqual(windows.SaveImage(jpeg, Buffer.concat([header, pixels])), true);
 assert.deepStrictEqual(Array.from(fs.readFileSync(jpeg).slice(0, 2)), [0xff, 0xd8]);
 assert.strictEqual(windows.SaveImage(jpeg, Buffer.from('not an image')), false);
