@@ -53,7 +53,11 @@ inline bool argBytes(const Nan::FunctionCallbackInfo<v8::Value>& info, int i,
     Nan::ThrowTypeError(what);
     return false;
   }
-  *size = info[i].As<v8::ArrayBufferView>()->ByteLength();
-  *data = *size == 0 ? nullptr : *Nan::TypedArrayContents<uint8_t>(info[i]);
+  v8::Local<v8::ArrayBufferView> view = info[i].As<v8::ArrayBufferView>();
+  *size = view->ByteLength();
+  *data = *size == 0 ? nullptr
+                     : static_cast<const uint8_t*>(
+                           compat::arrayBufferData(view->Buffer())) +
+                           view->ByteOffset();
   return true;
 }

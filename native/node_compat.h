@@ -62,6 +62,15 @@ inline void writeUtf8(v8::Isolate* isolate, v8::Local<v8::String> text,
 #endif
 }
 
+// Where the bytes of `buffer` start.
+inline void* arrayBufferData(v8::Local<v8::ArrayBuffer> buffer) {
+#if V8_MAJOR_VERSION > 8 || (V8_MAJOR_VERSION == 8 && V8_MINOR_VERSION >= 4)
+  return buffer->Data();
+#else
+  return buffer->GetContents().Data();
+#endif
+}
+
 // Detaches `buffer` so that its views read as empty; one the host will not
 // let go (a Wasm memory, say) is left as it is.
 inline void detachArrayBuffer(v8::Local<v8::ArrayBuffer> buffer) {
