@@ -64,7 +64,7 @@ inline void writeUtf8(v8::Isolate* isolate, v8::Local<v8::String> text,
 
 // Where the bytes of `buffer` start.
 inline void* arrayBufferData(v8::Local<v8::ArrayBuffer> buffer) {
-#if V8_MAJOR_VERSION > 8 || (V8_MAJOR_VERSION == 8 && V8_MINOR_VERSION >= 4)
+#if V8_MAJOR_VERSION >= 10
   return buffer->Data();
 #else
   return buffer->GetContents().Data();
