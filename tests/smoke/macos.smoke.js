@@ -1,7 +1,7 @@
 'use strict';
 // The macOS build's two exports on a scene, on any Node.js line.
 const assert = require('assert');
-const { onScene, passed, checks, assertFrame, macosBinding, macosState } = require('./support');
+const { onScene, passed, checks, collect, assertFrame, macosBinding, macosState } = require('./support');
 
 const onMacos = (scene, body) => onScene(scene, body, { binding: macosBinding, state: macosState });
 
@@ -30,6 +30,23 @@ checks([
     assert.strictEqual(r.isBuffer, true);
     // The window that is not shared is still on the screen.
     assertFrame(r.frame, scene);
+  }],
+
+  ['a collected capture gives its bitmap back, printing one line', () => {
+    const run = onMacos(scene, `(ombrix, state, report) => {
+      ${collect}
+      const reps = () => state.liveObjects().NSBitmapImageRep || 0;
+      const held = {};
+      held.buffer = ombrix.CaptureScreenSync();
+      const whileHeld = reps();
+      delete held.buffer;
+      collect(() => reps() === 0, () => {
+        state.flushStdout();
+        report({ whileHeld, after: reps() });
+      });
+    }`);
+    assert.deepStrictEqual(passed(run), { whileHeld: 1, after: 0 });
+    assert.strictEqual(run.stdout.split('\n').filter((line) => line === 'GCFreeBuffer >>>>> ').length, 1, run.stdout);
   }],
 
   ['GetDesktopWindowBounds lists the shared windows with name, top, left, width, height', () => {

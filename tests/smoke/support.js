@@ -80,6 +80,21 @@ function checks(list) {
   }
 }
 
+// Source text of `collect(done)`, for child bodies: collects garbage and
+// lets the host run the finalisers it queued, a few rounds at most, until
+// `done()` holds. Needs --expose-gc, which the suites run with.
+const collect = `function collect(done, then) {
+  let round = 0;
+  const next = () => {
+    global.gc();
+    setImmediate(() => setImmediate(() => {
+      if (done() || ++round === 10) then();
+      else next();
+    }));
+  };
+  next();
+}`;
+
 // Pixel at (x, y) of a top-down four-byte-a-pixel capture `width` wide.
 function pixelAt(bytes, width, x, y) {
   const i = (y * width + x) * 4;
@@ -117,5 +132,6 @@ module.exports = {
   onScene,
   passed,
   checks,
+  collect,
   assertFrame,
 };

@@ -3,7 +3,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const zlib = require('zlib');
-const { onScene, passed, checks, assertFrame, tmpFile } = require('./support');
+const { onScene, passed, checks, collect, assertFrame, tmpFile } = require('./support');
 
 // A virtual screen whose origin lies left of and above the primary monitor,
 // with two overlapping windows (topmost first) and a hidden one.
@@ -89,6 +89,25 @@ checks([
     assert.strictEqual(r.calls, 1);
     assert.strictEqual(r.isBuffer, true);
     assertFrame(r.frame, scene);
+  }],
+
+  ['a collected asynchronous Buffer runs its finaliser once, printing its line', () => {
+    const run = onScene(scene, `(ombrix, state, report) => {
+      ${collect}
+      const held = {};
+      ombrix.CaptureScreen((buffer) => {
+        held.buffer = buffer;
+        state.flushStdout();
+        delete held.buffer;
+        // Ten rounds: the finaliser leaves no other trace to wait for.
+        collect(() => false, () => {
+          state.flushStdout();
+          report(true);
+        });
+      });
+    }`);
+    passed(run);
+    assert.strictEqual(run.stdout.split('\n').filter((line) => line === 'GCFreeBuffer >>>>> ').length, 1, run.stdout);
   }],
 
   ['a capture that fails is an Error, thrown or passed to the callback', () => {
