@@ -122,9 +122,9 @@ NAN_METHOD(CaptureScreenSync) {
 // it, and its block is freed by whichever comes last of the hook and the
 // pool's work. Where node keeps the environment until the hook is released,
 // the completion releases it and the worker is deleted as usual; where it
-// does not (Node 10), the isolate may be gone by the time the completion
-// runs, so the worker (and its request, which the loop still holds) is left
-// in place rather than deleted through V8.
+// does not (Node 10, 12 before 12.19), the isolate may be gone when the
+// completion runs, so the worker (and its request, which the loop still
+// holds) is left in place rather than deleted through V8.
 class CaptureWorker : public Nan::AsyncWorker {
  public:
   explicit CaptureWorker(Nan::Callback* done)
