@@ -12,6 +12,7 @@
 #include "ScopedAutoreleasePool.h"
 #include "WindowBounds.h"
 #include "node_compat.h"
+#include "release_queue.h"
 #include "rotate_pixels.h"
 
 namespace {
@@ -20,10 +21,28 @@ namespace {
 OmbrixCore* core = nullptr;
 
 // Finaliser of capture Buffers: each holds a reference to the bitmap
-// representation that owns its bytes (the hint), given up here.
+// representation that owns its bytes (the hint), given up on the
+// JavaScript thread (see release_queue.h). The host may call this on any
+// thread.
 void GCFreeBuffer(char* /*data*/, void* hint) {
   std::puts("GCFreeBuffer >>>>> ");
-  core->releaseScreenShot(hint);
+  release_queue::push(hint);
+}
+
+void releaseScreenShot(void* owner) {
+  ScopedAutoreleasePool pool;
+  core->releaseScreenShot(owner);
+}
+
+// A capture's Buffer over the bitmap's bytes, given back through
+// GCFreeBuffer once collected; the host counts its bytes as external
+// memory, so collection keeps pace with captures in a loop that never
+// yields.
+v8::MaybeLocal<v8::Object> newCaptureBuffer(v8::Isolate* isolate,
+                                            unsigned char* data, size_t count,
+                                            void* owner) {
+  return compat::newExternalBuffer(isolate, reinterpret_cast<char*>(data),
+                                   count, GCFreeBuffer, owner);
 }
 
 enum class ErrorKind { kError, kRangeError };
@@ -57,6 +76,9 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     // What the platform autoreleases during the capture goes with this
     // pool; the block is held by `owner`, not by the pool.
     ScopedAutoreleasePool pool;
+    // Bitmaps of Buffers collected since the last capture go first, so
+    // that a loop of captures reuses their memory.
+    release_queue::drain();
     count = core->captureScreen(&data, &owner, kMaxCaptureBytes, &failure);
   } catch (const std::exception& e) {
     return throwError(isolate,
@@ -85,9 +107,8 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     }
     return;
   }
-  // On failure the host has thrown and already called the finaliser.
-  if (node::Buffer::New(isolate, reinterpret_cast<char*>(data),
-                        static_cast<size_t>(count), GCFreeBuffer, owner)
+  // On failure the host has thrown; the finaliser still runs.
+  if (newCaptureBuffer(isolate, data, static_cast<size_t>(count), owner)
           .ToLocal(&buffer)) {
     info.GetReturnValue().Set(buffer);
   }
@@ -222,6 +243,7 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
 // Fills the exports object in the order callers enumerate it.
 void init(v8::Local<v8::Object> exports) {
   core = new OmbrixCore();
+  release_queue::start(v8::Isolate::GetCurrent(), releaseScreenShot);
   NODE_SET_METHOD(exports, "CaptureScreenSync", CaptureScreenSync);
   NODE_SET_METHOD(exports, "GetDesktopWindowBounds", GetDesktopWindowBounds);
 }
