@@ -245,6 +245,7 @@ async function main() {
       const { stage, release } = stageLine(version, buildLine(version, node));
       built = Date.now();
       const files = suite === 'full' ? jsTestFiles(stage) : smokeFiles(stage);
+      if (files.length === 0) throw new Error(`no ${suite} suite found in ${stage}`);
       // Node 10's Workers are behind a flag.
       const flags = major < 11 ? ['--expose-gc', '--experimental-worker'] : ['--expose-gc'];
       const argsOf = (file) => (suite === 'full' ? [...flags, '--test', '--test-reporter=tap', file] : [...flags, file]);
@@ -276,9 +277,14 @@ async function main() {
   // The Windows binding against mingw-w64's windows.h, with the headers of
   // the oldest and newest lines.
   console.log("\n== The Windows binding against mingw-w64's headers ==");
-  const includes = [lines[0], lines[lines.length - 1]].map((v) => path.join(fetchLine(v), 'include', 'node'));
-  const syntax = spawnSync('bash', [path.join(root, 'tests', 'wine', 'check-binding.sh'), ...includes], { stdio: 'inherit' });
-  const syntaxFailed = syntax.status !== 0;
+  let syntaxFailed = true;
+  try {
+    const includes = [lines[0], lines[lines.length - 1]].map((v) => path.join(fetchLine(v), 'include', 'node'));
+    const checker = path.join(root, 'tests', 'wine', 'check-binding.sh');
+    syntaxFailed = spawnSync('bash', [checker, ...includes], { stdio: 'inherit' }).status !== 0;
+  } catch (e) {
+    console.log(e.message);
+  }
 
   console.log('\nline      suite  files  passed  failed files  build s  tests s  install');
   for (const r of results) {
