@@ -24,6 +24,13 @@ bool failing(const char* call) {
   return display() == nullptr || win32::injectedFault(call);
 }
 
+// A copy from the screen the display could not make: the device is not
+// ready, and the source's reason, if it has one, is the error's text.
+BOOL screenUnreadable() {
+  SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+  return FALSE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -44,11 +51,15 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   const std::optional<desktop::Screen> screen = d->screen();
   if (!screen) return nullptr;
   int depth = screen->bitsPerPixel;
+  bool fiveFiveFive = screen->fiveFiveFive;
   std::lock_guard<std::mutex> lock(win32::gdiMutex());
   DeviceContext* dc = win32::lookupDC(hdc);
   if (dc == nullptr) return nullptr;
   // A memory device context's format is that of its selected bitmap.
-  if (!dc->screen) depth = dc->selected->bitsPerPixel;
+  if (!dc->screen) {
+    depth = dc->selected->bitsPerPixel;
+    fiveFiveFive = dc->selected->fiveFiveFive;
+  }
   // An empty size gives a 1x1 monochrome bitmap, as on the platform.
   if (cx == 0 || cy == 0) {
     cx = cy = 1;
@@ -59,6 +70,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   bitmap->width = cx;
   bitmap->height = cy;
   bitmap->bitsPerPixel = depth;
+  bitmap->fiveFiveFive = depth == 16 && fiveFiveFive;
   bitmap->widthBytes = win32::ddbWidthBytes(cx, depth);
   const size_t size = static_cast<size_t>(bitmap->widthBytes) * cy;
   // The screen's own format lives where the display copies it fastest.
@@ -114,16 +126,18 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
                     static_cast<size_t>(top) * target->widthBytes +
                     static_cast<size_t>(left) * target->bitsPerPixel / 8;
   if (target->bitsPerPixel == 32) {
-    return d->capture(area, origin, target->widthBytes) ? TRUE : FALSE;
+    return d->capture(area, origin, target->widthBytes) ? TRUE
+                                                        : screenUnreadable();
   }
   std::vector<uint8_t> frame(static_cast<size_t>(area.width) * area.height * 4);
   if (!d->capture(area, frame.data(), static_cast<size_t>(area.width) * 4)) {
-    return FALSE;
+    return screenUnreadable();
   }
   for (int row = 0; row < area.height; ++row) {
     win32::packRow(frame.data() + static_cast<size_t>(row) * area.width * 4,
                    area.width, target->bitsPerPixel,
-                   origin + static_cast<size_t>(row) * target->widthBytes);
+                   origin + static_cast<size_t>(row) * target->widthBytes,
+                   target->fiveFiveFive);
   }
   return TRUE;
 }
@@ -189,7 +203,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
     win32::convertRow(
         bitmap->bits.get() + static_cast<size_t>(source) * bitmap->widthBytes,
         bitmap->width, bitmap->bitsPerPixel, dibBits,
-        out + static_cast<size_t>(n) * stride);
+        out + static_cast<size_t>(n) * stride, bitmap->fiveFiveFive);
   }
   return static_cast<int>(lines);
 }
