@@ -34,6 +34,8 @@ function onScene(scene, body, options) {
   const sceneFile = tmpFile('scene.json');
   fs.writeFileSync(sceneFile, JSON.stringify(scene));
   const env = Object.assign({}, process.env, o.env, { OMBRIX_DESKTOP: sceneFile });
+  // The checks read the modules' log lines.
+  delete env.OMBRIX_QUIET;
   const script = `
     'use strict';
     const fs = require('fs');
