@@ -31,9 +31,9 @@ const majorOf = (version) => Number(version.split('.')[0]);
 const oldest = majorOf(lines[0]);
 const newest = majorOf(lines[lines.length - 1]);
 
-// What the JS tests load: the two modules, the stand-ins' state modules and
-// the X client of the live-display tests.
-const targets = ['ombrix_windows', 'ombrix_macos_binding', 'ombrix_win32_state', 'ombrix_macos_state', 'ombrix_x11_test_client'];
+// What the JS tests load: the two modules and the helpers (the stand-ins'
+// state modules, the programs the live-display tests start).
+const targets = ['ombrix_windows', 'ombrix_macos_binding', 'ombrix_js_test_helpers'];
 
 const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
 
@@ -80,7 +80,7 @@ function buildLine(version, node) {
 }
 
 // A copy of the checkout for the line's tests, whose build/release holds the
-// line's modules (and the X client of the live-display tests), so that the
+// line's modules (and the helper programs of the live-display tests), so the
 // entry points, which load build/release, load them. Paths in messages stay
 // those a package has, as no symbolic link is followed to reach them.
 function stageLine(version, buildDir) {
@@ -99,9 +99,15 @@ function stageLine(version, buildDir) {
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
   const release = path.join(stage, 'build', 'release');
   fs.cpSync(path.join(buildDir, 'lib'), path.join(release, 'lib'), { recursive: true });
+  // The helper programs: the executable files of the tree's tests/.
   fs.mkdirSync(path.join(release, 'tests'), { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'tests', 'x11_test_client'), path.join(release, 'tests', 'x11_test_client'));
-  fs.chmodSync(path.join(release, 'tests', 'x11_test_client'), 0o755);
+  for (const name of fs.readdirSync(path.join(buildDir, 'tests'))) {
+    const file = path.join(buildDir, 'tests', name);
+    const stat = fs.statSync(file);
+    if (!stat.isFile() || (stat.mode & 0o111) === 0) continue;
+    fs.copyFileSync(file, path.join(release, 'tests', name));
+    fs.chmodSync(path.join(release, 'tests', name), stat.mode);
+  }
   return { stage, release };
 }
 
