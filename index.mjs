@@ -1,7 +1,7 @@
 // The build for the host platform as an ES module. Every name of the
 // Windows build is exported; on darwin, where this is the macOS build, the
 // seven it lacks are undefined.
-import { createRequire } from 'node:module';
+import { createRequire } from 'module';
 
 const ombrix = createRequire(import.meta.url)('./index.js');
 

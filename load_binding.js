@@ -1,7 +1,14 @@
 'use strict';
 // Loads one build's binding.node, turning the two load failures a user
 // meets into errors that say what to do.
-const path = require('node:path');
+const path = require('path');
+
+// Sets `cause` as new Error(message, { cause }) does; lines before Node 16.9
+// ignore that option.
+function withCause(error, cause) {
+  Object.defineProperty(error, 'cause', { value: cause, writable: true, configurable: true });
+  return error;
+}
 
 // Where each build is made: the Windows build is not made on macOS, nor the
 // macOS build on Windows (Linux makes both, over its stand-ins).
@@ -22,21 +29,25 @@ function loadBinding(build, label, platform = process.platform) {
     return require(file);
   } catch (e) {
     if (e.code === 'MODULE_NOT_FOUND' && e.message.includes(file)) {
-      throw new Error(
-        `ombrix: the ${label} is not built (${file} is missing). The package's install script builds it: ` +
-          'run npm rebuild ombrix (if npm skipped the script, approve it first: npm install-scripts approve ombrix); ' +
-          'in a checkout, npm install.',
-        { cause: e },
+      throw withCause(
+        new Error(
+          `ombrix: the ${label} is not built (${file} is missing). The package's install script builds it: ` +
+            'run npm rebuild ombrix (if npm skipped the script, approve it first: npm install-scripts approve ombrix); ' +
+            'in a checkout, npm install.',
+        ),
+        e,
       );
     }
     if (/Module did not self-register/.test(e.message)) {
       // The library is already open in this process: another thread loaded
       // it, or it is being loaded again after leaving require.cache. Its
       // registration ran once, at that first load.
-      const error = new Error(
-        `${e.message} The ${label} of ombrix can be loaded by one thread per process, once: ` +
-          'load it on the main thread and keep the module object.',
-        { cause: e },
+      const error = withCause(
+        new Error(
+          `${e.message} The ${label} of ombrix can be loaded by one thread per process, once: ` +
+            'load it on the main thread and keep the module object.',
+        ),
+        e,
       );
       error.code = e.code;
       throw error;

@@ -1,6 +1,6 @@
 // The Windows build of ombrix as an ES module: the functions of the one
 // module object that require('ombrix/windows') gives, as named exports.
-import { createRequire } from 'node:module';
+import { createRequire } from 'module';
 
 const ombrix = createRequire(import.meta.url)('./windows.js');
 

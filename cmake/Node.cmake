@@ -69,6 +69,19 @@ if(MSVC)
   target_link_libraries(node_headers INTERFACE "${NODE_LIB}")
 endif()
 
+# Units that include the host's headers take the C++ standard those headers
+# ask for (V8 13.6 and later, as in Node 24, refuse anything before C++20);
+# the rest of the project stays on C++17.
+foreach(dir IN LISTS NODE_INCLUDE_DIR)
+  if(EXISTS "${dir}/v8config.h")
+    file(STRINGS "${dir}/v8config.h" v8_needs_cxx20
+      REGEX "C\\+\\+20 or later required")
+    if(v8_needs_cxx20)
+      target_compile_features(node_headers INTERFACE cxx_std_20)
+    endif()
+  endif()
+endforeach()
+
 add_library(node_nan INTERFACE)
 target_include_directories(node_nan SYSTEM INTERFACE ${NAN_INCLUDE_DIR})
 target_link_libraries(node_nan INTERFACE node_headers)

@@ -3,6 +3,7 @@
 #include <nan.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "arguments.h"
 #include "capture.h"
 #include "capture_blocks.h"
+#include "node_compat.h"
 #include "save_image.h"
 #include "top_level_windows.h"
 
@@ -126,30 +128,30 @@ NAN_METHOD(CaptureScreenSync) {
 // frees it when collected. Only plain data crosses threads.
 //
 // A Worker thread can end (process.exit, terminate()) with captures in
-// flight. Its event loop may not close while their requests are pending, so
-// each capture holds an asynchronous cleanup hook of its environment: at
-// teardown a capture the pool has not started is cancelled, and node keeps
-// the loop running until every capture's completion has come back, freed
-// its block without running any JavaScript, and said it is done.
+// flight. Each capture holds a teardown hook of its environment: at teardown
+// a capture the pool has not started is cancelled, no JavaScript runs for
+// it, and its block is freed by whichever comes last of the hook and the
+// pool's work. Where node keeps the environment until the hook is released,
+// the completion releases it and the worker is deleted as usual; where it
+// does not (Node 10, 12 before 12.19), the isolate may be gone when the
+// completion runs, so the worker (and its request, which the loop still
+// holds) is left in place rather than deleted through V8.
 class CaptureWorker : public Nan::AsyncWorker {
  public:
   explicit CaptureWorker(Nan::Callback* done)
       : Nan::AsyncWorker(done),
-        teardownHook(node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(),
-                                                     OnTeardown, this)) {}
-
-  // Dropping the handle alone would leave the hook registered.
-  ~CaptureWorker() override {
-    node::RemoveEnvironmentCleanupHook(std::move(teardownHook));
-  }
+        teardownHook(v8::Isolate::GetCurrent(), OnTeardown, this) {}
 
   // JavaScript thread, once the pool is done with the request (or it was
   // cancelled).
   void WorkComplete() override {
-    if (teardownDone == nullptr) return Nan::AsyncWorker::WorkComplete();
-    std::free(data);
-    data = nullptr;
-    teardownDone(teardownDoneArg);
+    if (!orphaned) return Nan::AsyncWorker::WorkComplete();
+    teardownHook.release();
+  }
+
+  void Destroy() override {
+    if (orphaned && !compat::TeardownHook::kHeld) return;
+    Nan::AsyncWorker::Destroy();
   }
 
   // Pool thread: no V8 here.
@@ -162,6 +164,7 @@ class CaptureWorker : public Nan::AsyncWorker {
       data = nullptr;
       tooLarge = true;
     }
+    if (stages.fetch_or(kExecuted) & kTornDown) freeBlock();
   }
 
   void HandleOKCallback() override {
@@ -186,24 +189,32 @@ class CaptureWorker : public Nan::AsyncWorker {
   }
 
  private:
+  enum Stage : unsigned { kExecuted = 1, kTornDown = 2 };
+
   // JavaScript thread, when the environment is torn down before this
-  // capture completed. `done(doneArg)` must be called once it has.
-  static void OnTeardown(void* self, void (*done)(void*), void* doneArg) {
+  // capture completed.
+  static void OnTeardown(void* self) {
     auto* worker = static_cast<CaptureWorker*>(self);
-    worker->teardownDone = done;
-    worker->teardownDoneArg = doneArg;
+    worker->orphaned = true;
     // Fails, harmlessly, for a capture already running on the pool.
     uv_cancel(reinterpret_cast<uv_req_t*>(&worker->request));
+    if (worker->stages.fetch_or(kTornDown) & kExecuted) worker->freeBlock();
+  }
+
+  void freeBlock() {
+    std::free(data);
+    data = nullptr;
   }
 
   uint8_t* data = nullptr;
   int32_t size = 0;
   bool tooLarge = false;
   // Set by OnTeardown: the environment is going and no JavaScript may run.
-  void (*teardownDone)(void*) = nullptr;
-  void* teardownDoneArg = nullptr;
-  // Removed by the destructor; removing one that has run does nothing.
-  node::AsyncCleanupHookHandle teardownHook;
+  bool orphaned = false;
+  // Which of the pool's work and the teardown have happened: the second to
+  // come frees the block, which no Buffer will take.
+  std::atomic<unsigned> stages{0};
+  compat::TeardownHook teardownHook;
 };
 
 NAN_METHOD(CaptureScreen) {
@@ -222,9 +233,7 @@ NAN_METHOD(FreeCaptureData) {
     v8::Local<v8::ArrayBuffer> buffer = captureBuffer().Get(info.GetIsolate());
     // Node sets no detach key on Buffers; a refusal would leave the view
     // as it is, which is no worse than before.
-    if (buffer->IsDetachable()) {
-      buffer->Detach(v8::Local<v8::Value>()).FromMaybe(false);
-    }
+    compat::detachArrayBuffer(buffer);
     captureBuffer().Reset();
   }
   // Kept for the next capture of the same size.
@@ -243,7 +252,10 @@ void returnMetrics(const Nan::FunctionCallbackInfo<v8::Value>& info,
   for (size_t i = 0; i < N; ++i) {
     values[i] = v8::Integer::New(isolate, GetSystemMetrics(metrics[i]));
   }
-  info.GetReturnValue().Set(v8::Array::New(isolate, values, N));
+  v8::Local<v8::Array> array;
+  if (compat::newArray(isolate, values, N).ToLocal(&array)) {
+    info.GetReturnValue().Set(array);
+  }
 }
 
 NAN_METHOD(GetVirtualScreenSize) {
@@ -386,8 +398,11 @@ NAN_METHOD(GetDesktopWindowBounds) {
     if (i == 0) first = bounds;
     elements[i] = bounds;
   }
-  info.GetReturnValue().Set(
-      v8::Array::New(isolate, elements.data(), elements.size()));
+  v8::Local<v8::Array> array;
+  if (compat::newArray(isolate, elements.data(), elements.size())
+          .ToLocal(&array)) {
+    info.GetReturnValue().Set(array);
+  }
 }
 
 NAN_METHOD(SetWindowOpacity) {

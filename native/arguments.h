@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "node_compat.h"
+
 // ToInt32 of info[i].
 inline bool argInt32(const Nan::FunctionCallbackInfo<v8::Value>& info, int i,
                      int32_t* out) {
@@ -37,12 +39,8 @@ inline bool argString(const Nan::FunctionCallbackInfo<v8::Value>& info, int i,
 // caller decides what a NUL means), an unpaired surrogate as U+FFFD. The
 // copy's allocation may throw std::bad_alloc.
 inline std::string utf8Of(v8::Isolate* isolate, v8::Local<v8::String> text) {
-  std::string out(static_cast<size_t>(text->Utf8Length(isolate)), '\0');
-  if (!out.empty()) {
-    text->WriteUtf8(
-        isolate, &out[0], static_cast<int>(out.size()), nullptr,
-        v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
-  }
+  std::string out(compat::utf8Length(isolate, text), '\0');
+  if (!out.empty()) compat::writeUtf8(isolate, text, &out[0], out.size());
   return out;
 }
 
@@ -58,7 +56,8 @@ inline bool argBytes(const Nan::FunctionCallbackInfo<v8::Value>& info, int i,
   v8::Local<v8::ArrayBufferView> view = info[i].As<v8::ArrayBufferView>();
   *size = view->ByteLength();
   *data = *size == 0 ? nullptr
-                     : static_cast<const uint8_t*>(view->Buffer()->Data()) +
+                     : static_cast<const uint8_t*>(
+                           compat::arrayBufferData(view->Buffer())) +
                            view->ByteOffset();
   return true;
 }

@@ -23,8 +23,9 @@ function cmake(args) {
   }
 }
 
+// How many compiler jobs to run (os.availableParallelism is Node 18.14's).
 function parallelism() {
-  return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  return typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
 }
 
 // Visual Studio's names of the processors Node.js names.
@@ -56,7 +57,8 @@ function configureArgs(dir, options) {
   const o = options || {};
   const platform = o.platform || process.platform;
   const env = o.env || process.env;
-  const args = ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release'];
+  // The node running this script is the one whose headers the build uses.
+  const args = ['-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release', `-DNODE_EXECUTABLE=${process.execPath}`];
   if (platform === 'win32' || platform === 'darwin') {
     args.push(...processorArgs(platform, o.arch || process.arch, env));
   } else {

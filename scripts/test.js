@@ -27,7 +27,7 @@ function step(title, run) {
 function ctest(kind) {
   const dir = build(kind, { tests: true, bench: kind === 'release' });
   step(`tests: ${kind} build`, () =>
-    execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '--parallel', String(os.availableParallelism())], {
+    execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '--parallel', String(typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length)], {
       stdio: 'inherit',
     }),
   );
@@ -45,5 +45,8 @@ step('Windows configuration cross-built with mingw-w64', () =>
 );
 step('Windows routines under Wine', () =>
   execFileSync('bash', [path.join(root, 'tests/wine/run.sh')], { stdio: 'inherit' }),
+);
+step('both builds on every supported Node.js line', () =>
+  execFileSync(process.execPath, [path.join(root, 'scripts/test-node-lines.js')], { stdio: 'inherit' }),
 );
 process.exitCode = failed ? 1 : 0;

@@ -13,6 +13,7 @@
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
 #include "WindowBounds.h"
+#include "node_compat.h"
 #include "release_queue.h"
 #include "rotate_pixels.h"
 
@@ -45,60 +46,28 @@ void releaseScreenShot(void* owner) {
   core->releaseScreenShot(owner);
 }
 
-#if NODE_MODULE_VERSION >= 83
-// From Node 14 a Buffer's own finaliser runs only once the event loop
-// turns, so a loop of captures that never yields would keep every bitmap.
-// A backing store's deleter runs as soon as the collector frees it, and
-// the host counts the store's bytes as external memory, so collection
-// keeps pace with captures.
-void freeCaptureBytes(void* data, size_t /*length*/, void* owner) {
-  GCFreeBuffer(static_cast<char*>(data), owner);
-}
-
+// A capture's Buffer over the bitmap's bytes, given back through
+// GCFreeBuffer once collected; the host counts its bytes as external
+// memory, so collection keeps pace with captures in a loop that never
+// yields.
 v8::MaybeLocal<v8::Object> newCaptureBuffer(v8::Isolate* isolate,
                                             unsigned char* data, size_t count,
                                             void* owner) {
-  std::shared_ptr<v8::BackingStore> store =
-      v8::ArrayBuffer::NewBackingStore(data, count, freeCaptureBytes, owner);
-  v8::Local<v8::ArrayBuffer> bytes = v8::ArrayBuffer::New(isolate, store);
-  v8::Local<v8::Uint8Array> buffer;
-  if (!node::Buffer::New(isolate, bytes, 0, count).ToLocal(&buffer)) {
-    return {};
-  }
-  return buffer;
-}
-#else
-// Before Node 14 the finaliser runs during collection, and the host counts
-// none of the bytes: the handler tells it about them.
-struct HeldCapture {
-  void* owner;
-  int64_t bytes;
-};
-
-void freeHeldCapture(char* data, void* hint) {
-  auto* held = static_cast<HeldCapture*>(hint);
-  v8::Isolate::GetCurrent()->AdjustAmountOfExternalAllocatedMemory(
-      -held->bytes);
-  GCFreeBuffer(data, held->owner);
-  delete held;
+  return compat::newExternalBuffer(isolate, reinterpret_cast<char*>(data),
+                                   count, GCFreeBuffer, owner);
 }
 
-v8::MaybeLocal<v8::Object> newCaptureBuffer(v8::Isolate* isolate,
-                                            unsigned char* data, size_t count,
-                                            void* owner) {
-  auto* held = new HeldCapture{owner, static_cast<int64_t>(count)};
-  isolate->AdjustAmountOfExternalAllocatedMemory(held->bytes);
-  return node::Buffer::New(isolate, reinterpret_cast<char*>(data), count,
-                           freeHeldCapture, held);
-}
-#endif
+enum class ErrorKind { kError, kRangeError };
 
 void throwError(v8::Isolate* isolate, const std::string& message,
-                v8::Local<v8::Value> (*make)(v8::Local<v8::String>) =
-                    v8::Exception::Error) {
+                ErrorKind kind = ErrorKind::kError) {
   v8::Local<v8::String> text;
-  if (v8::String::NewFromUtf8(isolate, message.c_str()).ToLocal(&text)) {
-    isolate->ThrowException(make(text));
+  if (v8::String::NewFromUtf8(isolate, message.c_str(),
+                              v8::NewStringType::kNormal)
+          .ToLocal(&text)) {
+    isolate->ThrowException(kind == ErrorKind::kRangeError
+                                ? v8::Exception::RangeError(text)
+                                : v8::Exception::Error(text));
   }
 }
 
@@ -131,7 +100,7 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return throwError(isolate,
                       "the screen is larger than a Buffer can hold (" +
                           std::to_string(kMaxCaptureBytes) + " bytes)",
-                      v8::Exception::RangeError);
+                      ErrorKind::kRangeError);
   }
   if (count == kCaptureRaised) {
     return throwError(isolate,
@@ -218,7 +187,9 @@ bool defineWindowBounds(v8::Isolate* isolate, v8::Local<v8::Context> context,
     return v8::Integer::New(isolate, static_cast<int32_t>(v));
   };
   v8::Local<v8::String> name;
-  return v8::String::NewFromUtf8(isolate, record.name).ToLocal(&name) &&
+  return v8::String::NewFromUtf8(isolate, record.name,
+                                 v8::NewStringType::kNormal)
+             .ToLocal(&name) &&
          object->CreateDataProperty(context, keys[Key::kName], name)
              .FromMaybe(false) &&
          object
@@ -274,9 +245,10 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
     }
     delete list[i];
   }
-  if (ok) {
-    info.GetReturnValue().Set(
-        v8::Array::New(isolate, elements.data(), elements.size()));
+  v8::Local<v8::Array> array;
+  if (ok && compat::newArray(isolate, elements.data(), elements.size())
+                .ToLocal(&array)) {
+    info.GetReturnValue().Set(array);
   }
 }
 

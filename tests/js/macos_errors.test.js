@@ -22,7 +22,13 @@ const callAndReport = (name) => `(ombrix, state, report) => {
 
 test('a screen larger than a Buffer can hold is a RangeError, refused before its pixels', () => {
   const { constants } = require('node:buffer');
-  for (const [width, height] of [[2147483647, 2147483647], [65536, 32768]]) {
+  // The largest screen there is, and one whose capture is just over the
+  // line's Buffer limit: 65536 wide up to Node 21 (limits of 4 GiB or less),
+  // 2147483647 wide from Node 22 on (2^53 - 1 bytes), where 8 GiB fits.
+  const overWidth = constants.MAX_LENGTH > 2 ** 40 ? 2147483647 : 65536;
+  const overHeight = Math.floor(constants.MAX_LENGTH / 4 / overWidth) + 1;
+  assert.ok(4 * overWidth * overHeight > constants.MAX_LENGTH && overHeight <= 2147483647);
+  for (const [width, height] of [[2147483647, 2147483647], [overWidth, overHeight]]) {
     const { status, result, stdout, stderr } = onMacos(
       { screen: { width, height }, windows: [{ owner: 'A' }] }, callAndReport('CaptureScreenSync'));
     assert.equal(status, 0, stderr);

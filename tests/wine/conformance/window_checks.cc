@@ -21,35 +21,39 @@ std::wstring wide(const std::u16string& text) {
   return std::wstring(text.begin(), text.end());
 }
 
+struct Walk {
+  RECT desktop;
+  std::vector<WindowBounds> listed;
+};
+
+// EnumWindows' callback, with the calling convention Win32 calls it with
+// (a lambda would convert to it on x86-64 only).
+BOOL CALLBACK addIfListed(HWND window, LPARAM param) {
+  auto* w = reinterpret_cast<Walk*>(param);
+  RECT r;
+  GetWindowRect(window, &r);
+  const LONG width = r.right - r.left, height = r.bottom - r.top;
+  if (IsWindowEnabled(window) && IsWindowVisible(window) && width > 0 &&
+      height > 0 && r.right > 0 && r.bottom > 0 && r.left < w->desktop.right &&
+      r.top < w->desktop.bottom) {
+    WCHAR name[256];
+    const int n = GetClassNameW(window, name, 256);
+    WindowBounds b;
+    b.top = r.top;
+    b.left = r.left;
+    b.width = width;
+    b.height = height;
+    b.name = units(std::wstring(name, name + n));
+    w->listed.push_back(b);
+  }
+  return TRUE;
+}
+
 // The walk's rules applied independently, over EnumWindows' Z-order.
 std::vector<WindowBounds> expectedWalk() {
-  struct Walk {
-    RECT desktop;
-    std::vector<WindowBounds> listed;
-  } walk;
+  Walk walk;
   GetWindowRect(GetDesktopWindow(), &walk.desktop);
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* w = reinterpret_cast<Walk*>(param);
-        RECT r;
-        GetWindowRect(window, &r);
-        const LONG width = r.right - r.left, height = r.bottom - r.top;
-        if (IsWindowEnabled(window) && IsWindowVisible(window) && width > 0 &&
-            height > 0 && r.right > 0 && r.bottom > 0 &&
-            r.left < w->desktop.right && r.top < w->desktop.bottom) {
-          WCHAR name[256];
-          const int n = GetClassNameW(window, name, 256);
-          WindowBounds b;
-          b.top = r.top;
-          b.left = r.left;
-          b.width = width;
-          b.height = height;
-          b.name = units(std::wstring(name, name + n));
-          w->listed.push_back(b);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&walk));
+  EnumWindows(addIfListed, reinterpret_cast<LPARAM>(&walk));
   return walk.listed;
 }
 
