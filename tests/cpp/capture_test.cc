@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "desktop/scene_source.h"
 #include "win32_testing.h"
 
 namespace {
@@ -124,6 +125,36 @@ TEST(CaptureVirtualScreen, GivesBackEveryDeviceContextAndBitmap) {
   EXPECT_NE(first.data, second.data);
   EXPECT_EQ(0, std::memcmp(first.data, second.data, 64 * 48 * 4));
   EXPECT_EQ(win32_testing::liveGdiObjects(), before);
+}
+
+// A display whose size changes every time it is asked, as in a storm of
+// resizes.
+class ResizingSource : public desktop::SceneSource {
+ public:
+  using SceneSource::SceneSource;
+  std::optional<desktop::Screen> screen() override {
+    const desktop::Rect sizes[] = {{0, 0, 64, 48}, {0, 0, 40, 30}};
+    desktop::Screen s;
+    s.bounds = sizes[asked++ % 2];
+    return s;
+  }
+  int asked = 0;
+};
+
+TEST(CaptureVirtualScreen, OneCaptureSeesOneGeometryAndAsksForItOnce) {
+  ResizingSource source(sceneOf({0, 0, 64, 48}, {1, 2, 3}));
+  win32_testing::ScopedSource scoped(source);
+  for (int i = 0; i < 4; ++i) {
+    const int asked = source.asked;
+    Capture c;
+    capture(&c);
+    // Never 64 × 30 or 40 × 48, sizes the display never had.
+    EXPECT_TRUE(c.size == 64 * 48 * 4 || c.size == 40 * 30 * 4) << c.size;
+    EXPECT_EQ(source.asked - asked, 1);
+  }
+  // Outside a capture the metrics are the display's as it is now.
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  EXPECT_NE(GetSystemMetrics(SM_CXVIRTUALSCREEN), width);
 }
 
 TEST(CaptureVirtualScreen, FailingPlatformCallsLeaveTheSlotAndReleaseAll) {

@@ -299,6 +299,37 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     await d.client.ask(`destroy ${right}`);
   });
 
+  test('the primary monitor is kept from the server\'s events: one process sees each change', async () => {
+    const right = await mapWindow(d.client, { cls: 'Right', x: 400, y: 10, width: 50, height: 50, rgb: green });
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        const xrandr = (...args) => {
+          const r = require('node:child_process').spawnSync('xrandr', args, { encoding: 'utf8' });
+          if (r.status !== 0) throw new Error(r.stderr);
+        };
+        const monitors = (primary) => {
+          for (const name of ['left', 'right']) xrandr('--delmonitor', name);
+          for (const [name, geometry] of [['left', '320/80x480/120+0+0'], ['right', '320/80x480/120+320+0']]) {
+            xrandr('--setmonitor', (name === primary ? '*' : '') + name, geometry, 'none');
+          }
+        };
+        const walk = () => ombrix.GetDesktopWindowBounds().map((w) => w.name);
+        const seen = [walk()];
+        monitors('left');
+        seen.push(walk());
+        monitors('right');
+        seen.push(walk());
+        for (const name of ['left', 'right']) xrandr('--delmonitor', name);
+        seen.push(walk());
+        report(seen);
+      }`,
+    );
+    // The whole screen, then each monitor in turn as the primary.
+    assert.deepEqual(result, [['Right', 'Beta', 'Alpha'], ['Beta', 'Alpha'], ['Right', 'Beta', 'Alpha'], ['Right', 'Beta', 'Alpha']]);
+    await d.client.ask(`destroy ${right}`);
+  });
+
   test('a title only in WM_NAME is read: the macOS build leaves out the window it names', async () => {
     const id = await mapWindow(d.client, { cls: 'Menubar', x: 600, y: 400, width: 20, height: 20, rgb: red });
     const list = () => onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds())', { macos: true }).result;

@@ -41,20 +41,18 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   desktop::Source* d = display();
   if (d == nullptr || failing("CreateCompatibleBitmap")) return nullptr;
   if (cx < 0 || cy < 0) return nullptr;
-  const std::optional<desktop::Screen> screen = d->screen();
-  if (!screen) return nullptr;
-  int depth = screen->bitsPerPixel;
   std::lock_guard<std::mutex> lock(win32::gdiMutex());
   DeviceContext* dc = win32::lookupDC(hdc);
   if (dc == nullptr) return nullptr;
-  // A memory device context's format is that of its selected bitmap.
-  if (!dc->screen) depth = dc->selected->bitsPerPixel;
+  // A screen device context has the screen's format as it shows it; a
+  // memory device context that of its selected bitmap.
+  int depth = dc->screen ? dc->shown.bitsPerPixel : dc->selected->bitsPerPixel;
   // An empty size gives a 1x1 monochrome bitmap, as on the platform.
   if (cx == 0 || cy == 0) {
     cx = cy = 1;
     depth = 1;
   }
-  const bool screenFormat = dc->screen && depth == screen->bitsPerPixel;
+  const bool screenFormat = dc->screen && depth == dc->shown.bitsPerPixel;
   auto bitmap = std::make_unique<Bitmap>();
   bitmap->width = cx;
   bitmap->height = cy;

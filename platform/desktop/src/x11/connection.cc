@@ -137,8 +137,11 @@ Connection::~Connection() {
   if (c_ != nullptr) xcb_disconnect(c_);
 }
 
-void Connection::dropQueuedEvents() {
-  while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) std::free(e);
+void Connection::processEvents() {
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+    if (e->response_type != 0) geometry_.handle(*this, e);
+    std::free(e);
+  }
 }
 
 std::optional<ShmSegment> Connection::attachSegment(size_t size) {

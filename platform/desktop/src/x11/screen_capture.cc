@@ -111,22 +111,17 @@ bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
   return true;
 }
 
-}  // namespace
-
-bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
-                 size_t stride) {
+// captureRoot on a root of the size `root`.
+bool captureWithin(Connection& conn, const RootGeometry::Size& root,
+                   const Rect& area, uint8_t* pixels, size_t stride) {
   const PixelFormat& f = conn.format();
-  if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
   xcb_connection_t* c = conn.xcb();
-  Reply<xcb_get_geometry_reply_t> root(
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, conn.root()), nullptr));
-  if (!root) return false;
   // The part of the area on the root; the rest is black. Requests carry
   // 16-bit coordinates, which every root fits.
   const int64_t x0 = std::max<int64_t>(area.left, 0);
   const int64_t y0 = std::max<int64_t>(area.top, 0);
-  const int64_t x1 = std::min<int64_t>(area.right(), root->width);
-  const int64_t y1 = std::min<int64_t>(area.bottom(), root->height);
+  const int64_t x1 = std::min<int64_t>(area.right(), root.width);
+  const int64_t y1 = std::min<int64_t>(area.bottom(), root.height);
   if (x0 >= x1 || y0 >= y1 || x0 != area.left || y0 != area.top ||
       x1 != area.right() || y1 != area.bottom()) {
     for (int32_t y = 0; y < area.height; ++y) {
@@ -167,6 +162,25 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
     return true;
   }
   return tryPlain && readPlain(conn, inside, origin, stride);
+}
+
+}  // namespace
+
+bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
+                 size_t stride) {
+  const PixelFormat& f = conn.format();
+  if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
+  // The size kept from the server's events; a read the server refuses may
+  // have asked for more than a root that just shrank, so it is tried once
+  // more on the size read afresh.
+  const auto root = conn.geometry().size(conn);
+  if (!root) return false;
+  if (captureWithin(conn, *root, area, pixels, stride)) return true;
+  if (conn.broken()) return false;
+  conn.geometry().forgetSize();
+  const auto now = conn.geometry().size(conn);
+  return now && (now->width != root->width || now->height != root->height) &&
+         captureWithin(conn, *now, area, pixels, stride);
 }
 
 }  // namespace x11

@@ -3,7 +3,6 @@
 #include "desktop/x11_source.h"
 
 #include <sys/shm.h>
-#include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
@@ -96,7 +95,7 @@ class X11Source : public Source {
 std::shared_ptr<Connection> X11Source::connection() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (conn_ && !conn_->broken()) {
-    conn_->dropQueuedEvents();
+    conn_->processEvents();
     return conn_;
   }
   if (conn_) {
@@ -115,9 +114,7 @@ std::shared_ptr<Connection> X11Source::connection() {
 std::optional<Screen> X11Source::screen() {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return std::nullopt;
-  xcb_connection_t* c = conn->xcb();
-  Reply<xcb_get_geometry_reply_t> root(
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, conn->root()), nullptr));
+  const auto root = conn->geometry().size(*conn);
   if (!root) return std::nullopt;
   Screen s;
   s.bounds = {0, 0, root->width, root->height};
@@ -129,27 +126,12 @@ std::optional<Screen> X11Source::screen() {
 std::optional<Edges> X11Source::primaryMonitor() {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return std::nullopt;
-  xcb_connection_t* c = conn->xcb();
-  if (conn->hasRandrMonitors()) {
-    Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
-        c, xcb_randr_get_monitors(c, conn->root(), 1), nullptr));
-    if (monitors) {
-      std::optional<xcb_randr_monitor_info_t> chosen;
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get());
-           it.rem != 0; xcb_randr_monitor_info_next(&it)) {
-        if (!chosen || (it.data->primary && !chosen->primary)) {
-          chosen = *it.data;
-        }
-      }
-      if (chosen) {
-        return Edges{chosen->x, chosen->y, chosen->x + chosen->width,
-                     chosen->y + chosen->height};
-      }
-    }
+  if (const auto m = conn->geometry().primaryMonitor(*conn)) {
+    return Edges{m->left, m->top, m->right, m->bottom};
   }
-  const std::optional<Screen> s = screen();
-  if (!s) return std::nullopt;
-  return Edges{0, 0, s->bounds.width, s->bounds.height};
+  const auto root = conn->geometry().size(*conn);
+  if (!root) return std::nullopt;
+  return Edges{0, 0, root->width, root->height};
 }
 
 std::vector<Window> X11Source::windowsWith(const WindowDetails& wanted) {
