@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "gdi_objects.h"
 #include "pixel_formats.h"
+#include "row_copy.h"
 
 using win32::Bitmap;
 using win32::DeviceContext;
@@ -181,6 +182,21 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
       std::min<UINT>(cLines, static_cast<UINT>(bitmap->height) - start);
   // Scan line n of the DIB counts from its first row in memory.
   auto* out = static_cast<uint8_t*>(lpvBits);
+  if (dibBits == bitmap->bitsPerPixel && dibBits != 16) {
+    // Whole rows as they are: read in the bitmap's order, laid down in the
+    // DIB's.
+    const int first = bottomUp
+                          ? bitmap->height - static_cast<int>(start + lines)
+                          : static_cast<int>(start);
+    win32::copyRows(
+        bitmap->bits.get() + static_cast<size_t>(first) * bitmap->widthBytes,
+        static_cast<size_t>(bitmap->widthBytes),
+        bottomUp ? out + static_cast<size_t>(lines - 1) * stride : out,
+        bottomUp ? -stride : stride,
+        static_cast<size_t>(bitmap->width) * (dibBits / 8),
+        static_cast<int>(lines));
+    return static_cast<int>(lines);
+  }
   for (UINT n = 0; n < lines; ++n) {
     const int dibRow = static_cast<int>(start + n);
     const int source = bottomUp ? bitmap->height - 1 - dibRow : dibRow;
