@@ -4,6 +4,7 @@
 // own kept running, taking its turn in each round:
 //   floor   MIT-SHM GetImage of the root into a kept segment plus one fused
 //           BGRX-to-RGBA pass into a warm block (C++, x11_capture_bench);
+//   captureVirtualScreen called from C++, the Windows build's routine;
 //   CaptureScreenSync + FreeCaptureData, the Windows build;
 //   CaptureScreenSync of the macOS build;
 //   node-screenshots (Monitor.captureImageSync + toRawSync), a peer;
@@ -238,6 +239,7 @@ async function capture(size, rounds) {
 
     // Warm every contender, then interleave: each round gives each a turn.
     const floorMs = [];
+    const routineMs = [];
     const perCall = contenders.map(() => ({ ms: [], faults: [] }));
     const sequentialRate = [];
     const flightRate = [];
@@ -248,6 +250,7 @@ async function capture(size, rounds) {
     const flightBatch = 24;
     for (let round = 0; round < rounds; ++round) {
       floorMs.push(...(await floorProgram.ask(`floor ${batch}`)).ms);
+      routineMs.push(...(await floorProgram.ask(`routine ${batch}`)).ms);
       for (const [i, c] of contenders.entries()) {
         const r = await c.worker.ask(`run ${c.calls ?? batch}`);
         perCall[i].ms.push(...r.ms);
@@ -300,6 +303,8 @@ async function capture(size, rounds) {
     const floor = summary(floorMs);
     console.log(`\n${size} under openbox, ${rounds} interleaved rounds; median (min-max) ms a call, minor page faults a call`);
     console.log(`  ${'floor: MIT-SHM GetImage + one fused pass (C++)'.padEnd(48)} ${fmt(floor)}`);
+    const routine = summary(routineMs);
+    console.log(`  ${'captureVirtualScreen alone (C++)'.padEnd(48)} ${fmt(routine)}          ${(routine.median / floor.median).toFixed(2)}x floor`);
     const figures = contenders.map((c, i) => ({ name: c.name, ...summary(perCall[i].ms), faults: medianOf(perCall[i].faults), same: dumps[i] }));
     for (const f of figures) {
       console.log(
