@@ -342,6 +342,41 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
   });
 });
 
+describe('captures in flight', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+  });
+  after(() => d?.stop());
+
+  test('four in flight, again and again, keep their shared segments instead of attaching new ones', () => {
+    const { result } = onDisplay(
+      d,
+      `async (ombrix, state, report) => {
+        const fs = require('node:fs');
+        // The shared segments this process has mapped, by id (the inode
+        // column of /proc/self/maps).
+        const segments = () => fs.readFileSync('/proc/self/maps', 'utf8').split('\\n')
+          .filter((line) => line.includes('/SYSV')).map((line) => line.split(/\\s+/)[4]);
+        const capture = () => new Promise((resolve) => ombrix.CaptureScreen(resolve));
+        const seen = new Set();
+        let most = 0;
+        for (let round = 0; round < 25; ++round) {
+          const buffers = await Promise.all([capture(), capture(), capture(), capture()]);
+          if (buffers.some((b) => b.length !== 640 * 480 * 4)) throw new Error('a capture failed');
+          const now = segments();
+          most = Math.max(most, now.length);
+          for (const id of now) seen.add(id);
+        }
+        report({ most, seen: seen.size });
+      }`,
+    );
+    // One segment for each capture in flight: made once, used again.
+    assert.ok(result.most >= 1 && result.most <= 4, JSON.stringify(result));
+    assert.equal(result.seen, result.most, JSON.stringify(result));
+  });
+});
+
 describe('MIT-SHM missing (as on a remote display)', { skip: skipBare ?? false }, () => {
   let d;
   before(async () => {
