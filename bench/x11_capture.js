@@ -109,17 +109,21 @@ function contender(command, args, env) {
   lines.on('line', (line) => {
     if (line.startsWith('{')) waiting.shift()?.resolve(JSON.parse(line));
   });
+  let exited = null;
   child.once('exit', (code) => {
-    for (const w of waiting.splice(0)) w.reject(new Error(`${command} exited (${code})`));
+    exited = new Error(`${command} exited (${code})`);
+    for (const w of waiting.splice(0)) w.reject(exited);
   });
   return {
     ask(line) {
       return new Promise((resolve, reject) => {
+        if (exited) return reject(exited);
         waiting.push({ resolve, reject });
         child.stdin.write(`${line}\n`);
       });
     },
     stop() {
+      if (exited) return Promise.resolve();
       child.stdin.end();
       return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
     },
@@ -234,7 +238,15 @@ async function capture(size, rounds) {
     for (const c of contenders) stops.push(c.worker);
     // The sync contender times sync(), not the copying one().
     const syncWorker = contenders[0].worker;
-    const flightWorker = nodeContender(env, ombrixSetup);
+    // Its output is the last of four captures in flight.
+    const flightWorker = nodeContender(
+      env,
+      `${ombrixSetup.replace('const one = async', 'const keep = async').replace('const timed = sync;', '')}
+       const one = () => new Promise((resolve) => {
+         let done = 0;
+         for (let i = 0; i < 4; ++i) ombrix.CaptureScreen((b) => { if (++done === 4) resolve({ pixels: b, channels: 4 }); });
+       });`,
+    );
     stops.push(flightWorker);
 
     // Warm every contender, then interleave: each round gives each a turn.
@@ -274,6 +286,8 @@ async function capture(size, rounds) {
       const { channels } = await c.worker.ask(`dump ${dump}`);
       dumps.push(sameAsFloor(dump, channels, floorPixels));
     }
+    const flightDump = path.join(tmp, `in-flight-${size}`);
+    const flightSame = sameAsFloor(flightDump, (await flightWorker.ask(`dump ${flightDump}`)).channels, floorPixels);
 
     // The first capture of a process beside the later ones, in fresh
     // processes (the desktop opens with the first call).
@@ -313,14 +327,16 @@ async function capture(size, rounds) {
     }
     const seq = medianOf(sequentialRate);
     const fl = medianOf(flightRate);
-    console.log(`  four CaptureScreen in flight: ${fl.toFixed(0)} captures/s; sequential sync ${seq.toFixed(0)}/s: ${(fl / seq).toFixed(2)}x`);
+    console.log(
+      `  four CaptureScreen in flight: ${fl.toFixed(0)} captures/s; sequential sync ${seq.toFixed(0)}/s: ${(fl / seq).toFixed(2)}x  ${flightSame ? 'pixels = floor' : 'PIXELS DIFFER'}`,
+    );
     const first = medianOf(firsts);
     const later = medianOf(laters);
     console.log(`  first capture of a process ${first.toFixed(2)} ms, later ones ${later.toFixed(2)} ms: ${(first / later).toFixed(2)}x`);
     const [sync, mac, peer] = figures;
     console.log(`  macOS build / Windows build sync: ${(mac.median / sync.median).toFixed(2)}x`);
     if (peer) console.log(`  node-screenshots / Windows build sync: ${(peer.median / sync.median).toFixed(1)}x`);
-    return dumps.every(Boolean);
+    return dumps.every(Boolean) && flightSame;
   } finally {
     for (const s of stops) await s.stop();
     await server.stop();
