@@ -290,28 +290,34 @@ async function capture(size, rounds) {
     const flightSame = sameAsFloor(flightDump, (await flightWorker.ask(`dump ${flightDump}`)).channels, floorPixels);
 
     // The first capture of a process beside the later ones, in fresh
-    // processes (the desktop opens with the first call).
-    const firsts = [];
+    // processes: as the process's first call (the desktop opens in it), and
+    // after the desktop opened in a call of its own (GetVirtualScreenSize).
+    const firsts = { capture: [], afterOpen: [], open: [] };
     const laters = [];
     for (let i = 0; i < 5; ++i) {
-      const r = spawnSync(
-        process.execPath,
-        [
-          '-e',
-          `const ombrix = require(${JSON.stringify(windowsBinding)});
-           const time = () => { const t = process.hrtime.bigint(); ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); return Number(process.hrtime.bigint() - t) / 1e6; };
-           const first = time();
-           const later = [];
-           for (let i = 0; i < 9; ++i) later.push(time());
-           later.sort((a, b) => a - b);
-           console.log(JSON.stringify({ first, later: later[4] }));`,
-        ],
-        { env, encoding: 'utf8' },
-      );
-      if (r.status !== 0) throw new Error(`first capture: ${r.stderr}`);
-      const f = JSON.parse(r.stdout.trim().split('\n').at(-1));
-      firsts.push(f.first);
-      laters.push(f.later);
+      for (const openFirst of [false, true]) {
+        const r = spawnSync(
+          process.execPath,
+          [
+            '-e',
+            `const ombrix = require(${JSON.stringify(windowsBinding)});
+             const time = (f) => { const t = process.hrtime.bigint(); f(); return Number(process.hrtime.bigint() - t) / 1e6; };
+             const capture = () => time(() => { ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); });
+             const open = ${openFirst} ? time(() => ombrix.GetVirtualScreenSize()) : 0;
+             const first = capture();
+             const later = [];
+             for (let i = 0; i < 9; ++i) later.push(capture());
+             later.sort((a, b) => a - b);
+             console.log(JSON.stringify({ open, first, later: later[4] }));`,
+          ],
+          { env, encoding: 'utf8' },
+        );
+        if (r.status !== 0) throw new Error(`first capture: ${r.stderr}`);
+        const f = JSON.parse(r.stdout.trim().split('\n').at(-1));
+        (openFirst ? firsts.afterOpen : firsts.capture).push(f.first);
+        if (openFirst) firsts.open.push(f.open);
+        laters.push(f.later);
+      }
     }
 
     const floor = summary(floorMs);
@@ -330,9 +336,13 @@ async function capture(size, rounds) {
     console.log(
       `  four CaptureScreen in flight: ${fl.toFixed(0)} captures/s; sequential sync ${seq.toFixed(0)}/s: ${(fl / seq).toFixed(2)}x  ${flightSame ? 'pixels = floor' : 'PIXELS DIFFER'}`,
     );
-    const first = medianOf(firsts);
     const later = medianOf(laters);
-    console.log(`  first capture of a process ${first.toFixed(2)} ms, later ones ${later.toFixed(2)} ms: ${(first / later).toFixed(2)}x`);
+    const first = medianOf(firsts.capture);
+    const afterOpen = medianOf(firsts.afterOpen);
+    console.log(`  first capture of a process, as its first call: ${first.toFixed(2)} ms, later ones ${later.toFixed(2)} ms: ${(first / later).toFixed(2)}x`);
+    console.log(
+      `  first capture after GetVirtualScreenSize opened the desktop (${medianOf(firsts.open).toFixed(2)} ms): ${afterOpen.toFixed(2)} ms: ${(afterOpen / later).toFixed(2)}x later ones`,
+    );
     const [sync, mac, peer] = figures;
     console.log(`  macOS build / Windows build sync: ${(mac.median / sync.median).toFixed(2)}x`);
     if (peer) console.log(`  node-screenshots / Windows build sync: ${(peer.median / sync.median).toFixed(1)}x`);

@@ -36,8 +36,8 @@ class RootGeometry {
   std::optional<Size> size(Connection& conn);
 
   // The primary RandR monitor (else the first), read again only after the
-  // server said the root, its outputs or CRTCs changed; nullopt when the server has no
-  // RandR monitors, has none, or did not answer.
+  // server said the root, its outputs or CRTCs changed; nullopt when the server
+  // has no RandR monitors, has none, or did not answer.
   std::optional<MonitorEdges> primaryMonitor(Connection& conn);
 
   // The size kept may be stale (a capture found the root smaller): the

@@ -183,5 +183,22 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
          captureWithin(conn, *now, area, pixels, stride);
 }
 
+void prepareRootSurface(Connection& conn) {
+  const PixelFormat& f = conn.format();
+  const auto root = conn.geometry().size(conn);
+  if (!f.isBgrx() || !root || root->width <= 0 || root->height <= 0) return;
+  const size_t stride = static_cast<size_t>(root->width) * 4;
+  const auto surface =
+      conn.lendSurface(stride * static_cast<size_t>(root->height));
+  if (!surface) return;
+  captureRoot(conn, Rect{0, 0, root->width, root->height}, surface->address,
+              stride);
+  // Read once, so this process has mapped every page too.
+  volatile uint8_t sink = 0;
+  for (size_t i = 0; i < surface->size; i += 4096) sink = surface->address[i];
+  (void)sink;
+  conn.returnSurface(*surface);
+}
+
 }  // namespace x11
 }  // namespace desktop

@@ -107,7 +107,10 @@ std::shared_ptr<Connection> X11Source::connection() {
   }
   std::string error;
   conn_ = Connection::open(name_.empty() ? nullptr : name_.c_str(), &error);
-  if (conn_) reportedLoss_ = false;
+  if (conn_) {
+    reportedLoss_ = false;
+    x11::prepareRootSurface(*conn_);
+  }
   return conn_;
 }
 
@@ -266,6 +269,7 @@ bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
 std::unique_ptr<Source> openX11Source(const char* name, std::string* error) {
   std::shared_ptr<Connection> conn = Connection::open(name, error);
   if (!conn) return nullptr;
+  x11::prepareRootSurface(*conn);
   return std::make_unique<X11Source>(name != nullptr ? name : "",
                                      std::move(conn));
 }
