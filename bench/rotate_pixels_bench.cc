@@ -61,8 +61,8 @@ int main() {
   std::printf("block: %lldx%lld, %.1f MB; %d rounds, median [min-max]\n",
               static_cast<long long>(kWidth), static_cast<long long>(kHeight),
               kBytes / 1e6, kRounds);
-  const char* names[] = {"memcpy", "read-and-write floor",
-                         "rotation (word loop)", "rotation (byte moves)"};
+  const char* names[] = {"memcpy", "read-and-write floor", "rotation",
+                         "rotation (byte moves)"};
   for (size_t i = 0; i < t.size(); ++i) {
     std::printf("  %-24s %s\n", names[i], bench::format(t[i]).c_str());
   }

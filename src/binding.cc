@@ -11,6 +11,7 @@
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
 #include "WindowBounds.h"
+#include "release_queue.h"
 #include "rotate_pixels.h"
 
 namespace {
@@ -19,11 +20,66 @@ namespace {
 OmbrixCore* core = nullptr;
 
 // Finaliser of capture Buffers: each holds a reference to the bitmap
-// representation that owns its bytes (the hint), given up here.
+// representation that owns its bytes (the hint), given up on the
+// JavaScript thread (see release_queue.h). The host may call this on any
+// thread.
 void GCFreeBuffer(char* /*data*/, void* hint) {
   std::puts("GCFreeBuffer >>>>> ");
-  core->releaseScreenShot(hint);
+  release_queue::push(hint);
 }
+
+void releaseScreenShot(void* owner) {
+  ScopedAutoreleasePool pool;
+  core->releaseScreenShot(owner);
+}
+
+#if NODE_MODULE_VERSION >= 83
+// From Node 14 a Buffer's own finaliser runs only once the event loop
+// turns, so a loop of captures that never yields would keep every bitmap.
+// A backing store's deleter runs as soon as the collector frees it, and
+// the host counts the store's bytes as external memory, so collection
+// keeps pace with captures.
+void freeCaptureBytes(void* data, size_t /*length*/, void* owner) {
+  GCFreeBuffer(static_cast<char*>(data), owner);
+}
+
+v8::MaybeLocal<v8::Object> newCaptureBuffer(v8::Isolate* isolate,
+                                            unsigned char* data, size_t count,
+                                            void* owner) {
+  std::shared_ptr<v8::BackingStore> store =
+      v8::ArrayBuffer::NewBackingStore(data, count, freeCaptureBytes, owner);
+  v8::Local<v8::ArrayBuffer> bytes = v8::ArrayBuffer::New(isolate, store);
+  v8::Local<v8::Uint8Array> buffer;
+  if (!node::Buffer::New(isolate, bytes, 0, count).ToLocal(&buffer)) {
+    return {};
+  }
+  return buffer;
+}
+#else
+// Before Node 14 the finaliser runs during collection, and the host counts
+// none of the bytes: the handler tells it about them.
+struct HeldCapture {
+  void* owner;
+  int64_t bytes;
+};
+
+void freeHeldCapture(char* data, void* hint) {
+  auto* held = static_cast<HeldCapture*>(hint);
+  v8::Isolate::GetCurrent()->AdjustAmountOfExternalAllocatedMemory(
+      -held->bytes);
+  GCFreeBuffer(data, held->owner);
+  delete held;
+}
+
+v8::MaybeLocal<v8::Object> newCaptureBuffer(v8::Isolate* isolate,
+                                            unsigned char* data, size_t count,
+                                            void* owner) {
+  auto* held = new HeldCapture{owner, static_cast<int64_t>(count)};
+  isolate->AdjustAmountOfExternalAllocatedMemory(held->bytes);
+  return node::Buffer::New(isolate, reinterpret_cast<char*>(data), count,
+                           freeHeldCapture, held);
+}
+#endif
 
 void throwError(v8::Isolate* isolate, const std::string& message,
                 v8::Local<v8::Value> (*make)(v8::Local<v8::String>) =
@@ -51,6 +107,9 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     // What the platform autoreleases during the capture goes with this
     // pool; the block is held by `owner`, not by the pool.
     ScopedAutoreleasePool pool;
+    // Bitmaps of Buffers collected since the last capture go first, so
+    // that a loop of captures reuses their memory.
+    release_queue::drain();
     count = core->captureScreen(&data, &owner, kMaxCaptureBytes, &failure);
   } catch (const std::exception& e) {
     return throwError(isolate,
@@ -79,9 +138,8 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     }
     return;
   }
-  // On failure the host has thrown and already called the finaliser.
-  if (node::Buffer::New(isolate, reinterpret_cast<char*>(data),
-                        static_cast<size_t>(count), GCFreeBuffer, owner)
+  // On failure the host has thrown; the finaliser still runs.
+  if (newCaptureBuffer(isolate, data, static_cast<size_t>(count), owner)
           .ToLocal(&buffer)) {
     info.GetReturnValue().Set(buffer);
   }
@@ -213,6 +271,7 @@ void GetDesktopWindowBounds(const v8::FunctionCallbackInfo<v8::Value>& info) {
 // Fills the exports object in the order callers enumerate it.
 void init(v8::Local<v8::Object> exports) {
   core = new OmbrixCore();
+  release_queue::start(v8::Isolate::GetCurrent(), releaseScreenShot);
   NODE_SET_METHOD(exports, "CaptureScreenSync", CaptureScreenSync);
   NODE_SET_METHOD(exports, "GetDesktopWindowBounds", GetDesktopWindowBounds);
 }

@@ -141,6 +141,32 @@ TEST(MacosCapture, GivesTheScreenAlphaFirstInABitmapTheCallerHolds) {
   EXPECT_EQ(liveObjects(), 0);
 }
 
+// A bitmap's memory goes to a later bitmap only once its representation
+// has gone: one still held keeps its bytes whatever later captures do, and
+// one given back serves the next capture, already written in full.
+TEST(MacosCapture, ReusesABitmapsMemoryOnlyOnceItsRepresentationHasGone) {
+  macos_testing::ScopedScene scene(captureScene());
+  testing::internal::CaptureStdout();
+  const Capture held = capture();
+  std::memset(held.data, 7, static_cast<size_t>(held.count));
+  const Capture first = capture();
+  ASSERT_NE(first.data, held.data);
+  unsigned char* const freed = first.data;
+  OmbrixCore().releaseScreenShot(first.owner);
+  for (int i = 0; i < 20; ++i) {
+    const Capture later = capture();
+    ASSERT_NE(later.data, held.data) << i;
+    if (i == 0) EXPECT_EQ(later.data, freed);
+    EXPECT_TRUE(holdsCaptureScene(later.data)) << i;
+    OmbrixCore().releaseScreenShot(later.owner);
+  }
+  testing::internal::GetCapturedStdout();
+  const std::vector<unsigned char> sevens(static_cast<size_t>(held.count), 7);
+  EXPECT_EQ(std::memcmp(held.data, sevens.data(), sevens.size()), 0);
+  OmbrixCore().releaseScreenShot(held.owner);
+  EXPECT_EQ(liveObjects(), 0);
+}
+
 TEST(MacosCapture, WritesItsTwoLines) {
   macos_testing::ScopedScene scene(captureScene());
   testing::internal::CaptureStdout();

@@ -132,3 +132,43 @@ test('a misspelt scene is named on standard error once, and the capture throws',
   assert.deepEqual(result, { messages: ['the screen capture failed', 'the screen capture failed'], windows: [] });
   assert.match(stderr, /^ombrix: scene file \S+: field "windws": unknown key; did you mean "windows"\?\n$/);
 });
+
+// A loop of 1080p captures that never yields to the event loop: memory
+// stays within a bounded number of captures above its start (a loose
+// bound: without collection keeping up it grows by a capture each time),
+// with and without explicit collection, and a Buffer still held keeps its
+// own bytes however many captures reuse memory meanwhile.
+test('a synchronous loop of captures stays bounded and a held Buffer keeps its bytes', () => {
+  const hd = { screen: { width: 1920, height: 1080, background: [1, 2, 3] },
+    windows: [{ owner: 'A', left: 100, top: 80, width: 640, height: 480, color: [200, 30, 30] }] };
+  // The sanitizer's allocator would keep freed blocks in its quarantine.
+  const env = process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=0` } : {};
+  for (const gcEvery of [0, 10]) {
+    const { status, result, stderr } = runOnScene(hd, `(ombrix, state, report) => {
+      const captures = 300, bytes = 1920 * 1080 * 4;
+      const rss = () => process.memoryUsage().rss;
+      const held = ombrix.CaptureScreenSync();
+      // Bytes no capture writes: a capture into the held Buffer's memory
+      // would show here.
+      held.fill(7);
+      for (let i = 0; i < 5; ++i) ombrix.CaptureScreenSync();
+      const start = rss();
+      let peak = start, bitmaps = 0;
+      for (let i = 0; i < captures; ++i) {
+        ombrix.CaptureScreenSync();
+        if (${gcEvery} && i % ${gcEvery} === 0) globalThis.gc();
+        peak = Math.max(peak, rss());
+        bitmaps = Math.max(bitmaps, state.liveObjects().NSBitmapImageRep);
+      }
+      const last = ombrix.CaptureScreenSync();
+      report({ growthInCaptures: (peak - start) / bytes, bitmaps, heldIntact: held.every((b) => b === 7),
+        heldLength: held.length, lastPixel: [...last.subarray(0, 4)] });
+    }`, { binding: macosBinding, state: macosState, env });
+    assert.equal(status, 0, stderr);
+    assert.ok(result.bitmaps < 40, `gc every ${gcEvery}: ${result.bitmaps} bitmaps alive at once`);
+    assert.ok(result.growthInCaptures < 40, `gc every ${gcEvery}: grew by ${result.growthInCaptures} captures' worth`);
+    assert.equal(result.heldIntact, true, `gc every ${gcEvery}`);
+    assert.equal(result.heldLength, 1920 * 1080 * 4);
+    assert.deepEqual(result.lastPixel, [1, 2, 3, 255]);
+  }
+});

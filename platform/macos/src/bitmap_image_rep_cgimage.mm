@@ -6,6 +6,7 @@
 
 #import <AppKit/AppKit.h>
 
+#import "bitmap_memory.h"
 #import "cg_image.h"
 #include "stand_in.h"
 
@@ -18,26 +19,38 @@
     return nil;
   }
   OmbrixCGImage* image = (__bridge OmbrixCGImage*)cgImage;
-  // A plane of the image's own layout, allocated by the representation.
-  self =
-      [self initWithBitmapDataPlanes:nullptr
-                          pixelsWide:static_cast<NSInteger>([image width])
-                          pixelsHigh:static_cast<NSInteger>([image height])
-                       bitsPerSample:8
-                     samplesPerPixel:4
-                            hasAlpha:YES
-                            isPlanar:NO
-                      colorSpaceName:NSDeviceRGBColorSpace
-                        bitmapFormat:NSAlphaFirstBitmapFormat
-                         bytesPerRow:static_cast<NSInteger>([image bytesPerRow])
-                        bitsPerPixel:32];
-  if (self == nil) return nil;
-  unsigned char* pixels = [self bitmapData];
-  if (pixels == nullptr) {
+  const size_t rowBytes = [image bytesPerRow];
+  const size_t size = rowBytes * [image height];
+  // A plane of the image's own layout, in memory the representation owns
+  // through its data object: a block a previous bitmap gave back, or one
+  // the screen is read into fastest. Nothing clears it first: drawing
+  // writes every byte.
+  std::shared_ptr<uint8_t> block = macos::bitmapMemory([image source], size);
+  unsigned char* planes[5] = {block.get(), nullptr, nullptr, nullptr, nullptr};
+  if (block == nullptr) {
     [self release];
     return nil;
   }
-  if (![image drawInto:pixels stride:static_cast<size_t>([self bytesPerRow])]) {
+  self = [self initWithBitmapDataPlanes:planes
+                             pixelsWide:static_cast<NSInteger>([image width])
+                             pixelsHigh:static_cast<NSInteger>([image height])
+                          bitsPerSample:8
+                        samplesPerPixel:4
+                               hasAlpha:YES
+                               isPlanar:NO
+                         colorSpaceName:NSDeviceRGBColorSpace
+                           bitmapFormat:NSAlphaFirstBitmapFormat
+                            bytesPerRow:static_cast<NSInteger>(rowBytes)
+                           bitsPerPixel:32];
+  if (self == nil) return nil;
+  // GNUstep's representation frees the data object it holds, and only
+  // that: the block goes with it.
+  [_imageData release];
+  _imageData = [[OmbrixBitmapData alloc] initWithBlock:std::move(block)
+                                                  size:size];
+  unsigned char* pixels = [self bitmapData];
+  if (_imageData == nil || pixels != planes[0] ||
+      ![image drawInto:pixels stride:rowBytes]) {
     [self release];
     return nil;
   }

@@ -27,6 +27,8 @@ class Source;
 - (size_t)width;
 - (size_t)height;
 - (size_t)bytesPerRow;
+// The source the image reads its pixels from.
+- (desktop::Source*)source;
 // Writes the pixels, alpha first, into `pixels`: height rows, `stride`
 // bytes apart (at least bytesPerRow). False when the display cannot be
 // read; the pixels are then unspecified.

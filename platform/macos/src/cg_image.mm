@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "desktop/source.h"
+#include "pixel_order.h"
 #include "stand_in.h"
 
 const CGRect CGRectInfinite = {
@@ -42,19 +43,20 @@ const CGRect CGRectZero = {{0, 0}, {0, 0}};
   return 4 * [self width];
 }
 
+- (desktop::Source*)source {
+  return source_;
+}
+
 - (BOOL)drawInto:(uint8_t*)pixels stride:(size_t)stride {
   if (!source_->capture(area_, pixels, stride)) return NO;
   // The source gives blue, green, red, x; the window server gives alpha
   // first and opaque.
   const size_t width = [self width], height = [self height];
-  for (size_t y = 0; y < height; ++y) {
-    uint8_t* p = pixels + y * stride;
-    for (size_t x = 0; x < width; ++x, p += 4) {
-      const uint8_t b = p[0], g = p[1], r = p[2];
-      p[0] = 255;
-      p[1] = r;
-      p[2] = g;
-      p[3] = b;
+  if (stride == 4 * width) {
+    macos::bgrxToArgb(pixels, width * height);
+  } else {
+    for (size_t y = 0; y < height; ++y) {
+      macos::bgrxToArgb(pixels + y * stride, width);
     }
   }
   return YES;

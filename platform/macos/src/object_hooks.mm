@@ -55,11 +55,14 @@ id faultingAlloc(Class self, SEL cmd) {
 
 @implementation OmbrixObjectHooks
 + (void)load {
-  Method alloc = class_getClassMethod([NSObject class], @selector(alloc));
+  // Found by name, not sent a message: a message would start Foundation
+  // (NSObject's +initialize) while the library is still being loaded;
+  // Foundation starts at its first use instead.
+  Class object = objc_getClass("NSObject");
+  Method alloc = class_getClassMethod(object, @selector(alloc));
   originalAlloc = reinterpret_cast<AllocImp>(method_getImplementation(alloc));
   method_setImplementation(alloc, reinterpret_cast<IMP>(faultingAlloc));
-  Method dealloc =
-      class_getInstanceMethod([NSObject class], @selector(dealloc));
+  Method dealloc = class_getInstanceMethod(object, @selector(dealloc));
   originalDealloc =
       reinterpret_cast<DeallocImp>(method_getImplementation(dealloc));
   method_setImplementation(dealloc, reinterpret_cast<IMP>(countingDealloc));
