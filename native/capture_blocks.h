@@ -37,8 +37,8 @@ uint8_t* acquireCaptureBlock(size_t size);
 
 // Gives back a block of `size` bytes that came from acquireCaptureBlock (or
 // malloc): kept for the next capture of that size while fewer than
-// keptCaptureBlocks(size) are kept, freed otherwise. Kept blocks of another size
-// are freed, since the screen no longer has it. Null does nothing. The
+// keptCaptureBlocks(size) are kept, freed otherwise. Kept blocks of another
+// size are freed, since the screen no longer has it. Null does nothing. The
 // caller must not touch the block afterwards.
 void releaseCaptureBlock(uint8_t* block, size_t size);
 
