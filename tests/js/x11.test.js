@@ -6,9 +6,9 @@
 // not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { missing, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
+const { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -374,6 +374,69 @@ describe('captures in flight', { skip: skipBare ?? false }, () => {
     // One segment for each capture in flight: made once, used again.
     assert.ok(result.most >= 1 && result.most <= 4, JSON.stringify(result));
     assert.equal(result.seen, result.most, JSON.stringify(result));
+  });
+});
+
+// A server whose root RandR can resize (Xvfb's cannot): Xephyr, nested in
+// an Xvfb of the test's own.
+describe('a display that changes size', { skip: skipBare ?? (installed('Xephyr') ? false : 'not installed: Xephyr') }, () => {
+  let host;
+  let nested;
+  before(async () => {
+    host = await startDisplay({ size: '1100x800' });
+    nested = spawn('Xephyr', ['-displayfd', '3', '-screen', '1024x768', '-resizeable', '-nolisten', 'tcp'], {
+      env: host.env,
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      nested.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(Number(text.trim()));
+      });
+      nested.once('exit', () => reject(new Error('Xephyr exited')));
+    });
+    nested.env = { ...host.env, DISPLAY: `:${number}` };
+  });
+  after(async () => {
+    if (nested && nested.exitCode === null) {
+      const gone = new Promise((resolve) => nested.once('exit', resolve));
+      nested.kill('SIGTERM');
+      await gone;
+    }
+    await host?.stop();
+  });
+
+  test('captures during a storm of resizes have only sizes the root had', () => {
+    const sizes = [[640, 480], [1024, 768]];
+    const { result } = onDisplay(
+      { env: nested.env },
+      `async (ombrix, state, report) => {
+        const { spawn } = require('node:child_process');
+        // Resizes back and forth while the captures run.
+        const storm = spawn('sh', ['-c', 'while :; do xrandr -s 640x480; xrandr -s 1024x768; done'], { stdio: 'ignore' });
+        const lengths = new Map();
+        const seen = (key) => lengths.set(key, (lengths.get(key) ?? 0) + 1);
+        const deadline = Date.now() + 1500;
+        while (Date.now() < deadline) {
+          try {
+            seen(ombrix.CaptureScreenSync().length);
+            ombrix.FreeCaptureData();
+          } catch (e) {
+            seen(e.message);
+          }
+          const async = await new Promise((resolve) => ombrix.CaptureScreen(resolve));
+          seen(async instanceof Error ? async.message : async.length);
+        }
+        storm.kill();
+        report([...lengths]);
+      }`,
+    );
+    const allowed = new Set(sizes.map(([w, h]) => w * h * 4));
+    const counts = new Map(result);
+    for (const [key] of counts) assert.ok(allowed.has(key), `${key} in ${JSON.stringify(result)}`);
+    // Both sizes were captured, many times over.
+    for (const [w, h] of sizes) assert.ok((counts.get(w * h * 4) ?? 0) > 0, JSON.stringify(result));
   });
 });
 
