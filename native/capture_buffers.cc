@@ -41,6 +41,8 @@ v8::Local<v8::Object> newBuffer(uint8_t* block, size_t size,
 // One synchronous capture's block, from its Buffer's making until the
 // block goes back.
 struct SyncCapture {
+  SyncCapture(uint8_t* b, size_t n) : block(b), size(n) {}
+
   uint8_t* block;
   size_t size;
   // The Buffer's ArrayBuffer, held weakly; empty once collected.
@@ -80,7 +82,7 @@ void forgetLatest() {
 v8::Local<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
                                            Nan::FreeCallback finaliser) {
   v8::Local<v8::Object> buffer = newBuffer(block, size, finaliser, nullptr);
-  auto* capture = new SyncCapture{block, size};
+  auto* capture = new SyncCapture(block, size);
   capture->buffer.Reset(v8::Isolate::GetCurrent(),
                         buffer.As<v8::Uint8Array>()->Buffer());
   capture->buffer.SetWeak(capture, collected, v8::WeakCallbackType::kParameter);
