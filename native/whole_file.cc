@@ -7,17 +7,8 @@ namespace whole_file {
 
 namespace {
 
-// The final path of an open file, or empty when it cannot be read.
-std::wstring finalPathOf(HANDLE file) {
-  const DWORD needed = GetFinalPathNameByHandleW(
-      file, NULL, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (needed == 0) return std::wstring();
-  std::unique_ptr<WCHAR[]> name(new WCHAR[needed]);
-  const DWORD length = GetFinalPathNameByHandleW(
-      file, name.get(), needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= needed) return std::wstring();
-  return std::wstring(name.get(), length);
-}
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void appendHex(std::wstring* out, unsigned long value) {
   WCHAR digits[2 * sizeof value];
@@ -29,38 +20,79 @@ void appendHex(std::wstring* out, unsigned long value) {
   while (n > 0) out->push_back(digits[--n]);
 }
 
-}  // namespace
-
-Target resolveTarget(const std::wstring& path) {
-  // Another writer may replace the file between opening it and asking for
-  // its path, which then has none: ask again.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    // Opened for no access at all: only to ask what the name is.
-    HANDLE file = CreateFileW(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    // Nothing there yet (or nothing that can be asked about): a new file.
-    if (file == INVALID_HANDLE_VALUE) return Target{path, true};
-    Target target;
-    target.exists = true;
-    target.replaceable = GetFileType(file) == FILE_TYPE_DISK;
-    target.name = target.replaceable ? finalPathOf(file) : path;
-    CloseHandle(file);
-    if (!target.name.empty()) return target;
-  }
-  return Target{path, true};
+// The security descriptor of the file `path` names, or null when it cannot
+// be read.
+std::unique_ptr<BYTE[]> securityOf(const std::wstring& path) {
+  DWORD needed = 0;
+  GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, NULL, 0, &needed);
+  if (needed == 0) return nullptr;
+  std::unique_ptr<BYTE[]> descriptor(new BYTE[needed]);
+  if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION,
+                        descriptor.get(), needed, &needed))
+    return nullptr;
+  return descriptor;
 }
 
-std::wstring createFileBeside(const std::wstring& target) {
+}  // namespace
+
+Plan planFor(const std::wstring& path) {
+  // Opened for no access at all: only to ask what it is.
+  HANDLE file = CreateFileW(path.c_str(), 0, kShareAll, NULL, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A missing directory, no access, a loop of links: a plain write
+    // fails as well.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return Plan::kRefuse;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Plan::kNewFile;
+    // A link to nothing: only the write itself makes its target.
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Plan::kInPlace
+                                                       : Plan::kRefuse;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  const bool onDisk = GetFileType(file) == FILE_TYPE_DISK;
+  CloseHandle(file);
+  if (!onDisk) return Plan::kInPlace;
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Plan::kRefuse;
+  // A file the process may not write is not replaced either, whatever its
+  // directory allows. Opening it for writing changes nothing.
+  HANDLE writable = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, NULL,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (writable == INVALID_HANDLE_VALUE) return Plan::kRefuse;
+  CloseHandle(writable);
+  // A new file under one name would leave the others with the old contents.
+  return info.nNumberOfLinks > 1 ? Plan::kInPlace : Plan::kReplace;
+}
+
+std::wstring createFileBeside(const std::wstring& path, bool likeTarget,
+                              bool* denied) {
   static std::atomic<unsigned long> calls{0};
+  // A file that will replace the target is never more open than the
+  // target, even while it is being written.
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, NULL, FALSE};
+  std::unique_ptr<BYTE[]> security;
+  if (likeTarget) {
+    security = securityOf(path);
+    if (!security) {
+      *denied = true;
+      return std::wstring();
+    }
+    attributes.lpSecurityDescriptor = security.get();
+  }
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring directory =
+      slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::wstring name = target;
-    name += L".~";
+    // Short, so that it fits wherever the target's name fits.
+    std::wstring name = directory + L".~";
     appendHex(&name, GetCurrentProcessId());
     name += L'-';
     appendHex(&name, calls++);
     name += L".tmp";
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0,
+                              likeTarget ? &attributes : NULL, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
       CloseHandle(file);
@@ -68,23 +100,34 @@ std::wstring createFileBeside(const std::wstring& target) {
     }
     // Taken (by a process of an earlier life with our identifier): the next
     // name. Anything else (no directory, no access) will not change.
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) *denied = true;
+    if (error != ERROR_FILE_EXISTS) break;
   }
   return std::wstring();
 }
 
-bool replaceWith(const Target& target, const std::wstring& written) {
-  if (target.exists) {
-    if (ReplaceFileW(
-            target.name.c_str(), written.c_str(), NULL,
-            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-            NULL, NULL)) {
-      return true;
+Replaced replaceWith(Plan plan, const std::wstring& path,
+                     const std::wstring& written) {
+  if (plan == Plan::kReplace) {
+    // No errors ignored: a file that cannot keep all its attributes is
+    // written in place instead.
+    if (ReplaceFileW(path.c_str(), written.c_str(), NULL, 0, NULL, NULL))
+      return Replaced::kDone;
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:  // gone meanwhile: the name is given anew
+        break;
+      case ERROR_ACCESS_DENIED:              // attributes it cannot take
+      case ERROR_UNABLE_TO_REMOVE_REPLACED:  // a directory that refuses
+      case ERROR_NOT_SAME_DEVICE:            // a link to another volume
+        return Replaced::kCannot;
+      default:  // a full disk, say: writing in place would fail as well
+        return Replaced::kFailed;
     }
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   }
-  return MoveFileExW(written.c_str(), target.name.c_str(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(written.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? Replaced::kDone
+             : Replaced::kFailed;
 }
 
 }  // namespace whole_file

@@ -1,57 +1,82 @@
-// Writing a file so that it appears whole or not at all.
+// Writing a file so that it appears whole or not at all, where it can be.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-// Has `write(name)` produce the file that `path` names, so that a failure
-// leaves what `path` named as it was and concurrent writers never mix.
+// Has `write(name)` produce the file that `path` names, writing only where
+// a plain write to `path` may write.
 //
-// When `path` names nothing yet or a file on disk (symbolic links and
-// junctions resolved first), `write` is given the name of a new, empty
-// file beside the real target, which replaces the target in one rename
-// only once `write` has succeeded; on any failure that file is deleted. A
-// device, pipe or anything else that is not a file on disk is written in
-// place (`write` gets `path`) and never deleted. A replaced file's
-// permissions and owner pass to the new one where the process may set them.
+// A file on disk (symbolic links followed) that the process may write, or a
+// name with nothing under it yet, is replaced whole: `write` is given the
+// name of a new, empty file beside `path`, which takes the target's place
+// and all its attributes (owner, permissions, ACL, extended attributes) in
+// one step only once `write` has succeeded, so a failure leaves the target
+// as it was and concurrent writers never mix; on any failure that file is
+// deleted. The file is written in place instead (`write` gets `path`), as
+// a plain write would, where a replacement would change more than the
+// contents: the file has other names (hard links), the directory takes no
+// new file or lets the file not be replaced, the attributes cannot all be
+// carried, or `path` is a symbolic link to nothing (the write creates its
+// target). A device, pipe or anything else that is not a file on disk is
+// written in place too, and never deleted.
 //
 // `write` returns whether it wrote the whole file. Returns true when the
-// file that `path` names is the one `write` wrote. May throw
-// std::bad_alloc.
+// file that `path` names is the one `write` wrote; false, with nothing
+// written, when a plain write could not write there either (a file the
+// process may not write, a directory, a missing directory, a loop of
+// links). May throw std::bad_alloc.
 template <typename Write>
 bool writeWholeFile(const std::wstring& path, Write&& write);
 
 namespace whole_file {
 
-// What `path` finally names, whether it can be replaced by a rename, and
-// whether it exists.
-struct Target {
-  std::wstring name;
-  bool replaceable = true;
-  bool exists = false;
+// How a file can be written.
+enum class Plan {
+  kRefuse,   // a plain write fails: write nothing
+  kInPlace,  // only a plain write over the file keeps what it is
+  kNewFile,  // nothing there: a new file takes the name
+  kReplace,  // a file that a new one may replace
 };
-Target resolveTarget(const std::wstring& path);
+Plan planFor(const std::wstring& path);
 
-// A new, empty file whose name is `target`'s with a suffix unique to this
-// process and call, in the same directory; empty when none could be made.
-std::wstring createFileBeside(const std::wstring& target);
+// A new, empty file with a short name of its own in the directory of
+// `path`'s name, no more open than the file there when `likeTarget`;
+// empty when none could be made, with `*denied` set when the directory
+// takes no new file (or the target's security cannot be read).
+std::wstring createFileBeside(const std::wstring& path, bool likeTarget,
+                              bool* denied);
 
-// Gives `written` the target's name in one step. An existing target's
-// attributes (permissions, owner) pass to the new file, as far as they
-// can; a target that has gone meanwhile is simply named anew.
-bool replaceWith(const Target& target, const std::wstring& written);
+// What became of a replacement.
+enum class Replaced {
+  kDone,    // `written` has `path`'s name
+  kCannot,  // the target cannot be replaced without changing more than it
+  kFailed,  // nothing can be written
+};
+Replaced replaceWith(Plan plan, const std::wstring& path,
+                     const std::wstring& written);
 
 }  // namespace whole_file
 
 template <typename Write>
 bool writeWholeFile(const std::wstring& path, Write&& write) {
-  const whole_file::Target target = whole_file::resolveTarget(path);
-  if (!target.replaceable) return write(path.c_str());
-  const std::wstring temporary = whole_file::createFileBeside(target.name);
-  if (temporary.empty()) return false;
-  if (write(temporary.c_str()) && whole_file::replaceWith(target, temporary))
-    return true;
+  using whole_file::Plan;
+  using whole_file::Replaced;
+  const Plan plan = whole_file::planFor(path);
+  if (plan == Plan::kRefuse) return false;
+  if (plan == Plan::kInPlace) return write(path.c_str());
+  bool denied = false;
+  const std::wstring temporary =
+      whole_file::createFileBeside(path, plan == Plan::kReplace, &denied);
+  if (temporary.empty())
+    return denied && plan == Plan::kReplace && write(path.c_str());
+  if (!write(temporary.c_str())) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  const Replaced replaced = whole_file::replaceWith(plan, path, temporary);
+  if (replaced == Replaced::kDone) return true;
   DeleteFileW(temporary.c_str());
-  return false;
+  return replaced == Replaced::kCannot && write(path.c_str());
 }

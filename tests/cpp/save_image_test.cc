@@ -6,13 +6,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -312,6 +317,410 @@ TEST_F(SaveImageToFile, PlatformFailuresCopyAndWriteNothing) {
     EXPECT_EQ(win32_testing::MemoryCounts{}, win32_testing::liveMemoryObjects())
         << call;
   }
+}
+
+// Replacing a file keeps everything but its contents, and writes only where
+// a plain write may. Each case runs in a child process in its own
+// directory: as the user running the tests and, when that is root, also as
+// nobody, since permissions decide most of these.
+class CarefulReplace : public SaveImageToFile {
+ protected:
+  void SetUp() override {
+    SaveImageToFile::SetUp();
+    // Other users reach their case's directory through this one.
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+  }
+  struct User {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    bool root() const { return uid == 0; }
+  };
+
+  // The users to run as.
+  static std::vector<User> users() {
+    if (geteuid() != 0) return {{"self", geteuid(), getegid()}};
+    return {{"root", 0, 0}, {"nobody", 65534, 65534}};
+  }
+
+  struct Saved {
+    bool saved;
+    // Whether a plain write could open the target as it stood (true for a
+    // target that does not exist yet).
+    bool plainWriteMay;
+  };
+
+  // Saves `image` to `target` in a child running as `user` in `cwd` (a
+  // path of components, any depth, entered one at a time).
+  static Saved saveAs(const User& user, const std::string& cwd,
+                      const std::string& target, const Bytes& image) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (user.uid != geteuid() &&
+          (setgroups(0, nullptr) != 0 ||
+           setresgid(user.gid, user.gid, user.gid) != 0 ||
+           setresuid(user.uid, user.uid, user.uid) != 0))
+        _exit(8);
+      for (size_t at = 0; at < cwd.size();) {
+        size_t end = cwd.find('/', at + 1);
+        if (end == std::string::npos) end = cwd.size();
+        const std::string step =
+            at == 0 && cwd[0] == '/' ? "/" : cwd.substr(at, end - at);
+        if (!step.empty() && chdir(step.c_str()) != 0) _exit(9);
+        at = at == 0 && cwd[0] == '/' ? 1 : end + 1;
+      }
+      // As a plain write opens it (creating nothing: it exists), changing
+      // nothing. The host may refuse more than permissions say, as in a
+      // sticky directory under fs.protected_regular.
+      bool plainWriteMay = true;
+      struct stat st;
+      if (stat(target.c_str(), &st) == 0) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK);
+        plainWriteMay = fd >= 0;
+        if (fd >= 0) close(fd);
+      } else {
+        plainWriteMay = errno == ENOENT;  // not a loop, not unsearchable
+      }
+      _exit((save(target, image) ? 1 : 0) | (plainWriteMay ? 2 : 0));
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 3) << status;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return {(code & 1) != 0, (code & 2) != 0};
+  }
+
+  static struct stat statusOf(const std::string& p) {
+    struct stat st = {};
+    EXPECT_EQ(0, lstat(p.c_str(), &st)) << p;
+    return st;
+  }
+
+  // An extended attribute's value; "(none)" when it has none.
+  static std::string attribute(const std::string& p, const char* key) {
+    char value[4096];
+    const ssize_t n = lgetxattr(p.c_str(), key, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+  }
+
+  static void writeBytes(const std::string& p, const std::string& bytes) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << p;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+
+  static std::string contents(const std::string& p) {
+    const Bytes b = fixtures::readFile(p);
+    return std::string(b.begin(), b.end());
+  }
+
+  static int jpegWidth(const std::string& p) {
+    const fixtures::DecodedJpeg jpeg =
+        fixtures::readJpeg(fixtures::readFile(p));
+    return jpeg.ok ? jpeg.width : -1;
+  }
+};
+
+// What each case leaves: the saved file's attributes, compared before and
+// after.
+struct Kept {
+  ino_t inode;
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  std::string acl, origin;
+};
+
+TEST_F(CarefulReplace, KeepsAttributesAndWritesOnlyWhereAPlainWriteMay) {
+  const Bytes image = redGreenPng(24, 8);  // the new contents: 24 wide
+  const std::string old = "the old contents";
+  constexpr const char* kAcl = "system.posix_acl_access";
+  struct Case {
+    const char* name;
+    bool needsRoot;  // sets up files of another user
+    // Makes the case's files in `d` for `u`; returns the name to save.
+    std::function<std::string(const std::string& d, const User& u)> setup;
+    // Checks `d` after a save that returned `saved`.
+    std::function<void(const std::string& d, const User& u, bool saved,
+                       const Kept& before)>
+        check;
+  };
+  // The file at `p`, as the checks compare it.
+  auto kept = [](const std::string& p) {
+    const struct stat st = statusOf(p);
+    return Kept{st.st_ino, st.st_mode,         st.st_uid,
+                st.st_gid, attribute(p, kAcl), attribute(p, "user.origin")};
+  };
+  auto own = [&](const std::string& p, const User& u, mode_t mode) {
+    writeBytes(p, old);
+    ASSERT_EQ(0, chown(p.c_str(), u.uid, u.gid));
+    ASSERT_EQ(0, chmod(p.c_str(), mode));
+  };
+  auto replacedKeeping = [&](const std::string& p, const Kept& before) {
+    EXPECT_EQ(24, jpegWidth(p));
+    const Kept after = kept(p);
+    EXPECT_EQ(before.mode, after.mode) << std::oct << after.mode;
+    EXPECT_EQ(before.uid, after.uid);
+    EXPECT_EQ(before.gid, after.gid);
+    EXPECT_EQ(before.acl, after.acl);
+    EXPECT_EQ(before.origin, after.origin);
+  };
+  const Case cases[] = {
+      {"an ACL and extended attributes", false,
+       [&](const std::string& d, const User& u) {
+         own(d + "/a.jpg", u, 0640);
+         EXPECT_EQ(0, std::system(
+                          ("setfacl -m u:nobody:rw " + d + "/a.jpg").c_str()));
+         EXPECT_EQ(0, setxattr((d + "/a.jpg").c_str(), "user.origin", "camera",
+                               6, 0));
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept& before) {
+         EXPECT_TRUE(saved);
+         EXPECT_NE("(none)", before.acl);
+         replacedKeeping(d + "/a.jpg", before);
+         EXPECT_EQ(mode_t{0640}, kept(d + "/a.jpg").mode & 0777 & ~0020u);
+       }},
+      {"a read-only file of one's own", false,
+       [&](const std::string& d, const User& u) {
+         own(d + "/a.jpg", u, 0444);
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User& u, bool saved,
+           const Kept& before) {
+         // Root may write it, so root replaces it; no one else changes it.
+         EXPECT_EQ(u.root(), saved);
+         if (u.root()) {
+           replacedKeeping(d + "/a.jpg", before);
+         } else {
+           EXPECT_EQ(old, contents(d + "/a.jpg"));
+           EXPECT_EQ(before.inode, kept(d + "/a.jpg").inode);
+         }
+       }},
+      {"a directory that takes no new file", false,
+       [&](const std::string& d, const User& u) {
+         own(d + "/a.jpg", u, 0644);
+         EXPECT_EQ(0, chmod(d.c_str(), 0555));
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User& u, bool saved,
+           const Kept& before) {
+         EXPECT_TRUE(saved);
+         replacedKeeping(d + "/a.jpg", before);
+         if (!u.root()) {
+           EXPECT_EQ(before.inode, kept(d + "/a.jpg").inode);
+         }
+       }},
+      {"someone else's file in a sticky directory", true,
+       [&](const std::string& d, const User& u) {
+         const User other =
+             u.root() ? User{"nobody", 65534, 65534} : User{"root", 0, 0};
+         own(d + "/a.jpg", other, 0666);
+         EXPECT_EQ(0, chmod(d.c_str(), 01777));
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept& before) {
+         // Refused only where the host protects such files from writes that
+         // may create (fs.protected_regular): then nothing changes.
+         if (saved) {
+           replacedKeeping(d + "/a.jpg", before);
+         } else {
+           EXPECT_EQ(old, contents(d + "/a.jpg"));
+         }
+       }},
+      {"a group the user may not give", true,
+       [&](const std::string& d, const User& u) {
+         own(d + "/a.jpg", u, 0664);
+         EXPECT_EQ(0, chown((d + "/a.jpg").c_str(), u.uid, 4));  // adm
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept& before) {
+         EXPECT_TRUE(saved);
+         replacedKeeping(d + "/a.jpg", before);
+       }},
+      {"hard links", false,
+       [&](const std::string& d, const User& u) {
+         own(d + "/a.jpg", u, 0644);
+         EXPECT_EQ(0, link((d + "/a.jpg").c_str(), (d + "/b.jpg").c_str()));
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept& before) {
+         EXPECT_TRUE(saved);
+         replacedKeeping(d + "/a.jpg", before);
+         EXPECT_EQ(before.inode, kept(d + "/b.jpg").inode);
+         EXPECT_EQ(nlink_t{2}, statusOf(d + "/a.jpg").st_nlink);
+       }},
+      {"a symbolic link to nothing", false,
+       [&](const std::string& d, const User& u) {
+         EXPECT_EQ(0, mkdir((d + "/real").c_str(), 0755));
+         EXPECT_EQ(0, chown((d + "/real").c_str(), u.uid, u.gid));
+         EXPECT_EQ(0, symlink("real/target.jpg", (d + "/link.jpg").c_str()));
+         return std::string("link.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept&) {
+         EXPECT_TRUE(saved);
+         EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(d + "/link.jpg"));
+         EXPECT_EQ(24, jpegWidth(d + "/real/target.jpg"));
+       }},
+      {"a loop of symbolic links", false,
+       [&](const std::string& d, const User&) {
+         EXPECT_EQ(0, symlink("b.jpg", (d + "/a.jpg").c_str()));
+         EXPECT_EQ(0, symlink("a.jpg", (d + "/b.jpg").c_str()));
+         return std::string("a.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept&) {
+         EXPECT_FALSE(saved);
+         EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(d + "/a.jpg"));
+         EXPECT_EQ((std::set<std::string>{"a.jpg", "b.jpg"}), names(d));
+       }},
+      {"names of 250 and 255 bytes", false,
+       [&](const std::string& d, const User& u) {
+         // 82 three-byte characters and ".jpg": 250 bytes.
+         std::string name;
+         for (int i = 0; i < 82; ++i) name += "\xE5\x9B\xBE";
+         own(d + "/" + name + ".jpg", u, 0600);
+         return name + ".jpg";
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept& before) {
+         EXPECT_TRUE(saved);
+         std::string name;
+         for (int i = 0; i < 82; ++i) name += "\xE5\x9B\xBE";
+         replacedKeeping(d + "/" + name + ".jpg", before);
+         EXPECT_EQ(size_t{1}, names(d).size());
+       }},
+      {"a new name of 255 bytes", false,
+       [&](const std::string&, const User&) {
+         return std::string(251, 'n') + ".jpg";
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept&) {
+         EXPECT_TRUE(saved);
+         EXPECT_EQ(24, jpegWidth(d + "/" + std::string(251, 'n') + ".jpg"));
+         EXPECT_EQ(size_t{1}, names(d).size());
+       }},
+      {"a link to a name that is not UTF-8", false,
+       [&](const std::string& d, const User& u) {
+         own(d + "/t\xFE.jpg", u, 0644);
+         EXPECT_EQ(0, symlink("t\xFE.jpg", (d + "/link.jpg").c_str()));
+         return std::string("link.jpg");
+       },
+       [&](const std::string& d, const User&, bool saved, const Kept&) {
+         EXPECT_TRUE(saved);
+         EXPECT_EQ(24, jpegWidth(d + "/t\xFE.jpg"));
+         EXPECT_EQ((std::set<std::string>{"link.jpg", "t\xFE.jpg"}), names(d));
+       }},
+  };
+  int ran = 0;
+  for (const User& user : users()) {
+    for (const Case& c : cases) {
+      if (c.needsRoot && geteuid() != 0) continue;
+      SCOPED_TRACE(std::string(c.name) + ", as " + user.name);
+      const std::string d = path(std::to_string(ran++));
+      ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+      ASSERT_EQ(0, chown(d.c_str(), user.uid, user.gid));
+      const std::string target = c.setup(d, user);
+      const std::string full = d + "/" + target;
+      const Kept before =
+          typeOf(full) == S_IFREG ? kept(full) : Kept{0, 0, 0, 0, "", ""};
+      const Saved result = saveAs(user, d, target, image);
+      chmod(d.c_str(), 0755);
+      // Written exactly where a plain write may write.
+      EXPECT_EQ(result.plainWriteMay, result.saved);
+      c.check(d, user, result.saved, before);
+      // Nothing is left beside the target.
+      for (const std::string& name : names(d))
+        EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+    }
+  }
+}
+
+// A directory whose own name is not UTF-8, and one deeper than the longest
+// path: the names are kept to the byte, and a link stays a link.
+TEST_F(CarefulReplace, NamesKeepTheirBytesAtAnyDepth) {
+  const Bytes image = redGreenPng(24, 8);
+  for (const User& user : users()) {
+    SCOPED_TRACE(user.name);
+    const std::string d = path(std::string("d\xFF-") + user.name);
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    ASSERT_EQ(0, chown(d.c_str(), user.uid, user.gid));
+    EXPECT_TRUE(saveAs(user, d, "a.jpg", image).saved);
+    EXPECT_TRUE(saveAs(user, d, "a.jpg", redGreenPng(16, 8)).saved);
+    EXPECT_EQ(16, jpegWidth(d + "/a.jpg"));
+    EXPECT_EQ(std::set<std::string>{"a.jpg"}, names(d));
+
+    // Twenty levels of 250 bytes: past PATH_MAX, reached a step at a time.
+    std::string deep = path(std::string("deep-") + user.name);
+    const std::string step(250, 's');
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0755));
+    int fd = open(deep.c_str(), O_PATH | O_DIRECTORY);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(0, mkdirat(fd, step.c_str(), 0755));
+      const int next = openat(fd, step.c_str(), O_PATH | O_DIRECTORY);
+      close(fd);
+      fd = next;
+      deep += "/" + step;
+    }
+    ASSERT_GT(deep.size(), size_t{PATH_MAX});
+    ASSERT_EQ(0, fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH));
+    const int real = openat(fd, "real.jpg", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(real, 0);
+    ASSERT_EQ(0, fchown(real, user.uid, user.gid));
+    close(real);
+    ASSERT_EQ(0, symlinkat("real.jpg", fd, "link.jpg"));
+    EXPECT_TRUE(saveAs(user, deep, "link.jpg", image).saved);
+    struct stat st;
+    ASSERT_EQ(0, fstatat(fd, "link.jpg", &st, AT_SYMLINK_NOFOLLOW));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, fstatat(fd, "real.jpg", &st, 0));
+    EXPECT_GT(st.st_size, 0);
+    close(fd);
+  }
+}
+
+// While the new image is being written, before it takes the target's place,
+// the new file is no more open than the target: not to the group or others
+// under a wide umask, nor to a user the directory's default ACL names.
+TEST_F(CarefulReplace, TheNewFileIsNeverMoreOpenThanTheOldWhileWritten) {
+  const std::string d = path("private");
+  ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+  ASSERT_EQ(0, std::system(("setfacl -d -m u:nobody:rw " + d).c_str()));
+  const std::string target = d + "/secret.jpg";
+  writeBytes(target, "old");
+  ASSERT_EQ(0, chmod(target.c_str(), 0600));
+  ASSERT_EQ(0, std::system(("setfacl -b " + target).c_str()));
+  const Kept before{0, statusOf(target).st_mode, 0, 0, "", ""};
+
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, d.c_str(), IN_CREATE), 0);
+  const mode_t savedMask = umask(0);
+  std::vector<std::pair<mode_t, std::string>> seen;  // mode, ACL
+  std::thread observer([&] {
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string name = d + "/" + e->name;
+      struct stat st;
+      if (lstat(name.c_str(), &st) == 0)
+        seen.push_back(
+            {st.st_mode & 07777, attribute(name, "system.posix_acl_access")});
+      at += static_cast<ssize_t>(sizeof *e + e->len);
+    }
+  });
+  EXPECT_TRUE(save(target, noisePng(512, 512)));
+  observer.join();
+  umask(savedMask);
+  close(watch);
+  ASSERT_FALSE(seen.empty());
+  // With an ACL the group bits are its mask, which bounds every named user
+  // and group: no group or other bits, no access but the writer's.
+  for (const auto& [mode, acl] : seen)
+    EXPECT_EQ(0u, mode & 077)
+        << std::oct << mode << (acl == "(none)" ? "" : " with an ACL");
+  EXPECT_EQ(before.mode, statusOf(target).st_mode);
+  EXPECT_EQ("(none)", attribute(target, "system.posix_acl_access"));
+  EXPECT_EQ(512, jpegWidth(target));
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop.h"
 
@@ -171,6 +177,122 @@ TEST(SceneFile, InvalidJsonGivesItsLineAndColumn) {
   }
 }
 
+// What the JSON library refuses beyond syntax, and keys given twice, are
+// scene errors like any other: never an exception out of the parser.
+TEST(SceneFile, OutOfRangeNumbersAndDuplicateKeysAreErrors) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"screen": {"width": 1, "height": 1e309}})",
+       "cannot be parsed at line 1, column 39: number overflow parsing "
+       "'1e309'"},
+      {"{\"screen\": {\"width\": 1, \"height\": 1},\n \"windows\": "
+       "[{\"pointBounds\": {\"x\": -2e400}}]}",
+       "cannot be parsed at line 2, column 41: number overflow parsing "
+       "'-2e400'"},
+      {"{\"screen\": {\"width\": 1, \"height\": 1},\n"
+       " \"screen\": {\"width\": 2, \"height\": 2}}",
+       R"(field "screen": duplicate key at line 2)"},
+      {"{\"screen\": {\"width\": 1, \"height\": 1}, \"windows\": [\n"
+       "  {\"color\": [1, 2, 3]},\n"
+       "  {\"color\": [1, 2, 3],\n"
+       "   \"left\": 4, \"color\": [4, 5, 6]}]}",
+       R"(field "windows[1].color": duplicate key at line 4)"},
+      {R"({"screen": {"width": 1, "height": 1},
+          "faults": {"delayMs": {"BitBlt": 1, "BitBlt": 2}}})",
+       R"(field "faults.delayMs.BitBlt": duplicate key at line 2)"},
+      // Found while reading, before the key is known to be misspelt.
+      {R"({"screen": {"width": 1, "height": 1, "dpi": 1, "dpi": 2}})",
+       R"(field "screen.dpi": duplicate key at line 1)"},
+  };
+  for (const auto& tc : cases) {
+    std::string error;
+    EXPECT_FALSE(parseScene(tc.text, "/tmp/twice.json", &error)) << tc.text;
+    EXPECT_EQ(error, std::string("scene file /tmp/twice.json: ") + tc.error);
+  }
+  // The same key in different objects is no duplicate.
+  std::string error;
+  auto scene = parseScene(
+      R"({"screen": {"width": 1, "height": 1},
+          "windows": [{"left": 1, "color": [1, 1, 1]}, {"left": 2}]})",
+      "ok.json", &error);
+  ASSERT_TRUE(scene) << error;
+  EXPECT_EQ(scene->windows[1].bounds.left, 2);
+}
+
+// The process's address space now, in bytes, or 0 when unknown.
+size_t addressSpaceInUse() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb * 1024;
+}
+
+enum MemoryOutcome { kParsed = 10, kOutOfMemory, kOtherError };
+
+// Parses `text` with `spareMb` megabytes of address space beyond what the
+// process has, and ends the process with how that went.
+[[noreturn]] void parseWithSpare(const std::string& text, size_t windows,
+                                 size_t spareMb) {
+  const rlim_t limit = addressSpaceInUse() + (spareMb << 20);
+  const rlimit r = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &r) != 0) _exit(1);
+  std::string error;
+  auto scene = parseScene(text, "big.json", &error);
+  if (scene) _exit(scene->windows.size() == windows ? kParsed : 1);
+  _exit(error == "scene file big.json: too large for the memory available"
+            ? kOutOfMemory
+            : kOtherError);
+}
+
+// Reading a scene under an address-space limit, at every limit from none
+// to spare up to enough: each run ends with the scene or with an error
+// naming the file, never an exception out of the parser or an abort (the
+// library's destructor alone needs memory for a large document).
+TEST(SceneFile, RunningOutOfMemoryIsASceneError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process itself when memory runs "
+                  "out, instead of throwing std::bad_alloc";
+#endif
+  std::string text = R"({"screen": {"width": 10, "height": 10}, "windows": [)";
+  constexpr size_t kWindows = 20000;
+  for (size_t i = 0; i < kWindows; ++i) {
+    text += std::string(i ? "," : "") + R"({"left": )" + std::to_string(i) +
+            R"(, "top": 1, "width": 2, "height": 3, "color": [1, 2, 3],)" +
+            R"( "className": "a window class name"})";
+  }
+  text += "]}";
+  // Each run in a new process (the test binary started again), so that no
+  // memory an earlier test freed is room beyond the limit.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int outOfMemory = 0;
+  bool parsed = false;
+  for (size_t spareMb = 0; !parsed && spareMb <= 256; ++spareMb) {
+    int outcome = 0;
+    EXPECT_EXIT(
+        parseWithSpare(text, kWindows, spareMb),
+        [&outcome](int status) {
+          outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+          return outcome == kParsed || outcome == kOutOfMemory;
+        },
+        "")
+        << "outcome " << outcome << " with " << spareMb << " MB spare";
+    parsed = outcome == kParsed;
+    outOfMemory += outcome == kOutOfMemory;
+  }
+  GTEST_FLAG_SET(death_test_style, style);
+  // The limits span both sides: some too tight, the last enough.
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_TRUE(parsed);
+}
+
 TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
   desktop::Scene s;
   s.screen = {0, 0, 4, 1};
@@ -195,6 +317,90 @@ TEST(ComposeFrame, BlendsTranslucentWindowsAndClipsToTheScreen) {
   for (int x = 2; x <= 4; ++x)
     EXPECT_EQ(0, std::memcmp(frame + 4 * x, blended, 4)) << x;
   EXPECT_EQ(0, std::memcmp(frame + 20, outside, 4));
+}
+
+// The frame as the format defines it, pixel by pixel: the background, then
+// every visible window over it from the bottom of the Z-order up.
+std::vector<uint8_t> frameByPixel(const desktop::Scene& s,
+                                  const desktop::Rect& area, size_t stride) {
+  std::vector<uint8_t> frame(stride * static_cast<size_t>(area.height), 0xAA);
+  for (int64_t y = area.top; y < area.bottom(); ++y) {
+    for (int64_t x = area.left; x < area.right(); ++x) {
+      uint8_t* px = &frame[static_cast<size_t>(y - area.top) * stride +
+                           static_cast<size_t>(x - area.left) * 4];
+      auto inside = [&](const desktop::Rect& r) {
+        return x >= r.left && x < r.right() && y >= r.top && y < r.bottom();
+      };
+      uint8_t c[3] = {0, 0, 0};
+      if (inside(s.screen)) {
+        c[0] = s.background.b, c[1] = s.background.g, c[2] = s.background.r;
+        for (auto w = s.windows.rbegin(); w != s.windows.rend(); ++w) {
+          if (!w->visible || !inside(w->bounds)) continue;
+          const uint8_t src[3] = {w->color.b, w->color.g, w->color.r};
+          const uint32_t a = w->opacity ? *w->opacity : 255;
+          for (int i = 0; i < 3; ++i)
+            c[i] = static_cast<uint8_t>((src[i] * a + c[i] * (255 - a) + 127) /
+                                        255);
+        }
+      }
+      px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 0;
+    }
+  }
+  return frame;
+}
+
+// Random layouts of opaque and translucent, hidden, empty and off-screen
+// windows, over areas inside and beyond the screen: composing only what
+// shows gives the frame pixel for pixel, and writes nothing past each row.
+TEST(ComposeFrame, GivesWhatEveryWindowInTurnWouldPaint) {
+  const struct {
+    int windows;
+    int maxSize;  // of a window's side
+    int translucentPercent;
+  } layouts[] = {
+      {1, 80, 50}, {6, 60, 50}, {40, 30, 70},  {60, 8, 100},
+      {25, 90, 0}, {80, 3, 90}, {200, 70, 95},
+  };
+  std::mt19937 random(17);
+  auto below = [&](int n) { return static_cast<int>(random() % n); };
+  for (const auto& layout : layouts) {
+    for (int trial = 0; trial < 4; ++trial) {
+      desktop::Scene s;
+      s.screen = {-7, 3, 50, 37};
+      s.background = {10, 200, 90};
+      for (int i = 0; i < layout.windows; ++i) {
+        desktop::Window w;
+        w.bounds = {below(80) - 20, below(70) - 15, below(layout.maxSize),
+                    below(layout.maxSize)};
+        w.color = {static_cast<uint8_t>(below(256)),
+                   static_cast<uint8_t>(below(256)),
+                   static_cast<uint8_t>(below(256))};
+        w.visible = below(10) != 0;
+        if (below(100) < layout.translucentPercent)
+          w.opacity =
+              static_cast<uint8_t>(below(4) == 0 ? 255 * below(2) : below(256));
+        s.windows.push_back(w);
+      }
+      // A full-screen layer now and then, opaque or not.
+      if (trial % 2 == 1) {
+        desktop::Window w;
+        w.bounds = s.screen;
+        w.color = {1, 2, 3};
+        if (trial == 3) w.opacity = 100;
+        s.windows.insert(s.windows.begin() + below(layout.windows + 1), w);
+      }
+      for (const desktop::Rect area : {s.screen, desktop::Rect{-12, 0, 70, 45},
+                                       desktop::Rect{5, 10, 9, 4}}) {
+        const size_t stride = static_cast<size_t>(area.width) * 4 + 12;
+        std::vector<uint8_t> frame(stride * static_cast<size_t>(area.height),
+                                   0xAA);
+        desktop::composeFrame(s, area, frame.data(), stride);
+        const std::vector<uint8_t> want = frameByPixel(s, area, stride);
+        ASSERT_EQ(want, frame) << layout.windows << " windows, trial " << trial
+                               << ", area at " << area.left << "," << area.top;
+      }
+    }
+  }
 }
 
 }  // namespace

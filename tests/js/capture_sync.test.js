@@ -146,6 +146,8 @@ test('a bad scene file is reported by name on standard error and in the capture\
     [`{${screen}, "windows": [{"sharingState": 7}]}`, 'field "windows[0].sharingState": expected an integer from 0 to 2'],
     [`{${screen}, "windows": [{"width": -640}]}`, 'field "windows[0].width": expected an integer from 0 to 2147483647'],
     [`{\n  ${screen},\n  "windows": [{}, ]\n}`, 'not valid JSON at line 3, column 19: syntax error while parsing value'],
+    [`{${screen}, "windows": [{"top": -1e309}]}`, "cannot be parsed at line 1, column 66: number overflow parsing '-1e309'"],
+    [`{${screen},\n "screen": {"width": 1, "height": 1}}`, 'field "screen": duplicate key at line 2'],
   ];
   for (const [text, reason] of cases) {
     const file = writeScene(text);

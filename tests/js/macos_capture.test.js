@@ -2,7 +2,7 @@
 // The macOS build's CaptureScreenSync, through the module only.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
+const { runOnScene, macosBinding, macosState, pixelAt, writeScene } = require('./helpers');
 
 const onMacos = (scene, body) =>
   runOnScene(scene, body, { binding: macosBinding, state: macosState });
@@ -114,23 +114,31 @@ test('a failed capture throws and leaves nothing alive', () => {
   }
 });
 
-test('a misspelt scene is named on standard error once, and the capture throws', () => {
-  const { status, result, stderr } = onMacos({ ...scene, windws: [] }, (ombrix, _state, report) => {
-    const messages = [];
-    for (let i = 0; i < 2; i++) {
-      try {
-        ombrix.CaptureScreenSync();
-      } catch (e) {
-        messages.push(e.message);
+test('a bad scene is named on standard error once, and the capture throws', () => {
+  const screen = '"screen": {"width": 6, "height": 4}';
+  for (const [text, reason] of [
+    [JSON.stringify({ ...scene, windws: [] }), 'field "windws": unknown key; did you mean "windows"?'],
+    [`{${screen}, "windows": [{"left": 1e309}]}`, "cannot be parsed at line 1, column 64: number overflow parsing '1e309'"],
+    [`{${screen},\n "windows": [{"left": 1, "left": 2}]}`, 'field "windows[0].left": duplicate key at line 2'],
+  ]) {
+    const file = writeScene(text);
+    const { status, result, stderr } = onMacos(file, (ombrix, _state, report) => {
+      const messages = [];
+      for (let i = 0; i < 2; i++) {
+        try {
+          ombrix.CaptureScreenSync();
+        } catch (e) {
+          messages.push(e.message);
+        }
       }
-    }
-    report({ messages, windows: ombrix.GetDesktopWindowBounds() });
-  });
-  assert.equal(status, 0, stderr);
-  // The window server reports no reason for a missing image: the Error is
-  // the plain one.
-  assert.deepEqual(result, { messages: ['the screen capture failed', 'the screen capture failed'], windows: [] });
-  assert.match(stderr, /^ombrix: scene file \S+: field "windws": unknown key; did you mean "windows"\?\n$/);
+      report({ messages, windows: ombrix.GetDesktopWindowBounds() });
+    });
+    assert.equal(status, 0, stderr);
+    // The window server reports no reason for a missing image: the Error is
+    // the plain one.
+    assert.deepEqual(result, { messages: ['the screen capture failed', 'the screen capture failed'], windows: [] });
+    assert.equal(stderr, `ombrix: scene file ${file}: ${reason}\n`);
+  }
 });
 
 // A loop of 1080p captures that never yields to the event loop: memory

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "desktop/scene_source.h"
@@ -45,7 +47,7 @@ std::nullptr_t refuse(std::string reason) {
   return nullptr;
 }
 
-std::unique_ptr<Source> loadSceneFile(const char* path) {
+std::unique_ptr<Source> readSceneFile(const char* path) {
   std::string text;
   if (const int error = readFile(path, &text)) {
     std::string reason = std::string("scene file ") + path +
@@ -63,6 +65,19 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
   std::optional<Scene> scene = parseScene(text, path, &error);
   if (!scene) return refuse(std::move(error));
   return std::make_unique<SceneSource>(std::move(*scene));
+}
+
+// A scene too large for the memory the process may have is refused like any
+// other, never an exception out of the first platform call.
+std::unique_ptr<Source> loadSceneFile(const char* path) {
+  try {
+    return readSceneFile(path);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // The text and the document are gone by now, so the message fits.
+  return refuse(std::string("scene file ") + path +
+                ": too large for the memory available");
 }
 
 std::unique_ptr<Source> load() {

@@ -3,8 +3,11 @@
 // not in the format (a misspelt key, an unknown fault) is an error that
 // names the field, never a silent default.
 #include <algorithm>
+#include <exception>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -382,33 +385,221 @@ std::string position(const std::string& text, size_t byte) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// The parser's account of what is wrong, without its own prefix
+// The JSON library's account of what is wrong, without its own prefixes
 // ("[json.exception.parse_error.101] parse error at line 1, column 2: ").
-std::string syntaxError(const json::parse_error& e) {
-  const std::string what = e.what();
-  const size_t start = what.find("parse error");
-  const size_t colon = what.find(": ", start == std::string::npos ? 0 : start);
-  return colon == std::string::npos ? what : what.substr(colon + 2);
+std::string libraryMessage(const json::exception& e) {
+  std::string what = e.what();
+  const size_t tag = what.find("] ");
+  if (what.compare(0, 1, "[") == 0 && tag != std::string::npos)
+    what.erase(0, tag + 2);
+  if (what.compare(0, 11, "parse error") == 0) {
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos) what.erase(0, colon + 2);
+  }
+  return what;
 }
+
+// How deep arrays and objects may nest in a scene file.
+constexpr size_t kMaxDepth = 32;
+
+// Empties `doc` one scalar or empty container at a time. The library's own
+// destructor first needs a heap stack as long as the largest container,
+// which memory that has run out cannot give: this needs none.
+void tearDown(json& doc) {
+  while (doc.is_structured() && !doc.empty()) {
+    json* node = &doc;
+    for (;;) {
+      json* last = node->is_array()
+                       ? &node->back()
+                       : &node->get_ref<json::object_t&>().begin()->second;
+      if (!last->is_structured() || last->empty()) break;
+      node = last;
+    }
+    if (node->is_array()) {
+      node->get_ref<json::array_t&>().pop_back();
+    } else {
+      json::object_t& members = node->get_ref<json::object_t&>();
+      members.erase(members.begin());
+    }
+  }
+}
+
+// A character iterator that records how far the parser has read, so that
+// a key can be placed in the text when it turns out to be a duplicate.
+class TrackedChars {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedChars(const char* at, const char** reached)
+      : at_(at), reached_(reached) {}
+  reference operator*() const { return *at_; }
+  TrackedChars& operator++() {
+    *reached_ = ++at_;
+    return *this;
+  }
+  TrackedChars operator++(int) {
+    TrackedChars before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedChars& o) const { return at_ == o.at_; }
+  bool operator!=(const TrackedChars& o) const { return at_ != o.at_; }
+
+ private:
+  const char* at_;
+  const char** reached_;
+};
+
+// Builds the document from the parser's events, as the library's own
+// reader does, but refuses a key given twice in one object (the library
+// would keep the last silently) and keeps the first error the parser
+// reports instead of throwing it. Iterative, like the parser: nesting
+// costs heap, not stack.
+class DocumentReader {
+ public:
+  DocumentReader(const std::string& text, const char** reached)
+      : text_(text), reached_(reached) {}
+
+  json document;
+  std::string error;  // set when a handler returned false
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool b) { return add(b); }
+  bool number_integer(json::number_integer_t n) { return add(n); }
+  bool number_unsigned(json::number_unsigned_t n) { return add(n); }
+  bool number_float(json::number_float_t n, const std::string&) {
+    return add(n);
+  }
+  bool string(std::string& s) { return add(std::move(s)); }
+  bool binary(json::binary_t& b) { return add(json::binary(std::move(b))); }
+  bool start_object(size_t) { return open(json::value_t::object); }
+  bool start_array(size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Frame& frame = frames_.back();
+    frame.key = k;
+    if (frame.container->contains(k)) {
+      // The parser has just read the key's closing quote.
+      const size_t read = static_cast<size_t>(*reached_ - text_.data());
+      const std::string at = position(text_, read);
+      error = "field \"" + path() + "\": duplicate key at " +
+              at.substr(0, at.find(','));
+      return false;
+    }
+    slot_ = &(*frame.container)[k];
+    return true;
+  }
+  bool parse_error(size_t byte, const std::string&, const json::exception& e) {
+    const std::string at = position(text_, byte);
+    error = (e.id / 100 == 1 ? "not valid JSON at " : "cannot be parsed at ") +
+            at + ": " + libraryMessage(e);
+    return false;
+  }
+
+ private:
+  struct Frame {
+    json* container;
+    std::string key;  // objects: the key being read
+  };
+
+  template <typename V>
+  bool add(V&& v) {
+    value(std::forward<V>(v));
+    return true;
+  }
+
+  // Puts `v` where the document is being read; returns where it went.
+  template <typename V>
+  json* value(V&& v) {
+    if (frames_.empty()) {
+      document = json(std::forward<V>(v));
+      return &document;
+    }
+    json* container = frames_.back().container;
+    if (container->is_array()) {
+      container->emplace_back(std::forward<V>(v));
+      return &container->back();
+    }
+    *slot_ = json(std::forward<V>(v));
+    return slot_;
+  }
+  bool open(json::value_t type) {
+    // The format nests four deep; the bound keeps tearDown() short.
+    if (frames_.size() == kMaxDepth) {
+      error = "field \"" + path() + "\": nested more than " +
+              std::to_string(kMaxDepth) + " deep";
+      return false;
+    }
+    frames_.push_back({value(type), std::string()});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  // The field being read, as the errors of the format name fields.
+  std::string path() const {
+    std::string p;
+    for (const Frame& f : frames_) {
+      if (f.container->is_array()) {
+        p += "[" + std::to_string(f.container->size() - 1) + "]";
+      } else {
+        p += (p.empty() ? "" : ".") + f.key;
+      }
+    }
+    return p;
+  }
+
+  const std::string& text_;
+  const char** reached_;
+  std::vector<Frame> frames_;
+  json* slot_ = nullptr;  // the member the next object value fills
+};
 
 }  // namespace
 
 std::optional<Scene> parseScene(const std::string& text,
                                 const std::string& source, std::string* error) {
-  json doc;
+  const char* reached = text.data();
+  DocumentReader reader(text, &reached);
+  std::optional<Scene> scene;
+  // Nothing the JSON library or the allocator throws gets past here: a
+  // scene that cannot be had is an error naming its file, never an abort.
+  // The failure is kept, not formatted, until the document is gone and
+  // memory is free again.
+  std::exception_ptr failure;
+  bool parsed = false;
   try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    *error = "scene file " + source + ": not valid JSON at " +
-             position(text, e.byte) + ": " + syntaxError(e);
+    const TrackedChars begin(text.data(), &reached);
+    const TrackedChars end(text.data() + text.size(), &reached);
+    parsed = json::sax_parse(begin, end, &reader);
+    if (parsed) scene = parseDocument(reader.document);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  tearDown(reader.document);
+  if (scene) return scene;
+  const std::string prefix = "scene file " + source + ": ";
+  if (!failure) {
+    *error = prefix + reader.error;
     return std::nullopt;
   }
   try {
-    return parseDocument(doc);
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    *error = prefix + "too large for the memory available";
+  } catch (const json::exception& e) {
+    *error = prefix + libraryMessage(e);
   } catch (const std::exception& e) {
-    *error = "scene file " + source + ": " + e.what();
-    return std::nullopt;
+    *error = prefix + e.what();
   }
+  return std::nullopt;
 }
 
 }  // namespace desktop

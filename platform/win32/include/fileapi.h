@@ -3,8 +3,13 @@
 
 #include "handleapi.h"
 #include "windef.h"
+#include "winnt.h"
 
-typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;  // sizeof(SECURITY_ATTRIBUTES)
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define GENERIC_WRITE 0x40000000L
 
@@ -15,7 +20,11 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define CREATE_NEW 1
 #define OPEN_EXISTING 3
 
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 
 #define FILE_TYPE_UNKNOWN 0x0000
@@ -23,18 +32,40 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define FILE_TYPE_CHAR 0x0002
 #define FILE_TYPE_PIPE 0x0003
 
-#define FILE_NAME_NORMALIZED 0x0
-#define VOLUME_NAME_DOS 0x0
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
 extern "C" {
 
-// Two forms are modelled. Access 0 with OPEN_EXISTING opens whatever the
-// name finally names (symbolic links followed) for queries only; a
+// Three forms are modelled. Access 0 with OPEN_EXISTING opens whatever
+// the name finally names (symbolic links followed) for queries only; a
 // directory needs FILE_FLAG_BACKUP_SEMANTICS. GENERIC_WRITE with
-// CREATE_NEW makes a new, empty file and fails with ERROR_FILE_EXISTS when
-// the name is taken. INVALID_HANDLE_VALUE and the last error on failure
-// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ...);
-// any other form fails with ERROR_INVALID_PARAMETER.
+// OPEN_EXISTING opens an existing file for writing, as far as its
+// permissions allow, without changing it (a FIFO without a reader is
+// refused, not waited for). GENERIC_WRITE with CREATE_NEW makes a new,
+// empty file and fails with ERROR_FILE_EXISTS when the name is taken; with
+// security attributes holding a descriptor from GetFileSecurityW, the file
+// is made no more open than that descriptor's DACL lets anyone but its
+// creator reach a file (here: the creator may read and write it, its group
+// has the descriptor's group access when it is the descriptor's group,
+// everyone else only what all of the descriptor's classes have in common,
+// and no named user or group has any), so a file meant to replace another
+// is never more open than that one while it is written. Security attributes
+// are accepted with this form only.
+// INVALID_HANDLE_VALUE and the last error on failure (ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_CANT_RESOLVE_FILENAME
+// for a loop of links, ...); any other form fails with
+// ERROR_INVALID_PARAMETER.
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess,
                           DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes,
@@ -46,14 +77,18 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess,
 // last error set for a handle that names no open file.
 DWORD WINAPI GetFileType(HANDLE hFile);
 
-// The full path of the open file, with every symbolic link resolved, into
-// `lpszFilePath` (NUL-terminated) when `cchFilePath` units hold it: returns
-// its length without the NUL. Otherwise returns the size needed, NUL
-// included, and writes nothing; 0 with the last error on failure (a file
-// that has lost its last name gives ERROR_FILE_NOT_FOUND). Here the
-// path is the host's (no "\\?\" prefix, no drive letter).
-DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath,
-                                       DWORD cchFilePath, DWORD dwFlags);
+// What the open file is: FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_NORMAL
+// (FILE_ATTRIBUTE_READONLY when no one may write it), its size, its number
+// of names (hard links), its volume (the host's device) and index (inode).
+// Times are left zero. Nonzero on success; 0 with ERROR_INVALID_HANDLE.
+BOOL WINAPI GetFileInformationByHandle(
+    HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+
+// The attributes of what the name itself names: a symbolic link, dangling
+// or not, is FILE_ATTRIBUTE_REPARSE_POINT and is not followed; otherwise as
+// GetFileInformationByHandle. INVALID_FILE_ATTRIBUTES with the last error
+// when there is nothing.
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 
 // Removes the file's name; nonzero on success. A directory is refused with
 // ERROR_ACCESS_DENIED.

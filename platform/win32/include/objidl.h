@@ -6,11 +6,6 @@
 
 typedef WCHAR* LPOLESTR;
 
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME;
-
 // Origins of IStream::Seek.
 #define STREAM_SEEK_SET 0
 #define STREAM_SEEK_CUR 1

@@ -5,6 +5,7 @@
 
 #include "handleapi.h"
 #include "windef.h"
+#include "winnt.h"
 
 typedef HANDLE HGLOBAL;
 
@@ -68,6 +69,18 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 // names no block.
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
 
+// The security descriptor of the file `lpFileName` finally names, with the
+// parts `RequestedInformation` asks for (here only the owner, group and DACL
+// flags are accepted; the descriptor holds the file's owner, group and
+// permission bits in the stand-in's own layout), into the `nLength` bytes at
+// `pSecurityDescriptor`. Nonzero on success; 0 with ERROR_INSUFFICIENT_BUFFER
+// when they do not hold it, `*lpnLengthNeeded` then being the size needed;
+// 0 with the file's error when it cannot be read.
+BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName,
+                             SECURITY_INFORMATION RequestedInformation,
+                             PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                             DWORD nLength, LPDWORD lpnLengthNeeded);
+
 // The calling process's identifier.
 DWORD WINAPI GetCurrentProcessId(void);
 
@@ -80,14 +93,22 @@ DWORD WINAPI GetCurrentProcessId(void);
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName,
                         DWORD dwFlags);
 
-// Replaces the file `lpReplacedFileName` with `lpReplacementFileName`,
-// which takes the replaced file's name and keeps its attributes (here: its
-// permission bits and, where the process may set it, its owner). No backup
-// is modelled: `lpBackupFileName` must be null, and so must the reserved
-// arguments. Nonzero on success; 0 with the last error on failure,
-// ERROR_FILE_NOT_FOUND when the replaced file does not exist. Only the two
-// REPLACEFILE_IGNORE_ flags are accepted; with them, attributes that cannot
-// be carried over do not fail the call.
+// Replaces the file `lpReplacedFileName` finally names (symbolic links
+// followed, as opening it does) with `lpReplacementFileName`, a file on the
+// same volume, which takes that file's name and its attributes: here its
+// owner and group, permission bits, access ACL and `user.` extended
+// attributes, so that it is exactly as open as the file it replaces. No
+// backup is modelled: `lpBackupFileName` must be null, and so must the
+// reserved arguments. Nonzero on success; 0 with the last error on failure,
+// and then both files are as they were: ERROR_FILE_NOT_FOUND when the
+// replaced file does not exist, ERROR_ACCESS_DENIED when it is no regular
+// file or its attributes cannot all be carried, ERROR_NOT_SAME_DEVICE
+// across volumes, ERROR_UNABLE_TO_REMOVE_REPLACED when its directory does
+// not let it be replaced (not writable to the caller, or sticky with a file
+// of someone else's), the nearest code (ERROR_DISK_FULL, ...) when carrying
+// the attributes fails for another reason. Only the two REPLACEFILE_IGNORE_
+// flags are accepted; with them, attributes that the caller may not carry
+// do not fail the call.
 BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
                          LPCWSTR lpReplacementFileName,
                          LPCWSTR lpBackupFileName, DWORD dwReplaceFlags,

@@ -1,4 +1,5 @@
-// 64-bit integers as the COM stream interface passes them.
+// 64-bit integers as the COM stream interface passes them; security
+// descriptors.
 #pragma once
 
 #include "windef.h"
@@ -18,3 +19,13 @@ typedef union _ULARGE_INTEGER {
   } u;
   uint64_t QuadPart;
 } ULARGE_INTEGER;
+
+// What a security descriptor is asked for.
+typedef DWORD SECURITY_INFORMATION;
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define GROUP_SECURITY_INFORMATION 0x00000002L
+#define DACL_SECURITY_INFORMATION 0x00000004L
+
+// A self-relative security descriptor: bytes the caller holds and passes on
+// whole.
+typedef void* PSECURITY_DESCRIPTOR;

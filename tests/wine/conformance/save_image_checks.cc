@@ -170,6 +170,17 @@ void checkSaveImage(const Options& options) {
     CHECK_NEAR((right >> 8) & 0xff, 210, 12, label);
   }
 
+  // An existing file is replaced (through the target's security and
+  // ReplaceFileW).
+  {
+    const std::wstring target = work + L"rgb.png.out";
+    if (CHECK(save(target, bmp), "replacing a file")) {
+      Decoded out;
+      decode(target, &out);
+      CHECK(out.ok && out.width == 16 && out.height == 8, "the new picture");
+    }
+  }
+
   const Bytes png = readFile(corpus + L"rgb.png");
   const Bytes jpeg = readFile(corpus + L"colour.jpg");
   Bytes garbage(4096);
