@@ -170,17 +170,19 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
                  size_t stride) {
   const PixelFormat& f = conn.format();
   if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
-  // The size kept from the server's events; a read the server refuses may
-  // have asked for more than a root that just shrank, so it is tried once
-  // more on the size read afresh.
-  const auto root = conn.geometry().size(conn);
-  if (!root) return false;
-  if (captureWithin(conn, *root, area, pixels, stride)) return true;
-  if (conn.broken()) return false;
-  conn.geometry().forgetSize();
-  const auto now = conn.geometry().size(conn);
-  return now && (now->width != root->width || now->height != root->height) &&
-         captureWithin(conn, *now, area, pixels, stride);
+  // The size kept from the server's events. A read the server refuses may
+  // have asked for more than a root that had just shrunk, so it is tried
+  // again on the size read afresh, a few times while resizes follow each
+  // other.
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) conn.geometry().forgetSize();
+    const auto root = conn.geometry().size(conn);
+    if (!root) return false;
+    if (captureWithin(conn, *root, area, pixels, stride)) return true;
+    if (conn.broken()) return false;
+  }
+  return false;
 }
 
 void prepareRootSurface(Connection& conn) {
