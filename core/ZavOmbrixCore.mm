@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,16 @@
 #include "OmbrixCore.h"
 
 namespace {
+
+// Whether the log lines are written: yes unless OMBRIX_QUIET is set to
+// anything but "" or "0", for tools whose standard output is their result.
+bool logLines() {
+  static const bool on = [] {
+    const char* quiet = std::getenv("OMBRIX_QUIET");
+    return quiet == nullptr || *quiet == '\0' || std::strcmp(quiet, "0") == 0;
+  }();
+  return on;
+}
 
 // A reference taken for the rest of a scope, given up however the scope is
 // left (an Objective-C exception included); nil is allowed.
@@ -214,20 +226,20 @@ int64_t takeScreenShot(unsigned char** data, void** owner, int64_t maxBytes) {
 }  // namespace
 
 WindowList c_getDesktopWindowBounds(std::string* failure) {
-  std::printf("getDesktopWindowBounds Start...\n");
+  if (logLines()) std::printf("getDesktopWindowBounds Start...\n");
   WindowList list;
   @try {
     catchingCxxExceptions([&list] { list = listWindows(); }, failure);
   } @catch (id exception) {
     describe(exception, failure);
   }
-  std::printf("getDesktopWindowBounds End...\n");
+  if (logLines()) std::printf("getDesktopWindowBounds End...\n");
   return list;
 }
 
 int64_t c_captureScreen(unsigned char** data, void** owner, int64_t maxBytes,
                         std::string* failure) {
-  std::printf("SaptureScreen Start...\n");
+  if (logLines()) std::printf("SaptureScreen Start...\n");
   int64_t count = kCaptureFailed;
   @try {
     if (!catchingCxxExceptions(
@@ -238,7 +250,7 @@ int64_t c_captureScreen(unsigned char** data, void** owner, int64_t maxBytes,
     describe(exception, failure);
     count = kCaptureRaised;
   }
-  std::printf("SaptureScreen End...\n");
+  if (logLines()) std::printf("SaptureScreen End...\n");
   return count;
 }
 

@@ -1,6 +1,7 @@
 'use strict';
 // A capture (top-down RGBA, as CaptureScreenSync gives it) as a BMP file,
-// the form SaveImage can take. The README shows this function.
+// the form SaveImage can take. The README shows this function; apps load
+// it as require('ombrix/examples/capture_to_bmp.js').
 
 function captureToBmp(rgba, width, height) {
   const header = Buffer.alloc(66);

@@ -6,15 +6,19 @@
 //   node examples/demo.js [out.jpg]
 const fs = require('node:fs');
 const path = require('node:path');
+
+// Your own desktop unless OMBRIX_DESKTOP names another; where there is no
+// display at all, the built-in demo desktop, said as such.
+const named = process.env.OMBRIX_DESKTOP;
+if (!named && !process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
+  process.env.OMBRIX_DESKTOP = 'builtin';
+  console.log('desktop: no display found (DISPLAY and WAYLAND_DISPLAY are unset): the built-in demo desktop');
+} else {
+  console.log(named ? `desktop: OMBRIX_DESKTOP=${named}` : 'desktop: your own (OMBRIX_DESKTOP unset)');
+}
+
 const ombrix = require('..');
 const { captureToBmp } = require('./capture_to_bmp');
-
-const desktop = process.env.OMBRIX_DESKTOP;
-console.log(
-  desktop
-    ? `desktop: OMBRIX_DESKTOP=${desktop}`
-    : 'desktop: OMBRIX_DESKTOP unset (the X display when DISPLAY opens, the built-in scene otherwise)',
-);
 
 const [left, top, width, height] = ombrix.GetVirtualScreenRect();
 console.log(`virtual screen: ${width}x${height} at (${left}, ${top})`);

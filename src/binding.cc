@@ -4,6 +4,8 @@
 #include <node_buffer.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +21,22 @@ namespace {
 // Made by init, never deleted; touched only on the JavaScript thread.
 OmbrixCore* core = nullptr;
 
+// Whether the log lines are written: yes unless OMBRIX_QUIET is set to
+// anything but "" or "0", for tools whose standard output is their result.
+bool logLines() {
+  static const bool on = [] {
+    const char* quiet = std::getenv("OMBRIX_QUIET");
+    return quiet == nullptr || *quiet == '\0' || std::strcmp(quiet, "0") == 0;
+  }();
+  return on;
+}
+
 // Finaliser of capture Buffers: each holds a reference to the bitmap
 // representation that owns its bytes (the hint), given up on the
 // JavaScript thread (see release_queue.h). The host may call this on any
 // thread.
 void GCFreeBuffer(char* /*data*/, void* hint) {
-  std::puts("GCFreeBuffer >>>>> ");
+  if (logLines()) std::puts("GCFreeBuffer >>>>> ");
   release_queue::push(hint);
 }
 

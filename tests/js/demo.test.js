@@ -13,8 +13,11 @@ const { root } = require('../../scripts/build');
 const demo = path.join(root, 'examples/demo.js');
 
 function runDemo(env, args = []) {
-  const full = { ...process.env, ...env };
+  const full = { ...process.env };
   delete full.DISPLAY;
+  delete full.WAYLAND_DISPLAY;
+  delete full.OMBRIX_DESKTOP;
+  Object.assign(full, env);
   return spawnSync(process.execPath, [demo, ...args], { env: full, encoding: 'utf8' });
 }
 
@@ -40,6 +43,25 @@ test('the demo prints the desktop, its screen and windows, and writes the captur
   );
   const { info } = await sharp(out).raw().toBuffer({ resolveWithObject: true });
   assert.deepEqual([info.width, info.height], [12, 8]);
+});
+
+test('without a display, the demo names the built-in desktop and says so', () => {
+  const out = path.join(tmp, 'demo-builtin.jpg');
+  const child = runDemo({}, [out]);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stderr, '');
+  const lines = child.stdout.split('\n');
+  assert.equal(lines[0], 'desktop: no display found (DISPLAY and WAYLAND_DISPLAY are unset): the built-in demo desktop');
+  assert.equal(lines[1], 'virtual screen: 3200x1080 at (-1280, 0)');
+  assert.ok(fs.statSync(out).size > 0);
+});
+
+test('with a DISPLAY that does not open, the demo shows no made-up desktop: it says why and fails', () => {
+  const child = runDemo({ DISPLAY: 'unix:/nonexistent/ombrix-x11' }, [path.join(tmp, 'never2.jpg')]);
+  assert.equal(child.status, 1);
+  assert.equal(child.stdout.split('\n')[0], 'desktop: your own (OMBRIX_DESKTOP unset)');
+  assert.match(child.stderr, /could not capture the screen: the screen capture failed: No display: cannot open the X display "unix:\/nonexistent\/ombrix-x11"\n$/);
+  assert.ok(!fs.existsSync(path.join(tmp, 'never2.jpg')));
 });
 
 test('a capture that fails is one line on standard error and status 1', () => {

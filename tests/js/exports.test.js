@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { runOnScene } = require('./helpers');
 
 test('the Windows build exports its functions in table order', () => {
-  const { status, result, stderr } = runOnScene(undefined, (ombrix, _state, report) => {
+  const { status, result, stderr } = runOnScene('builtin', (ombrix, _state, report) => {
     report(Object.entries(ombrix).map(([name, value]) => [name, typeof value]));
   });
   assert.equal(status, 0, stderr);

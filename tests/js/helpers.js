@@ -26,7 +26,7 @@ function writeScene(scene) {
 
 // Runs `body` (source text of a function taking the module and the
 // stand-in state module) in a new node process on `scene` (an object, a
-// path, "x11", or undefined for the built-in one). `state` is the state module to
+// path, "x11", "builtin", or undefined for the user's own desktop). `state` is the state module to
 // load (the Win32 one by default; macosState for the macOS build), and
 // `binding` the module (null loads none, for a child that loads it on a
 // Worker); `env` adds variables to the child's environment. Returns the child's status,
@@ -34,12 +34,15 @@ function writeScene(scene) {
 function runOnScene(scene, body, { binding = windowsBinding, state = win32State, args = [], env: extraEnv = {} } = {}) {
   const env = { ...process.env, ...extraEnv };
   delete env.OMBRIX_DESKTOP;
+  // The log lines are part of what tests check, unless a test turns them off.
+  if (!('OMBRIX_QUIET' in extraEnv)) delete env.OMBRIX_QUIET;
   if (scene !== undefined) {
     env.OMBRIX_DESKTOP = typeof scene === 'string' ? scene : writeScene(scene);
-  } else if (!('DISPLAY' in extraEnv)) {
-    // Unset means a live display where one opens: without one, the
-    // built-in scene, whatever display the machine running the tests has.
-    delete env.DISPLAY;
+  } else {
+    // Unset means the user's own desktop: none unless the test gives one,
+    // whatever display the machine running the tests has.
+    if (!('DISPLAY' in extraEnv)) delete env.DISPLAY;
+    if (!('WAYLAND_DISPLAY' in extraEnv)) delete env.WAYLAND_DISPLAY;
   }
   const script = `
     'use strict';

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { tmp, writeScene } = require('./helpers');
 const { root } = require('../../scripts/build');
+const sharp = require('sharp');
 
 const scene = {
   screen: { left: -2, top: 0, width: 6, height: 3, background: [9, 8, 7] },
@@ -112,6 +113,38 @@ test('captureScreen rejects with the Error that the callback receives', () => {
     { ...scene, faults: { fail: ['BitBlt'] } },
   );
   assert.deepEqual(result, { isError: true, name: 'Error', message: 'the screen capture failed', same: true });
+});
+
+test('the BMP helper loads from the package both ways and makes an image SaveImage takes', async () => {
+  const out = path.join(tmp, 'helper.jpg');
+  const halves = {
+    screen: { width: 64, height: 32, background: [0, 0, 200] },
+    windows: [{ left: 0, top: 0, width: 32, height: 32, color: [200, 30, 30] }],
+  };
+  const result = runModule(
+    `
+    import { createRequire } from 'node:module';
+    import { captureToBmp } from 'ombrix/examples/capture_to_bmp.js';
+    import { CaptureScreenSync, FreeCaptureData, SaveImage } from 'ombrix/windows';
+    const required = createRequire(import.meta.url)('ombrix/examples/capture_to_bmp.js');
+    const bmp = captureToBmp(CaptureScreenSync(), 64, 32);
+    FreeCaptureData();
+    console.log(JSON.stringify({
+      same: required.captureToBmp === captureToBmp,
+      head: bmp.toString('latin1', 0, 2),
+      length: bmp.length,
+      saved: SaveImage(${JSON.stringify(out)}, bmp),
+    }));`,
+    halves,
+  );
+  assert.deepEqual(result, { same: true, head: 'BM', length: 66 + 64 * 32 * 4, saved: true });
+  const { data, info } = await sharp(out).raw().toBuffer({ resolveWithObject: true });
+  assert.deepEqual([info.width, info.height], [64, 32]);
+  // Red on the left half, blue on the right, within JPEG's loss.
+  const at = (x, y) => [...data.subarray((y * 64 + x) * 3, (y * 64 + x) * 3 + 3)];
+  const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 24);
+  assert.ok(near(at(8, 16), [200, 30, 30]), String(at(8, 16)));
+  assert.ok(near(at(56, 16), [0, 0, 200]), String(at(56, 16)));
 });
 
 test('the declarations check a typed example (tsc --noEmit)', () => {

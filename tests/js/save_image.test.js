@@ -78,7 +78,7 @@ function run(body, dir, image = png(40, 30)) {
   const imageFile = path.join(dir, '..', `input-${dirs}.png`);
   fs.writeFileSync(imageFile, image);
   const { status, result, stderr } = runOnScene(
-    undefined,
+    'builtin',
     `(ombrix, state, report) => {
       const fs = require('node:fs');
       const image = fs.readFileSync(${JSON.stringify(imageFile)});

@@ -148,8 +148,8 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     // The server holds what the list showed.
     const { name, ...last } = moves.at(-1).bounds;
     assert.deepEqual(await outerBounds(d.client, id), last);
-    // Waiting out the bound takes 200 ms a call; an answered move, a few.
-    assert.ok(median(moves.map((m) => m.ms)) < 150, JSON.stringify(moves.map((m) => m.ms)));
+    // Waiting out the bound takes 40 ms a call; an answered move, a few.
+    assert.ok(median(moves.map((m) => m.ms)) < 30, JSON.stringify(moves.map((m) => m.ms)));
     await d.client.ask(`destroy ${id}`);
   });
 
@@ -456,29 +456,40 @@ describe('MIT-SHM missing (as on a remote display)', { skip: skipBare ?? false }
   });
 });
 
-describe('a 16-bit display', { skip: skipBare ?? false }, () => {
-  let d;
-  before(async () => {
-    d = await startDisplay({ depth: 16 });
-    await mapWindow(d.client, { cls: 'Alpha', x: 100, y: 100, width: 200, height: 120, rgb: red });
-  });
-  after(() => d?.stop());
+// 16-bit displays: 5-6-5 at depth 16, 5-5-5 at depth 15. Each channel is
+// kept to its bits, then widened by repeating its high bits, with one rule
+// in both builds: #ff8040's green is 130 at depth 16 and 132 at depth 15.
+for (const [depth, bits] of [[16, [5, 6, 5]], [15, [5, 5, 5]]]) {
+  describe(`a display of depth ${depth}`, { skip: skipBare ?? false }, () => {
+    let d;
+    const orange = [0xff, 0x80, 0x40];
+    before(async () => {
+      d = await startDisplay({ depth });
+      await mapWindow(d.client, { cls: 'Alpha', x: 100, y: 100, width: 200, height: 120, rgb: red });
+      await mapWindow(d.client, { cls: 'Orange', x: 400, y: 100, width: 100, height: 100, rgb: orange });
+    });
+    after(() => d?.stop());
 
-  test('captures widen 5-6-5 pixels by repeating their high bits, in both builds', () => {
-    // 200, 30, 30 kept as 5, 6 and 5 bits, then widened.
-    const widen = (v, bits) => ((v >> (8 - bits)) << (8 - bits)) | ((v >> (8 - bits)) >> (2 * bits - 8));
-    const shown = [widen(200, 5), widen(30, 6), widen(30, 5), 255];
-    const points = [[150, 150], [50, 50]];
-    const { result } = onDisplay(d, captureBoth.replace('POINTS', JSON.stringify(points)));
-    assert.deepEqual(result, { rect: [0, 0, 640, 480], length: 640 * 480 * 4, sync: [shown, [0, 0, 0, 255]], async: [shown, [0, 0, 0, 255]] });
-    const mac = onDisplay(
-      d,
-      `(ombrix, state, report) => { const b = ombrix.CaptureScreenSync(); report([...b.subarray((150 * 640 + 150) * 4, (150 * 640 + 150) * 4 + 4)]); }`,
-      { macos: true },
-    );
-    assert.deepEqual(mac.result, shown);
+    test(`captures widen ${bits.join('-')} pixels by repeating their high bits, in both builds`, () => {
+      const widen = (v, n) => ((v >> (8 - n)) << (8 - n)) | ((v >> (8 - n)) >> (2 * n - 8));
+      const shown = (rgb) => [...rgb.map((v, i) => widen(v, bits[i])), 255];
+      const points = [[150, 150], [50, 50], [450, 150]];
+      const expected = [shown(red), [0, 0, 0, 255], shown(orange)];
+      assert.equal(expected[2][1], depth === 16 ? 130 : 132);
+      const { result } = onDisplay(d, captureBoth.replace('POINTS', JSON.stringify(points)));
+      assert.deepEqual(result, { rect: [0, 0, 640, 480], length: 640 * 480 * 4, sync: expected, async: expected });
+      const mac = onDisplay(
+        d,
+        `(ombrix, state, report) => {
+          const b = ombrix.CaptureScreenSync();
+          report(${JSON.stringify(points)}.map(([x, y]) => [...b.subarray((y * 640 + x) * 4, (y * 640 + x) * 4 + 4)]));
+        }`,
+        { macos: true },
+      );
+      assert.deepEqual(mac.result, expected);
+    });
   });
-});
+}
 
 describe('under a compositor', { skip: missing({ wm: true, compositor: true }) ?? false }, () => {
   let d;
@@ -524,12 +535,12 @@ describe('how the desktop is chosen', { skip: skipBare ?? false }, () => {
   after(() => d?.stop());
 
   const rect = '(ombrix, state, report) => report(ombrix.GetVirtualScreenRect())';
-  test('unset or empty: the display when DISPLAY opens, the built-in scene otherwise; "builtin" always', () => {
+  test('unset or empty: the display when DISPLAY opens (no Wayland session to capture); "builtin" only when named', () => {
     const cases = [
       [{ DISPLAY: d.display }, undefined, [0, 0, 320, 200]],
       [{ DISPLAY: d.display }, '', [0, 0, 320, 200]],
+      [{ DISPLAY: d.display, WAYLAND_DISPLAY: 'ombrix-no-such-session' }, undefined, [0, 0, 320, 200]],
       [{ DISPLAY: d.display }, 'builtin', [-1280, 0, 3200, 1080]],
-      [{ DISPLAY: '' }, undefined, [-1280, 0, 3200, 1080]],
     ];
     for (const [env, desktop, expected] of cases) {
       const full = { ...d.env, ...env };
@@ -622,9 +633,9 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
       assert.deepEqual(await look(), {
         rect: [0, 0, 0, 0],
         list: [],
-        // The platform's own text for a device that is gone.
-        sync: 'the screen capture failed: The device is not ready for use.',
-        async: 'the screen capture failed: The device is not ready for use.',
+        // The device is not ready; its text says why.
+        sync: `the screen capture failed: cannot open the X display "${d.display}"`,
+        async: `the screen capture failed: cannot open the X display "${d.display}"`,
       });
 
       // A new server, on the same number unless another took it meanwhile,

@@ -16,12 +16,24 @@ const kTimeoutMs = 30000;
 // Whatever is still running when this process exits, however it exits.
 const running = new Set();
 process.on('exit', () => {
-  for (const child of running) child.kill('SIGKILL');
+  for (const child of running) signal(child, 'SIGKILL');
 });
-function track(child) {
+// A child started as a group of its own (`group`) is ended with its whole
+// group: a launcher's children go with it.
+function track(child, group = false) {
+  if (group) child.group = true;
   running.add(child);
   child.once('exit', () => running.delete(child));
   return child;
+}
+
+function signal(child, name) {
+  try {
+    if (child.group) process.kill(-child.pid, name);
+    else child.kill(name);
+  } catch {
+    // Gone already.
+  }
 }
 
 function installed(program) {
@@ -79,7 +91,7 @@ async function startServer({ size, depth, xvfbArgs, number }) {
 async function end(child) {
   if (child.exitCode === null && child.signalCode === null) {
     const gone = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
+    signal(child, 'SIGTERM');
     await gone;
   }
 }
@@ -102,8 +114,45 @@ function startClient(env) {
   };
 }
 
-// Starts a display. Options: size ('WxH'), depth, wm (openbox), compositor
-// (xcompmgr), xvfbArgs (more server arguments), number (the display's
+// The environment for programs of the system's (managers, compositors):
+// without the sanitizer runtime the sanitizer build's tests preload, which
+// some of them (xfwm4's session bus) do not start under.
+function uninstrumented(env) {
+  const out = { ...env };
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS']) delete out[name];
+  return out;
+}
+
+// The window managers the tests run, as users start them: the program and
+// its arguments (given the display's private home directory), the
+// programs that must be installed (the first argument unless `programs`
+// says), and how it is known to run: `wm` once it claims the EWMH check window, `reparent`
+// (no EWMH) once it frames a probe window.
+const managers = {
+  openbox: { argv: () => ['openbox', '--sm-disable'], ready: 'wm' },
+  // xfwm4 reads its settings over the session bus, and quits without one.
+  xfwm4: {
+    argv: () => ['dbus-run-session', '--', 'xfwm4', '--sm-client-disable'],
+    programs: ['dbus-run-session', 'xfwm4'],
+    ready: 'wm',
+    group: true,
+  },
+  fluxbox: { argv: () => ['fluxbox'], ready: 'wm' },
+  icewm: { argv: () => ['icewm'], ready: 'wm' },
+  i3: {
+    argv: (home) => {
+      const config = path.join(home, 'i3.config');
+      fs.writeFileSync(config, 'font pango:monospace 8\n');
+      return ['i3', '-c', config];
+    },
+    ready: 'wm',
+  },
+  twm: { argv: () => ['twm'], ready: 'reparent' },
+};
+
+// Starts a display. Options: size ('WxH'), depth, wm (true for openbox, or
+// a name in `managers`), compositor (true for xcompmgr, or a program and
+// its arguments), xvfbArgs (more server arguments), number (the display's
 // number; see startDisplayAgain). Resolves with
 // { display, number, serverPid, env, client, stop() }.
 async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number } = {}) {
@@ -118,15 +167,19 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
     const display = `:${server.number}`;
     const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home };
     delete env.OMBRIX_DESKTOP;
+    delete env.WAYLAND_DISPLAY;
     const client = startClient(env);
     started.push(track(client.child));
     assert(await client.ready, 'ready');
     if (wm) {
-      started.push(track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' })));
-      assert(await client.ask('wait-wm'), 'wm');
+      const manager = managers[wm === true ? 'openbox' : wm];
+      const [program, ...args] = manager.argv(home);
+      started.push(track(spawn(program, args, { env: uninstrumented({ ...env, NO_AT_BRIDGE: '1' }), stdio: 'ignore', detached: !!manager.group }), manager.group));
+      assert(await client.ask(manager.ready === 'wm' ? 'wait-wm' : 'wait-reparent'), manager.ready === 'wm' ? 'wm' : 'reparented');
     }
     if (compositor) {
-      started.push(track(spawn('xcompmgr', [], { env, stdio: 'ignore' })));
+      const [program, ...args] = compositor === true ? ['xcompmgr'] : compositor;
+      started.push(track(spawn(program, args, { env: uninstrumented(env), stdio: 'ignore' })));
       assert(await client.ask('wait-compositor'), 'compositor');
     }
     return { display, number: server.number, serverPid: server.xvfb.pid, env, client, stop };
@@ -153,6 +206,81 @@ async function startDisplayAgain(number, options = {}) {
   }
 }
 
+// Waits for `read()` to give a value (a compositor's startup written to a
+// file), within the tests' timeout.
+async function waitForFile(read, what) {
+  const deadline = Date.now() + kTimeoutMs;
+  for (;;) {
+    const value = read();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const readText = (file) => {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+};
+
+// Starts a headless Wayland session with XWayland, `weston` or `sway`, in a
+// runtime directory of its own, and the test client on its X server.
+// sway refuses to run as root: a root test runs it as nobody, and lets
+// its own user into sway's X server. Resolves with
+// { display, wayland, env, client, stop() }.
+async function startSession(compositor) {
+  const started = [];
+  // Beside the tests' own directory, which only its owner may enter.
+  const runtime = fs.mkdtempSync(path.join(require('node:os').tmpdir(), `ombrix-${compositor}-`));
+  const stop = async () => {
+    for (const child of started.reverse()) await end(child);
+    fs.rmSync(runtime, { recursive: true, force: true });
+  };
+  const base = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'OMBRIX_DESKTOP']) delete base[name];
+  try {
+    let display;
+    let wayland;
+    if (compositor === 'weston') {
+      const log = path.join(runtime, 'weston.log');
+      wayland = 'wayland-ombrix';
+      const args = ['--backend=headless-backend.so', '--xwayland', `--socket=${wayland}`, '--width=640', '--height=480', `--log=${log}`];
+      started.push(track(spawn('weston', args, { env: uninstrumented(base), stdio: 'ignore' })));
+      display = await waitForFile(() => /xserver listening on display (:\d+)/.exec(readText(log))?.[1], 'weston');
+    } else {
+      const asRoot = process.getuid() === 0;
+      const user = require('node:os').userInfo().username;
+      const said = path.join(runtime, 'session');
+      const config = path.join(runtime, 'config');
+      fs.writeFileSync(
+        config,
+        `xwayland force\nexec sh -c 'xhost +si:localuser:${user} >/dev/null; echo "$DISPLAY $WAYLAND_DISPLAY" > ${said}'\n`,
+      );
+      if (asRoot) {
+        const nobody = Number(spawnSync('id', ['-u', 'nobody'], { encoding: 'utf8' }).stdout);
+        const nogroup = Number(spawnSync('id', ['-g', 'nobody'], { encoding: 'utf8' }).stdout);
+        fs.chownSync(runtime, nobody, nogroup);
+      }
+      const argv = [...(asRoot ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] : []), 'sway', '-c', config];
+      const env = { ...base, WLR_BACKENDS: 'headless', WLR_RENDERER: 'pixman', WLR_LIBINPUT_NO_DEVICES: '1' };
+      started.push(track(spawn(argv[0], argv.slice(1), { env: uninstrumented(env), stdio: 'ignore' })));
+      const line = await waitForFile(() => (readText(said).endsWith('\n') ? readText(said).trim() : ''), 'sway');
+      [display, wayland] = line.split(' ');
+    }
+    const env = { ...base, DISPLAY: display, WAYLAND_DISPLAY: wayland };
+    const client = startClient(env);
+    started.push(track(client.child));
+    assert(await client.ready, 'ready');
+    return { display, wayland, env, client, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
 function assert(answer, expected) {
   if (answer !== expected) throw new Error(`expected "${expected}", got "${answer}"`);
 }
@@ -172,4 +300,10 @@ async function numbers(client, command) {
   return words[0] === 'none' ? null : words.map(Number);
 }
 
-module.exports = { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers, testClient };
+// The programs a manager of `managers` needs that are not installed.
+function absentPrograms(name) {
+  const m = managers[name];
+  return (m.programs ?? [m.argv('/tmp')[0]]).filter((p) => !installed(p));
+}
+
+module.exports = { absentPrograms, installed, managers, missing, startDisplay, startDisplayAgain, startSession, mapWindow, numbers, testClient };

@@ -3,6 +3,7 @@ import ombrix, { CaptureScreenSync, GetDesktopWindowBounds } from 'ombrix';
 import windows, { SaveImage, FreeCaptureData, type WindowBounds } from 'ombrix/windows';
 import { CaptureScreenSync as captureMac } from 'ombrix/macos';
 import { captureScreen } from 'ombrix/promises';
+import { captureToBmp } from 'ombrix/examples/capture_to_bmp.js';
 
 const first: Buffer = CaptureScreenSync();
 const list: WindowBounds[] = windows.GetDesktopWindowBounds();
@@ -15,3 +16,6 @@ void ombrix, host, saved, mac, later;
 
 // @ts-expect-error: the host build's SaveImage may be undefined
 ombrix.SaveImage('a.jpg', first);
+
+const image: Buffer = captureToBmp(first, 6, 3);
+void image;

@@ -5,6 +5,7 @@ import * as ombrix from 'ombrix';
 import * as windows from 'ombrix/windows';
 import * as macos from 'ombrix/macos';
 import { captureScreen } from 'ombrix/promises';
+import { captureToBmp } from 'ombrix/examples/capture_to_bmp.js';
 
 const [width, height]: [number, number] = windows.GetVirtualScreenSize();
 const [left, top] = windows.GetVirtualScreenRect();
@@ -52,3 +53,8 @@ windows.CaptureScreen((result: Buffer) => result);
 // @ts-expect-error: captureScreen takes no callback
 captureScreen(() => {});
 void notNumber;
+
+const bmp: Buffer = captureToBmp(windows.CaptureScreenSync(), width, height);
+windows.SaveImage('capture.jpg', bmp);
+// @ts-expect-error: the size is needed
+captureToBmp(pixels);

@@ -18,6 +18,10 @@
 //                                            sizes of BW + i IW by BH + j IH,
 //                                            at least BW by BH, as a
 //                                            terminal asks)
+//   fixed ID                                 fixed ID (WM_NORMAL_HINTS: the
+//                                            minimum and maximum size its
+//                                            size now, as a dialog asks)
+//   root-id                                  root ID
 //   root-size                                root W H
 //   geometry ID                              geometry X Y W H (the client,
 //                                            in root coordinates)
@@ -25,7 +29,23 @@
 //   opacity ID                               opacity VALUE | opacity none
 //   wait-wm                                  wm | timeout
 //   wait-compositor                          compositor | timeout
+//   wait-reparent                            reparented | timeout (a
+//                                            manager without EWMH runs
+//                                            once it frames a probe)
+//   prop ID|root NAME TYPE 8 TEXT            prop ID (TEXT with \0, \n,
+//   prop ID|root NAME TYPE 32 N...           \\ and \xHH escapes; the
+//                                            property replaced, as a
+//                                            hostile client may set it)
+//   fake-wm                                  fake-wm ID (a window that
+//                                            claims _NET_SUPPORTING_WM_CHECK,
+//                                            managing nothing)
+//   comm TEXT                                comm (this process's name, with
+//                                            the escapes above)
+//   grab MS                                  grabbed, then holds a server
+//                                            grab for MS ms before the
+//                                            next command is read
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
@@ -180,6 +200,34 @@ bool pollUntil(Ready&& ready) {
   return true;
 }
 
+// TEXT with \0, \n, \\ and \xHH turned into the bytes they stand for.
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char e = text[++i];
+    if (e == '0') {
+      out.push_back('\0');
+    } else if (e == 'n') {
+      out.push_back('\n');
+    } else if (e == 'x' && i + 2 < text.size()) {
+      out.push_back(
+          static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+void sync() {
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 void run(const std::string& line) {
   std::istringstream in(line);
   std::string command;
@@ -277,6 +325,22 @@ void run(const std::string& line) {
     }
     out << (g != nullptr ? "gridded " : "none ") << id;
     std::free(g);
+  } else if (command == "fixed") {
+    xcb_window_t id;
+    in >> id;
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (g != nullptr) {
+      xcb_size_hints_t hints = placedHints(g->x, g->y, g->width, g->height);
+      xcb_icccm_size_hints_set_min_size(&hints, g->width, g->height);
+      xcb_icccm_size_hints_set_max_size(&hints, g->width, g->height);
+      xcb_icccm_set_wm_normal_hints(c, id, &hints);
+      sync();
+    }
+    out << (g != nullptr ? "fixed " : "none ") << id;
+    std::free(g);
+  } else if (command == "root-id") {
+    out << "root " << screen->root;
   } else if (command == "root-size") {
     xcb_get_geometry_reply_t* g =
         xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
@@ -349,6 +413,27 @@ void run(const std::string& line) {
       destroy(probe);
     }
     out << (running ? "wm" : "timeout");
+  } else if (command == "wait-reparent") {
+    const xcb_window_t probe =
+        create("Probe", "probe", 0, 0, 10, 10, 0x000000, true);
+    const auto deadline = Clock::now() + kTimeout;
+    bool framed = false;
+    while (!framed && Clock::now() < deadline) {
+      framed = waitFor(
+          [&](xcb_generic_event_t* e) {
+            return type(e) == XCB_REPARENT_NOTIFY &&
+                   reinterpret_cast<xcb_reparent_notify_event_t*>(e)->window ==
+                       probe;
+          },
+          Clock::now() + std::chrono::milliseconds(100));
+      if (!framed) {
+        // A manager that was not yet running saw no map request: ask again.
+        xcb_unmap_window(c, probe);
+        xcb_map_window(c, probe);
+      }
+    }
+    destroy(probe);
+    out << (framed ? "reparented" : "timeout");
   } else if (command == "wait-compositor") {
     static const xcb_atom_t selection = atom("_NET_WM_CM_S0");
     out << (pollUntil([&] {
@@ -360,6 +445,56 @@ void run(const std::string& line) {
     })
                 ? "compositor"
                 : "timeout");
+  } else if (command == "prop") {
+    std::string target, name, typeName;
+    int format;
+    in >> target >> name >> typeName >> format;
+    const xcb_window_t id = target == "root"
+                                ? screen->root
+                                : static_cast<xcb_window_t>(std::stoul(target));
+    const xcb_atom_t property = atom(name.c_str());
+    const xcb_atom_t type = atom(typeName.c_str());
+    if (format == 8) {
+      std::string text;
+      std::getline(in >> std::ws, text);
+      const std::string bytes = unescape(text);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, type, 8,
+                          static_cast<uint32_t>(bytes.size()), bytes.data());
+    } else {
+      std::vector<uint32_t> values;
+      for (uint32_t v; in >> v;) values.push_back(v);
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, type, 32,
+                          static_cast<uint32_t>(values.size()), values.data());
+    }
+    sync();
+    out << "prop " << target;
+  } else if (command == "fake-wm") {
+    static const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t id = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, -10, -10, 1, 1,
+                      0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                      nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, check, XCB_ATOM_WINDOW,
+                        32, 1, &id);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, check,
+                        XCB_ATOM_WINDOW, 32, 1, &id);
+    sync();
+    out << "fake-wm " << id;
+  } else if (command == "comm") {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    prctl(PR_SET_NAME, unescape(text).c_str(), 0, 0, 0);
+    out << "comm";
+  } else if (command == "grab") {
+    int ms;
+    in >> ms;
+    xcb_grab_server(c);
+    sync();
+    std::cout << "grabbed" << std::endl;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    xcb_ungrab_server(c);
+    sync();
+    return;
   } else {
     out << "unknown " << command;
   }

@@ -80,23 +80,33 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
                 ": too large for the memory available");
 }
 
+// The Wayland session's source, where it can capture the session's screen;
+// null with *error saying why otherwise. The Wayland source hooks in here;
+// until it does, no session has a capture path of ours.
+std::unique_ptr<Source> openSessionWayland(const char* name,
+                                           std::string* error) {
+  *error = std::string("the Wayland session \"") + name +
+           "\" has no capture path here";
+  return nullptr;
+}
+
+// The user's own desktop: their Wayland session where it can be captured,
+// else their X display. Never a made-up one: without either, no desktop.
+std::unique_ptr<Source> loadUserDesktop() {
+  std::string why;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && *wayland != '\0') {
+    if (auto session = openSessionWayland(wayland, &why)) return session;
+    why += "; ";
+  }
+  std::string error;
+  if (auto x11 = openX11Source(nullptr, &error)) return x11;
+  return refuse(why + error);
+}
+
 std::unique_ptr<Source> load() {
   const char* chosen = std::getenv("OMBRIX_DESKTOP");
-  if (chosen == nullptr || *chosen == '\0') {
-    // A live display when there is one, the demo desktop otherwise. A
-    // DISPLAY that does not open is said once: whoever set it expects their
-    // screen, not the demo's.
-    const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') {
-      std::string error;
-      if (auto x11 = openX11Source(nullptr, &error)) return x11;
-      std::fprintf(stderr,
-                   "ombrix: %s; showing the built-in scene instead "
-                   "(OMBRIX_DESKTOP=x11 makes this an error)\n",
-                   error.c_str());
-    }
-    return std::make_unique<SceneSource>(builtinScene());
-  }
+  if (chosen == nullptr || *chosen == '\0') return loadUserDesktop();
   if (std::strcmp(chosen, "builtin") == 0) {
     return std::make_unique<SceneSource>(builtinScene());
   }
@@ -123,6 +133,14 @@ Source* currentSource() {
   std::call_once(once, [] { current = load().release(); });
   return current;
 }
+
+namespace {
+thread_local std::string lastFailure;
+}  // namespace
+
+const std::string& lastSourceFailure() { return lastFailure; }
+
+void setLastSourceFailure(std::string why) { lastFailure = std::move(why); }
 
 const std::string& currentSourceError() {
   currentSource();

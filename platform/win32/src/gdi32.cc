@@ -25,6 +25,13 @@ bool failing(const char* call) {
   return display() == nullptr || win32::injectedFault(call);
 }
 
+// A copy from the screen the display could not make: the device is not
+// ready, and the source's reason, if it has one, is the error's text.
+BOOL screenUnreadable() {
+  SetLastError(ERROR_DEVICE_NOT_AVAILABLE);
+  return FALSE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,6 +55,8 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   // A screen device context has the screen's format as it shows it; a
   // memory device context that of its selected bitmap.
   int depth = dc->screen ? dc->shown.bitsPerPixel : dc->selected->bitsPerPixel;
+  bool fiveFiveFive =
+      dc->screen ? dc->shown.fiveFiveFive : dc->selected->fiveFiveFive;
   // An empty size gives a 1x1 monochrome bitmap, as on the platform.
   if (cx == 0 || cy == 0) {
     cx = cy = 1;
@@ -58,6 +67,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   bitmap->width = cx;
   bitmap->height = cy;
   bitmap->bitsPerPixel = depth;
+  bitmap->fiveFiveFive = depth == 16 && fiveFiveFive;
   bitmap->widthBytes = win32::ddbWidthBytes(cx, depth);
   const size_t size = static_cast<size_t>(bitmap->widthBytes) * cy;
   // The screen's own format lives where the display copies it fastest.
@@ -113,16 +123,18 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1,
                     static_cast<size_t>(top) * target->widthBytes +
                     static_cast<size_t>(left) * target->bitsPerPixel / 8;
   if (target->bitsPerPixel == 32) {
-    return d->capture(area, origin, target->widthBytes) ? TRUE : FALSE;
+    return d->capture(area, origin, target->widthBytes) ? TRUE
+                                                        : screenUnreadable();
   }
   std::vector<uint8_t> frame(static_cast<size_t>(area.width) * area.height * 4);
   if (!d->capture(area, frame.data(), static_cast<size_t>(area.width) * 4)) {
-    return FALSE;
+    return screenUnreadable();
   }
   for (int row = 0; row < area.height; ++row) {
     win32::packRow(frame.data() + static_cast<size_t>(row) * area.width * 4,
                    area.width, target->bitsPerPixel,
-                   origin + static_cast<size_t>(row) * target->widthBytes);
+                   origin + static_cast<size_t>(row) * target->widthBytes,
+                   target->fiveFiveFive);
   }
   return TRUE;
 }
@@ -155,6 +167,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
   // stay alive while copied even if the bitmap is deleted meanwhile.
   std::shared_ptr<uint8_t> bits;
   int width, height, bitsPerPixel, widthBytes;
+  bool fiveFiveFive;
   BITMAPINFOHEADER& h = lpbmi->bmiHeader;
   {
     std::lock_guard<std::mutex> lock(win32::gdiMutex());
@@ -186,6 +199,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
     height = bitmap->height;
     bitsPerPixel = bitmap->bitsPerPixel;
     widthBytes = bitmap->widthBytes;
+    fiveFiveFive = bitmap->fiveFiveFive;
   }
   const int dibBits = h.biBitCount;
   const bool bottomUp = h.biHeight > 0;
@@ -212,7 +226,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
     const int source = bottomUp ? height - 1 - dibRow : dibRow;
     win32::convertRow(bits.get() + static_cast<size_t>(source) * widthBytes,
                       width, bitsPerPixel, dibBits,
-                      out + static_cast<size_t>(n) * stride);
+                      out + static_cast<size_t>(n) * stride, fiveFiveFive);
   }
   return static_cast<int>(lines);
 }

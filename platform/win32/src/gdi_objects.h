@@ -20,7 +20,9 @@ struct Bitmap {
   int width = 0;
   int height = 0;
   int bitsPerPixel = 0;  // 1 (the stock bitmap), 16, 24 or 32
-  int widthBytes = 0;    // rows are word-aligned, top row first
+  // 16-bit pixels of 5 bits a channel (a 15-bit display's), not 5-6-5.
+  bool fiveFiveFive = false;
+  int widthBytes = 0;  // rows are word-aligned, top row first
   // widthBytes × height bytes. A bitmap compatible with the screen keeps
   // them where the desktop source captures fastest (a live display's shared
   // memory); others on the heap.

@@ -34,6 +34,10 @@ std::string systemMessage(DWORD code) {
     case ERROR_INVALID_FLAGS:
       return "Invalid flags.";
     case ERROR_DEVICE_NOT_AVAILABLE: {
+      if (desktop::currentSource() != nullptr) {
+        const std::string& failure = desktop::lastSourceFailure();
+        return failure.empty() ? "The device is not ready for use." : failure;
+      }
       const std::string& why = desktop::currentSourceError();
       return why.empty() ? "The device is not ready for use."
                          : "No display: " + why;

@@ -12,10 +12,14 @@ struct Bgr {
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
 uint8_t widen6(uint32_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
 
-Bgr readPixel(const uint8_t* in, int x, int bitsPerPixel) {
+Bgr readPixel(const uint8_t* in, int x, int bitsPerPixel, bool fiveFiveFive) {
   switch (bitsPerPixel) {
     case 16: {
       const uint32_t v = in[2 * x] | in[2 * x + 1] << 8;
+      if (fiveFiveFive) {
+        return {widen5(v & 0x1f), widen5(v >> 5 & 0x1f),
+                widen5(v >> 10 & 0x1f)};
+      }
       return {widen5(v & 0x1f), widen6(v >> 5 & 0x3f), widen5(v >> 11)};
     }
     case 24:
@@ -27,12 +31,15 @@ Bgr readPixel(const uint8_t* in, int x, int bitsPerPixel) {
 
 }  // namespace
 
-void packRow(const uint8_t* bgrx, int width, int bitsPerPixel, uint8_t* out) {
+void packRow(const uint8_t* bgrx, int width, int bitsPerPixel, uint8_t* out,
+             bool fiveFiveFive) {
   for (int x = 0; x < width; ++x) {
     const uint8_t* p = bgrx + 4 * x;
     switch (bitsPerPixel) {
       case 16: {
-        const uint32_t v = (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3;
+        const uint32_t v =
+            fiveFiveFive ? (p[2] >> 3) << 10 | (p[1] >> 3) << 5 | p[0] >> 3
+                         : (p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3;
         out[2 * x] = static_cast<uint8_t>(v);
         out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
         break;
@@ -48,13 +55,13 @@ void packRow(const uint8_t* bgrx, int width, int bitsPerPixel, uint8_t* out) {
 }
 
 void convertRow(const uint8_t* in, int width, int bitsPerPixel, int dibBits,
-                uint8_t* out) {
+                uint8_t* out, bool fiveFiveFive) {
   if (bitsPerPixel == dibBits && dibBits != 16) {
     std::memcpy(out, in, static_cast<size_t>(width) * (dibBits / 8));
     return;
   }
   for (int x = 0; x < width; ++x) {
-    const Bgr c = readPixel(in, x, bitsPerPixel);
+    const Bgr c = readPixel(in, x, bitsPerPixel, fiveFiveFive);
     switch (dibBits) {
       case 16: {
         const uint32_t v = (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3;

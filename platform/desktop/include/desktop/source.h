@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "desktop/scene.h"
@@ -34,6 +35,9 @@ struct Edges {
 struct Screen {
   Rect bounds;
   int bitsPerPixel = 32;  // 16, 24 or 32
+  // A 16-bit display of 5 bits a channel (an X server at depth 15), where
+  // other 16-bit displays are 5-6-5.
+  bool fiveFiveFive = false;
 };
 
 class Source {
@@ -108,9 +112,10 @@ class Source {
 };
 
 // The process's source, chosen once on first use by OMBRIX_DESKTOP (a scene
-// file's path, "x11", "builtin", or unset/empty for x11 when DISPLAY opens
-// and the built-in scene otherwise). Null when the chosen desktop cannot be
-// had (a scene file that cannot be read, a display that cannot be opened):
+// file's path, "x11", "builtin", or unset/empty for the user's own desktop:
+// their Wayland session where it can be captured, else x11 when DISPLAY
+// opens, else none). Null when the chosen desktop cannot be had (a scene
+// file that cannot be read, a display that cannot be opened, no display):
 // the stand-ins then behave as a platform without a display. The reason is
 // written to standard error once. Never destroyed: a capture may still run
 // on a pool thread while the process exits.
@@ -121,6 +126,14 @@ Source* currentSource();
 // key"). Empty when the desktop could be had. Chooses the desktop first if
 // no call has yet.
 const std::string& currentSourceError();
+
+// Why the calling thread's last failed call to a source failed, where the
+// source can say more than that it failed (a display that stopped
+// answering, a screen that cannot be read there); empty otherwise. Sources
+// set it when a call fails and clear it when a capture succeeds; the
+// stand-ins read it for the platform's error text.
+const std::string& lastSourceFailure();
+void setLastSourceFailure(std::string why);
 
 // Makes currentSource() return `source` (or, with null, the process's own
 // source again). For tests; see win32_testing::ScopedScene.

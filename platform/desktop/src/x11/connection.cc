@@ -1,13 +1,19 @@
 #include "connection.h"
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace desktop {
 namespace x11 {
@@ -51,6 +57,68 @@ PixelFormat formatOf(const xcb_setup_t* setup, xcb_screen_t* screen) {
   return f;
 }
 
+// Connection attempts given up on whose threads still wait for the server.
+std::atomic<int> parkedAttempts{0};
+
+// xcb_connect waits without bound for the server's answer to the
+// connection setup, so it runs on a thread of its own: a server that
+// accepts the connection but never answers costs one parked thread, not
+// the caller. While one is parked no other is started (it ends when that
+// server answers or goes). Null with *timedOut set when no answer came
+// within `bound`.
+xcb_connection_t* connectWithin(const char* name, int* screen,
+                                std::chrono::milliseconds bound,
+                                bool* timedOut) {
+  if (parkedAttempts.load() > 0) {
+    *timedOut = true;
+    return nullptr;
+  }
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false, abandoned = false;
+    xcb_connection_t* c = nullptr;
+    int screen = 0;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  const bool named = name != nullptr;
+  const std::string display = named ? name : "";
+  try {
+    std::thread([attempt, named, display] {
+      int number = 0;
+      xcb_connection_t* c =
+          xcb_connect(named ? display.c_str() : nullptr, &number);
+      std::lock_guard<std::mutex> lock(attempt->mutex);
+      if (attempt->abandoned) {
+        xcb_disconnect(c);
+        --parkedAttempts;
+        return;
+      }
+      attempt->c = c;
+      attempt->screen = number;
+      attempt->finished = true;
+      attempt->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: connect here, unbounded, as XCB does.
+    return xcb_connect(name, screen);
+  }
+  std::unique_lock<std::mutex> lock(attempt->mutex);
+  if (!attempt->done.wait_for(lock, bound, [&] { return attempt->finished; })) {
+    attempt->abandoned = true;
+    ++parkedAttempts;
+    *timedOut = true;
+    return nullptr;
+  }
+  *screen = attempt->screen;
+  return attempt->c;
+}
+
+bool startsWith(const char* text, int length, const char* prefix) {
+  const int n = static_cast<int>(std::strlen(prefix));
+  return length >= n && std::memcmp(text, prefix, n) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const char* name,
@@ -60,40 +128,70 @@ std::unique_ptr<Connection> Connection::open(const char* name,
     *error = "cannot open the X display: DISPLAY is not set";
     return nullptr;
   }
+  const std::string quoted = std::string("\"") + shown + "\"";
+  const std::string unanswered = unansweredMessage(shown);
   std::unique_ptr<Connection> conn(new Connection);
-  conn->c_ = xcb_connect(name, &conn->screenNumber_);
+  conn->name_ = shown;
+  bool timedOut = false;
+  conn->c_ = connectWithin(shown, &conn->screenNumber_, kReplyWait, &timedOut);
+  if (timedOut) {
+    *error = unanswered;
+    return nullptr;
+  }
   if (xcb_connection_has_error(conn->c_)) {
-    *error = std::string("cannot open the X display \"") + shown + "\"";
+    *error = "cannot open the X display " + quoted;
     return nullptr;
   }
   xcb_connection_t* c = conn->c_;
   const xcb_setup_t* setup = xcb_get_setup(c);
   xcb_screen_t* screen = screenOf(setup, conn->screenNumber_);
   if (screen == nullptr) {
-    *error = std::string("the X display \"") + shown + "\" has no such screen";
+    *error = "the X display " + quoted + " has no such screen";
     return nullptr;
   }
   conn->root_ = screen->root;
   conn->format_ = formatOf(setup, screen);
 
-  // Everything asked at once, then every answer read.
+  // Everything asked at once; once the server has answered a request sent
+  // after them all (a bounded wait), every answer is in and reading them
+  // does not wait.
   xcb_prefetch_extension_data(c, &xcb_shm_id);
   xcb_prefetch_extension_data(c, &xcb_randr_id);
   xcb_prefetch_extension_data(c, &xcb_res_id);
+  static const char kXWayland[] = "XWAYLAND";
+  const xcb_query_extension_cookie_t xwaylandCookie =
+      xcb_query_extension(c, sizeof kXWayland - 1, kXWayland);
   xcb_intern_atom_cookie_t* ewmhCookies = xcb_ewmh_init_atoms(c, &conn->ewmh_);
   static const char kOpacity[] = "_NET_WM_WINDOW_OPACITY";
   const xcb_intern_atom_cookie_t opacityCookie =
       xcb_intern_atom(c, 0, sizeof kOpacity - 1, kOpacity);
+  static const char kWmState[] = "WM_STATE";
+  const xcb_intern_atom_cookie_t wmStateCookie =
+      xcb_intern_atom(c, 0, sizeof kWmState - 1, kWmState);
+  if (!conn->sync()) {
+    *error = conn->unanswered()
+                 ? unanswered
+                 : "the X display " + quoted + " closed the connection";
+    // The atoms' replies are not read: their cookies go unused.
+    std::free(ewmhCookies);
+    return nullptr;
+  }
 
   conn->ewmhReady_ =
       xcb_ewmh_init_atoms_replies(&conn->ewmh_, ewmhCookies, nullptr) != 0;
   Reply<xcb_intern_atom_reply_t> opacity(
       xcb_intern_atom_reply(c, opacityCookie, nullptr));
-  if (!conn->ewmhReady_ || !opacity) {
-    *error = std::string("the X display \"") + shown + "\" did not answer";
+  Reply<xcb_intern_atom_reply_t> wmState(
+      xcb_intern_atom_reply(c, wmStateCookie, nullptr));
+  Reply<xcb_query_extension_reply_t> xwayland(
+      xcb_query_extension_reply(c, xwaylandCookie, nullptr));
+  if (!conn->ewmhReady_ || !opacity || !wmState) {
+    *error = "the X display " + quoted + " did not answer";
     return nullptr;
   }
   conn->opacityAtom_ = opacity->atom;
+  conn->wmStateAtom_ = wmState->atom;
+  conn->isXWayland_ = xwayland && xwayland->present;
 
   const xcb_query_extension_reply_t* shm =
       xcb_get_extension_data(c, &xcb_shm_id);
@@ -102,33 +200,118 @@ std::unique_ptr<Connection> Connection::open(const char* name,
   const xcb_query_extension_reply_t* res =
       xcb_get_extension_data(c, &xcb_res_id);
   conn->shmUsable_ = shm != nullptr && shm->present;
+  const bool hasRandr = randr != nullptr && randr->present;
+  const bool hasRes = res != nullptr && res->present;
   xcb_randr_query_version_cookie_t randrVersion{};
+  xcb_randr_get_screen_resources_current_cookie_t outputsCookie{};
   xcb_res_query_version_cookie_t resVersion{};
-  if (randr != nullptr && randr->present) {
+  if (hasRandr) {
     randrVersion = xcb_randr_query_version(c, 1, 5);
+    outputsCookie = xcb_randr_get_screen_resources_current(c, conn->root_);
   }
-  if (res != nullptr && res->present) {
-    resVersion = xcb_res_query_version(c, 1, 2);
+  if (hasRes) resVersion = xcb_res_query_version(c, 1, 2);
+  if (!conn->sync()) {
+    *error = unanswered;
+    return nullptr;
   }
-  if (randr != nullptr && randr->present) {
+  std::vector<xcb_randr_get_output_info_cookie_t> outputCookies;
+  if (hasRandr) {
     Reply<xcb_randr_query_version_reply_t> v(
         xcb_randr_query_version_reply(c, randrVersion, nullptr));
     conn->hasRandrMonitors_ =
         v && (v->major_version > 1 ||
               (v->major_version == 1 && v->minor_version >= 5));
+    Reply<xcb_randr_get_screen_resources_current_reply_t> outputs(
+        xcb_randr_get_screen_resources_current_reply(c, outputsCookie,
+                                                     nullptr));
+    if (outputs) {
+      const xcb_randr_output_t* ids =
+          xcb_randr_get_screen_resources_current_outputs(outputs.get());
+      const int count =
+          xcb_randr_get_screen_resources_current_outputs_length(outputs.get());
+      for (int i = 0; i < count; ++i) {
+        outputCookies.push_back(
+            xcb_randr_get_output_info(c, ids[i], outputs->config_timestamp));
+      }
+    }
   }
-  if (res != nullptr && res->present) {
+  if (hasRes) {
     Reply<xcb_res_query_version_reply_t> v(
         xcb_res_query_version_reply(c, resVersion, nullptr));
     conn->hasRes_ = v && (v->server_major > 1 ||
                           (v->server_major == 1 && v->server_minor >= 2));
   }
+  // XWayland names its outputs XWAYLAND0, XWAYLAND1, ...: older servers
+  // have no XWAYLAND extension to say what they are.
+  for (const xcb_randr_get_output_info_cookie_t& k : outputCookies) {
+    Reply<xcb_randr_get_output_info_reply_t> info(
+        conn->replyTo<xcb_randr_get_output_info_reply_t>(k));
+    if (info && startsWith(reinterpret_cast<const char*>(
+                               xcb_randr_get_output_info_name(info.get())),
+                           xcb_randr_get_output_info_name_length(info.get()),
+                           "XWAYLAND")) {
+      conn->isXWayland_ = true;
+    }
+  }
   if (conn->broken()) {
-    *error =
-        std::string("the X display \"") + shown + "\" closed the connection";
+    *error = conn->unanswered()
+                 ? unanswered
+                 : "the X display " + quoted + " closed the connection";
     return nullptr;
   }
   return conn;
+}
+
+std::string unansweredMessage(const std::string& name) {
+  const auto ms = kReplyWait.count();
+  return "the X display \"" + name + "\" did not answer within " +
+         std::to_string(ms / 1000) +
+         (ms % 1000 != 0 ? "." + std::to_string(ms % 1000 / 100) : "") + " s";
+}
+
+bool Connection::await(unsigned int sequence, void** reply,
+                       xcb_generic_error_t** error) {
+  *reply = nullptr;
+  *error = nullptr;
+  if (unanswered_) return false;
+  xcb_flush(c_);
+  const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+  for (;;) {
+    // Reads what the socket holds without waiting, unless another thread
+    // is reading it.
+    if (xcb_poll_for_reply(c_, sequence, reply, error)) {
+      return *reply != nullptr || *error != nullptr || !broken();
+    }
+    // Another thread's wait that ran out has given the connection up.
+    if (broken()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      unanswered_ = true;
+      return false;
+    }
+    // Short waits: another thread may read this reply off the socket into
+    // XCB's queue, which the socket's readiness would not show.
+    pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 5)));
+  }
+}
+
+bool Connection::sync() {
+  return static_cast<bool>(
+      replyTo<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_)));
+}
+
+bool Connection::succeeded(xcb_void_cookie_t cookie) {
+  // Once a later request is answered, the request's error (if any) is in.
+  if (!sync()) return false;
+  void* reply = nullptr;
+  xcb_generic_error_t* e = nullptr;
+  xcb_poll_for_reply(c_, cookie.sequence, &reply, &e);
+  std::free(reply);
+  const bool ok = e == nullptr;
+  std::free(e);
+  return ok && !broken();
 }
 
 Connection::~Connection() {
@@ -153,12 +336,12 @@ std::optional<ShmSegment> Connection::attachSegment(size_t size) {
     return std::nullopt;
   }
   const uint32_t id = xcb_generate_id(c_);
-  Reply<xcb_generic_error_t> error(xcb_request_check(
-      c_, xcb_shm_attach_checked(c_, id, static_cast<uint32_t>(shmid), 0)));
+  const bool attached = succeeded(
+      xcb_shm_attach_checked(c_, id, static_cast<uint32_t>(shmid), 0));
   // Once the server holds it (or cannot), the segment needs no name: it
   // goes when both sides let go, even if this process dies.
   shmctl(shmid, IPC_RMID, nullptr);
-  if (error || broken()) {
+  if (!attached) {
     // A server on another machine cannot see this machine's memory.
     shmdt(address);
     return std::nullopt;

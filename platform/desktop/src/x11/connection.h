@@ -4,11 +4,18 @@
 // XCB connections may be shared between threads (requests and replies are
 // matched by sequence number under XCB's own lock), so one Connection
 // serves every thread; only the capture segment needs a lock of its own.
+//
+// XCB waits for a reply without bound; every wait here is bounded instead
+// (kReplyWait): a server that does not answer in time (another client
+// holding a grab, a server that hangs) makes the call fail, and the
+// connection is given up as one that no longer answers.
 #pragma once
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +58,12 @@ struct ShmSegment {
   size_t size = 0;
 };
 
+// How long any one reply, and the first connection, is waited for.
+constexpr std::chrono::milliseconds kReplyWait{3000};
+
+// What a call says of the display `name` that did not answer in time.
+std::string unansweredMessage(const std::string& name);
+
 class Connection {
  public:
   // Connects to the display `name` (null: DISPLAY). Null on failure, with
@@ -69,8 +82,52 @@ class Connection {
   bool hasRandrMonitors() const { return hasRandrMonitors_; }
   bool hasRes() const { return hasRes_; }
 
-  // Whether the connection has failed for good (the server went away).
-  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+  // Whether the connection has failed for good (the server went away) or
+  // stopped answering.
+  bool broken() const {
+    return xcb_connection_has_error(c_) != 0 || unanswered_.load();
+  }
+  // Whether the server stopped answering (a reply not had within the
+  // bound), as against closing the connection.
+  bool unanswered() const { return unanswered_.load(); }
+
+  // The reply (or error) to the request `sequence`, waited for at most
+  // kReplyWait. False when none came in time (the connection is then
+  // given up: every later wait fails at once) or the connection broke;
+  // *reply and *error are then null. The caller frees what it gets.
+  bool await(unsigned int sequence, void** reply, xcb_generic_error_t** error);
+
+  // The reply to `cookie` as XCB's *_reply function would give it, waited
+  // for within the bound; null on an X error (kept in *error when given)
+  // or when the server does not answer.
+  template <typename T, typename Cookie>
+  Reply<T> replyTo(Cookie cookie, Reply<xcb_generic_error_t>* error = nullptr) {
+    void* reply = nullptr;
+    xcb_generic_error_t* e = nullptr;
+    await(cookie.sequence, &reply, &e);
+    if (error != nullptr) {
+      error->reset(e);
+    } else {
+      std::free(e);
+    }
+    return Reply<T>(static_cast<T*>(reply));
+  }
+
+  // Whether the server took the checked request `cookie` without an error,
+  // known within the bound (false when it does not answer).
+  bool succeeded(xcb_void_cookie_t cookie);
+
+  // Waits, within the bound, until the server has handled every request
+  // sent so far. False when it does not answer in time.
+  bool sync();
+
+  // Whether the server is a Wayland session's (XWayland): its root cannot
+  // be read as the screen.
+  bool isXWayland() const { return isXWayland_; }
+  // The display's name as the user gave it (DISPLAY's value by default).
+  const std::string& name() const { return name_; }
+  // The atoms the window list reads beyond the EWMH ones.
+  xcb_atom_t wmStateAtom() const { return wmStateAtom_; }
 
   // Reads the events that have come, without waiting: the root's geometry
   // learns from them; the rest, and errors of requests sent without a
@@ -110,6 +167,10 @@ class Connection {
   void detachSegment(const ShmSegment& segment);
 
   xcb_connection_t* c_ = nullptr;
+  std::string name_;
+  std::atomic<bool> unanswered_{false};
+  bool isXWayland_ = false;
+  xcb_atom_t wmStateAtom_ = XCB_ATOM_NONE;
   xcb_ewmh_connection_t ewmh_{};
   bool ewmhReady_ = false;
   int screenNumber_ = 0;

@@ -29,8 +29,8 @@ bool RootGeometry::watch(Connection& conn) {
 
 bool RootGeometry::readSize(Connection& conn) {
   xcb_connection_t* c = conn.xcb();
-  Reply<xcb_get_geometry_reply_t> root(
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, conn.root()), nullptr));
+  Reply<xcb_get_geometry_reply_t> root =
+      conn.replyTo<xcb_get_geometry_reply_t>(xcb_get_geometry(c, conn.root()));
   if (!root) return false;
   size_ = {root->width, root->height};
   sizeKnown_ = true;
@@ -42,8 +42,9 @@ void RootGeometry::readMonitors(Connection& conn) {
   monitorsKnown_ = true;
   if (!conn.hasRandrMonitors()) return;
   xcb_connection_t* c = conn.xcb();
-  Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
-      c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
+  Reply<xcb_randr_get_monitors_reply_t> monitors =
+      conn.replyTo<xcb_randr_get_monitors_reply_t>(
+          xcb_randr_get_monitors(c, conn.root(), 1));
   if (!monitors) {
     monitorsKnown_ = false;  // asked again next time
     return;

@@ -74,16 +74,12 @@ bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
     *tryPlain = true;
     return false;
   }
-  xcb_generic_error_t* e = nullptr;
-  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      conn.xcb(),
-      xcb_shm_get_image(conn.xcb(), conn.root(), static_cast<int16_t>(r.left),
-                        static_cast<int16_t>(r.top),
-                        static_cast<uint16_t>(r.width),
-                        static_cast<uint16_t>(r.height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, seg->id, 0),
-      &e));
-  Reply<xcb_generic_error_t> error(e);
+  Reply<xcb_shm_get_image_reply_t> reply =
+      conn.replyTo<xcb_shm_get_image_reply_t>(xcb_shm_get_image(
+          conn.xcb(), conn.root(), static_cast<int16_t>(r.left),
+          static_cast<int16_t>(r.top), static_cast<uint16_t>(r.width),
+          static_cast<uint16_t>(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+          seg->id, 0));
   if (!reply) return false;
   copyImage(f, seg->address, r.width, r.height, pixels, stride);
   return true;
@@ -92,15 +88,11 @@ bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
 bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
                size_t stride) {
   const PixelFormat& f = conn.format();
-  xcb_generic_error_t* e = nullptr;
-  Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
-      conn.xcb(),
+  Reply<xcb_get_image_reply_t> reply = conn.replyTo<xcb_get_image_reply_t>(
       xcb_get_image(conn.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(),
                     static_cast<int16_t>(r.left), static_cast<int16_t>(r.top),
                     static_cast<uint16_t>(r.width),
-                    static_cast<uint16_t>(r.height), ~0u),
-      &e));
-  Reply<xcb_generic_error_t> error(e);
+                    static_cast<uint16_t>(r.height), ~0u));
   if (!reply) return false;
   const size_t needed = rowBytes(f, r.width) * static_cast<size_t>(r.height);
   if (static_cast<size_t>(xcb_get_image_data_length(reply.get())) < needed) {
@@ -141,18 +133,16 @@ bool captureWithin(Connection& conn, const RootGeometry::Size& root,
   if (f.isBgrx() && rows == stride) {
     const size_t bytes = stride * static_cast<size_t>(inside.height);
     if (const auto surface = conn.surfaceAt(origin, bytes)) {
-      xcb_generic_error_t* e = nullptr;
-      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          c,
-          xcb_shm_get_image(c, conn.root(), static_cast<int16_t>(inside.left),
-                            static_cast<int16_t>(inside.top),
-                            static_cast<uint16_t>(inside.width),
-                            static_cast<uint16_t>(inside.height), ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
-                            static_cast<uint32_t>(origin - surface->address)),
-          &e));
-      Reply<xcb_generic_error_t> error(e);
+      Reply<xcb_shm_get_image_reply_t> reply =
+          conn.replyTo<xcb_shm_get_image_reply_t>(xcb_shm_get_image(
+              c, conn.root(), static_cast<int16_t>(inside.left),
+              static_cast<int16_t>(inside.top),
+              static_cast<uint16_t>(inside.width),
+              static_cast<uint16_t>(inside.height), ~0u,
+              XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
+              static_cast<uint32_t>(origin - surface->address)));
       if (reply) return true;
+      if (conn.broken()) return false;
     }
   }
 
@@ -186,6 +176,8 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
 }
 
 void prepareRootSurface(Connection& conn) {
+  // XWayland's root shows nothing to read.
+  if (conn.isXWayland()) return;
   const PixelFormat& f = conn.format();
   const auto root = conn.geometry().size(conn);
   if (!f.isBgrx() || !root || root->width <= 0 || root->height <= 0) return;

@@ -1,10 +1,11 @@
 #include "window_list.h"
 
 #include <xcb/res.h>
-#include <xcb/xcb_icccm.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,133 +14,56 @@ namespace desktop {
 namespace x11 {
 namespace {
 
-// Frees an error XCB handed back, if any.
-void drop(xcb_generic_error_t* e) { std::free(e); }
+using PropertyReply = Reply<xcb_get_property_reply_t>;
 
-// Where a window's inside (within its border) begins on the root. Asked of
-// the root towards the window, not the other way: the server then looks for
-// a child under the point among the window's children (a client has few or
-// none), not among the root's, which would cost as much as there are
-// top-level windows.
-xcb_translate_coordinates_cookie_t askOrigin(Connection& conn,
-                                             xcb_window_t id) {
-  return xcb_translate_coordinates(conn.xcb(), conn.root(), id, 0, 0);
+// The longest property value read, in 32-bit units: a name past 64 KiB is
+// cut there.
+constexpr uint32_t kPropertyWords = 16384;
+
+// How many levels below a child of the root a client is looked for: window
+// managers nest it in a window or two of their own.
+constexpr int kClientDepth = 4;
+
+xcb_get_property_cookie_t askProperty(Connection& conn, xcb_window_t id,
+                                      xcb_atom_t property,
+                                      uint32_t words = kPropertyWords) {
+  return xcb_get_property(conn.xcb(), 0, id, property,
+                          XCB_GET_PROPERTY_TYPE_ANY, 0, words);
 }
 
-// The placement from the window's geometry, where its inside begins on the
-// root, and (when `frame` is set) the frame extents the window manager
-// declared.
-Placement placementFrom(const xcb_get_geometry_reply_t& geometry,
-                        int64_t insideLeft, int64_t insideTop,
-                        const xcb_ewmh_get_extents_reply_t* frame) {
-  Placement p;
-  p.border = geometry.border_width;
-  // The window as seen includes its border.
-  int64_t left = insideLeft - p.border;
-  int64_t top = insideTop - p.border;
-  int64_t width = int64_t{geometry.width} + 2 * p.border;
-  int64_t height = int64_t{geometry.height} + 2 * p.border;
-  if (frame != nullptr) {
-    p.left = frame->left;
-    p.right = frame->right;
-    p.top = frame->top;
-    p.bottom = frame->bottom;
-    left -= p.left;
-    top -= p.top;
-    width += int64_t{p.left} + p.right;
-    height += int64_t{p.top} + p.bottom;
-  }
-  p.outer = {static_cast<int32_t>(left), static_cast<int32_t>(top),
-             static_cast<int32_t>(width), static_cast<int32_t>(height)};
-  return p;
+PropertyReply readProperty(Connection& conn, xcb_get_property_cookie_t k) {
+  return conn.replyTo<xcb_get_property_reply_t>(k);
 }
 
-// The requests for one window's placement, sent together. A child of the
-// root needs no origin: its geometry is in root coordinates already.
-struct PlacementCookies {
-  xcb_get_geometry_cookie_t geometry;
-  std::optional<xcb_translate_coordinates_cookie_t> origin;
-  std::optional<xcb_get_property_cookie_t> frame;
-};
-
-PlacementCookies askPlacement(Connection& conn, xcb_window_t id, bool framed,
-                              bool rootChild) {
-  PlacementCookies k{xcb_get_geometry(conn.xcb(), id), std::nullopt,
-                     std::nullopt};
-  if (!rootChild) k.origin = askOrigin(conn, id);
-  if (framed) k.frame = xcb_ewmh_get_frame_extents(conn.ewmh(), id);
-  return k;
+// How many bytes of the property's value the reply holds: what the server
+// says the value takes, but never more than the reply it sent.
+size_t valueBytes(const xcb_get_property_reply_t& r) {
+  if (r.format != 8 && r.format != 16 && r.format != 32) return 0;
+  const uint64_t claimed = uint64_t{r.value_len} * (r.format / 8);
+  const uint64_t held = uint64_t{r.length} * 4;
+  return static_cast<size_t>(std::min(claimed, held));
 }
 
-// Reads the answers of askPlacement (all of them, so none is left queued);
-// nullopt when the window is gone.
-std::optional<Placement> collectPlacement(Connection& conn,
-                                          const PlacementCookies& k) {
-  xcb_connection_t* c = conn.xcb();
-  xcb_generic_error_t* e = nullptr;
-  Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(c, k.geometry, &e));
-  drop(e);
-  Reply<xcb_translate_coordinates_reply_t> origin;
-  if (k.origin) {
-    e = nullptr;
-    origin.reset(xcb_translate_coordinates_reply(c, *k.origin, &e));
-    drop(e);
-  }
-  xcb_ewmh_get_extents_reply_t extents{};
-  bool hasFrame = false;
-  if (k.frame) {
-    e = nullptr;
-    hasFrame =
-        xcb_ewmh_get_frame_extents_reply(conn.ewmh(), *k.frame, &extents, &e);
-    drop(e);
-  }
-  if (!geometry || (k.origin && !origin)) return std::nullopt;
-  const xcb_ewmh_get_extents_reply_t* frame = hasFrame ? &extents : nullptr;
-  if (!origin) {
-    return placementFrom(*geometry,
-                         int64_t{geometry->x} + geometry->border_width,
-                         int64_t{geometry->y} + geometry->border_width, frame);
-  }
-  // The root's origin lies at minus the window's inside origin.
-  return placementFrom(*geometry, -int64_t{origin->dst_x},
-                       -int64_t{origin->dst_y}, frame);
+bool exists(const PropertyReply& r) { return r && r->type != XCB_ATOM_NONE; }
+
+// An 8-bit property's bytes, as they are; nullopt when it is not set.
+std::optional<std::string> textOf(const PropertyReply& r) {
+  if (!exists(r) || r->format != 8) return std::nullopt;
+  const auto* v = static_cast<const char*>(xcb_get_property_value(r.get()));
+  return std::string(v, valueBytes(*r));
 }
 
-// Every request about one window that the list needs, sent before any
-// answer is read: its map state, its placement, its state (hidden or not),
-// and the names `wanted` asks for. A title only in WM_NAME and an owner
-// without _NET_WM_PID are asked for afterwards, for the windows that need
-// them (see readWindows).
-struct WindowCookies {
-  xcb_window_t id;
-  xcb_get_window_attributes_cookie_t attributes;
-  PlacementCookies placement;
-  xcb_get_property_cookie_t state;
-  std::optional<xcb_get_property_cookie_t> wmClass, netName, pid;
-};
-
-WindowCookies askWindow(Connection& conn, xcb_window_t id, bool framed,
-                        bool rootChild, const Source::WindowDetails& wanted) {
-  xcb_connection_t* c = conn.xcb();
-  xcb_ewmh_connection_t* ewmh = conn.ewmh();
-  WindowCookies k{id,
-                  xcb_get_window_attributes(c, id),
-                  askPlacement(conn, id, framed, rootChild),
-                  xcb_ewmh_get_wm_state(ewmh, id),
-                  {},
-                  {},
-                  {}};
-  if (wanted.className) k.wmClass = xcb_icccm_get_wm_class(c, id);
-  if (wanted.title) k.netName = xcb_ewmh_get_wm_name(ewmh, id);
-  if (wanted.owner) k.pid = xcb_ewmh_get_wm_pid(ewmh, id);
-  return k;
+// A 32-bit property's values; empty when it is not set.
+std::vector<uint32_t> wordsOf(const PropertyReply& r) {
+  if (!exists(r) || r->format != 32) return {};
+  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+  return std::vector<uint32_t>(v, v + valueBytes(*r) / 4);
 }
 
-std::string utf8OfLatin1(const char* text, size_t size) {
+std::string utf8OfLatin1(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    const auto ch = static_cast<unsigned char>(text[i]);
+  for (const char c : text) {
+    const auto ch = static_cast<unsigned char>(c);
     if (ch < 0x80) {
       out.push_back(static_cast<char>(ch));
     } else {
@@ -150,76 +74,230 @@ std::string utf8OfLatin1(const char* text, size_t size) {
   return out;
 }
 
+// The class part of WM_CLASS (instance, NUL, class, NUL): empty when the
+// value holds no second string.
+std::string classPart(const std::string& bytes) {
+  const size_t start = bytes.find('\0');
+  if (start == std::string::npos) return {};
+  const size_t end = bytes.find('\0', start + 1);
+  return bytes.substr(start + 1, end == std::string::npos ? std::string::npos
+                                                          : end - start - 1);
+}
+
+// A process's name from /proc: the file's text but the newline the kernel
+// ends it with (a name may itself hold newlines, even begin with one).
+std::optional<std::string> processName(uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  char name[64];
+  const size_t n = std::fread(name, 1, sizeof name, f);
+  std::fclose(f);
+  if (n == 0) return std::nullopt;
+  std::string text(name, n);
+  if (text.back() == '\n') text.pop_back();
+  return text;
+}
+
+int32_t saturated(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max()));
+}
+
+// A rectangle held within 32 bits, sizes at least 0, instead of wrapping: a
+// client may declare frame extents of any size.
+Rect saturatedRect(int64_t left, int64_t top, int64_t width, int64_t height) {
+  return {saturated(left), saturated(top),
+          saturated(std::max<int64_t>(0, width)),
+          saturated(std::max<int64_t>(0, height))};
+}
+
+// A window as the list reads it: the client, which gives the handle, the
+// names and the state, and the frame holding it, which gives the bounds
+// (the same window where nothing reparents it).
+struct Entry {
+  xcb_window_t client;
+  xcb_window_t frame;
+  bool frameIsRootChild;
+};
+
+// The requests for one entry's placement, sent together. A child of the
+// root needs no origin: its geometry is in root coordinates already. The
+// client's own geometry and origin are asked only where the sides around
+// it are wanted (for moves) and a frame holds it.
+struct PlacementCookies {
+  xcb_get_geometry_cookie_t frame;
+  std::optional<xcb_translate_coordinates_cookie_t> frameOrigin;
+  std::optional<xcb_get_property_cookie_t> extents;
+  std::optional<xcb_get_geometry_cookie_t> client;
+  std::optional<xcb_translate_coordinates_cookie_t> clientOrigin;
+};
+
+// Where a window's inside (within its border) begins on the root. Asked of
+// the root towards the window, not the other way: the server then looks for
+// a child under the point among the window's children (a client has few or
+// none), not among the root's.
+xcb_translate_coordinates_cookie_t askOrigin(Connection& conn,
+                                             xcb_window_t id) {
+  return xcb_translate_coordinates(conn.xcb(), conn.root(), id, 0, 0);
+}
+
+PlacementCookies askPlacement(Connection& conn, const Entry& e, bool managed,
+                              bool sides) {
+  xcb_connection_t* c = conn.xcb();
+  PlacementCookies k{xcb_get_geometry(c, e.frame), std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt};
+  if (!e.frameIsRootChild) k.frameOrigin = askOrigin(conn, e.frame);
+  const bool reparented = e.frame != e.client;
+  if (!reparented && managed) {
+    k.extents = askProperty(conn, e.client, conn.ewmh()->_NET_FRAME_EXTENTS, 4);
+  }
+  if (reparented && sides) {
+    k.client = xcb_get_geometry(c, e.client);
+    k.clientOrigin = askOrigin(conn, e.client);
+  }
+  return k;
+}
+
+// Reads the answers of askPlacement (all of them, so none is left
+// queued); nullopt when a window is gone.
+std::optional<Placement> collectPlacement(Connection& conn,
+                                          const PlacementCookies& k) {
+  Reply<xcb_get_geometry_reply_t> frame =
+      conn.replyTo<xcb_get_geometry_reply_t>(k.frame);
+  Reply<xcb_translate_coordinates_reply_t> frameOrigin;
+  if (k.frameOrigin) {
+    frameOrigin =
+        conn.replyTo<xcb_translate_coordinates_reply_t>(*k.frameOrigin);
+  }
+  PropertyReply extentsReply;
+  if (k.extents) extentsReply = readProperty(conn, *k.extents);
+  Reply<xcb_get_geometry_reply_t> client;
+  Reply<xcb_translate_coordinates_reply_t> clientOrigin;
+  if (k.client) client = conn.replyTo<xcb_get_geometry_reply_t>(*k.client);
+  if (k.clientOrigin) {
+    clientOrigin =
+        conn.replyTo<xcb_translate_coordinates_reply_t>(*k.clientOrigin);
+  }
+  if (!frame || (k.frameOrigin && !frameOrigin) ||
+      (k.client && (!client || !clientOrigin))) {
+    return std::nullopt;
+  }
+
+  // The frame (or the unframed window) as seen includes its border. The
+  // root's origin lies at minus a window's inside origin.
+  const int64_t border = frame->border_width;
+  const int64_t insideLeft =
+      frameOrigin ? -int64_t{frameOrigin->dst_x} : int64_t{frame->x} + border;
+  const int64_t insideTop =
+      frameOrigin ? -int64_t{frameOrigin->dst_y} : int64_t{frame->y} + border;
+  int64_t left = insideLeft - border, top = insideTop - border;
+  int64_t width = int64_t{frame->width} + 2 * border;
+  int64_t height = int64_t{frame->height} + 2 * border;
+
+  Placement p;
+  if (k.extents) {
+    // Declared by a manager that draws the frame without a window of its
+    // own around the client.
+    p.border = frame->border_width;
+    const std::vector<uint32_t> v = wordsOf(extentsReply);
+    if (v.size() == 4) {
+      p.left = v[0];
+      p.right = v[1];
+      p.top = v[2];
+      p.bottom = v[3];
+      left -= p.left;
+      top -= p.top;
+      width += p.left + p.right;
+      height += p.top + p.bottom;
+    }
+  } else if (client) {
+    p.reparented = true;
+    p.border = client->border_width;
+    const int64_t cb = client->border_width;
+    const int64_t cx = -int64_t{clientOrigin->dst_x} - cb;
+    const int64_t cy = -int64_t{clientOrigin->dst_y} - cb;
+    p.left = cx - left;
+    p.top = cy - top;
+    p.right = (left + width) - (cx + client->width + 2 * cb);
+    p.bottom = (top + height) - (cy + client->height + 2 * cb);
+  } else {
+    p.border = frame->border_width;
+  }
+  p.outer = saturatedRect(left, top, width, height);
+  return p;
+}
+
+// Every request about one entry that the list needs, sent before any
+// answer is read. A title only in WM_NAME and an owner without _NET_WM_PID
+// are asked for afterwards, for the windows that need them.
+struct EntryCookies {
+  Entry entry;
+  xcb_get_window_attributes_cookie_t attributes;
+  PlacementCookies placement;
+  xcb_get_property_cookie_t state;
+  std::optional<xcb_get_property_cookie_t> wmClass, netName, pid;
+};
+
+EntryCookies askEntry(Connection& conn, const Entry& e, bool managed,
+                      const Source::WindowDetails& wanted) {
+  xcb_ewmh_connection_t* ewmh = conn.ewmh();
+  EntryCookies k{e,
+                 xcb_get_window_attributes(conn.xcb(), e.client),
+                 askPlacement(conn, e, managed, false),
+                 askProperty(conn, e.client, ewmh->_NET_WM_STATE, 64),
+                 {},
+                 {},
+                 {}};
+  if (wanted.className) {
+    k.wmClass = askProperty(conn, e.client, XCB_ATOM_WM_CLASS);
+  }
+  if (wanted.title) k.netName = askProperty(conn, e.client, ewmh->_NET_WM_NAME);
+  if (wanted.owner) k.pid = askProperty(conn, e.client, ewmh->_NET_WM_PID, 1);
+  return k;
+}
+
 struct Collected {
   Window window;
   std::optional<uint32_t> pid;
 };
 
-// Reads every answer about one window (all of them, so none is left
-// queued), or nullopt when the window is gone (or, with `onlyMapped`, not
-// mapped).
-std::optional<Collected> collectWindow(Connection& conn, const WindowCookies& k,
-                                       bool onlyMapped) {
-  xcb_connection_t* c = conn.xcb();
-  xcb_ewmh_connection_t* ewmh = conn.ewmh();
-  xcb_generic_error_t* e = nullptr;
-  Reply<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(c, k.attributes, &e));
-  drop(e);
+// Reads every answer about one entry (all of them, so none is left
+// queued), or nullopt when it is gone.
+std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k) {
+  Reply<xcb_get_window_attributes_reply_t> attributes =
+      conn.replyTo<xcb_get_window_attributes_reply_t>(k.attributes);
   const std::optional<Placement> placement =
       collectPlacement(conn, k.placement);
+  const PropertyReply state = readProperty(conn, k.state);
+  PropertyReply wmClass, netName, pid;
+  if (k.wmClass) wmClass = readProperty(conn, *k.wmClass);
+  if (k.netName) netName = readProperty(conn, *k.netName);
+  if (k.pid) pid = readProperty(conn, *k.pid);
+  if (!attributes || !placement) return std::nullopt;
 
   Collected got;
   Window& w = got.window;
-  w.handle = k.id;
-
-  e = nullptr;
+  w.handle = k.entry.client;
   bool hidden = false;
-  xcb_ewmh_get_atoms_reply_t state;
-  if (xcb_ewmh_get_wm_state_reply(ewmh, k.state, &state, &e)) {
-    for (uint32_t i = 0; i < state.atoms_len; ++i) {
-      if (state.atoms[i] == ewmh->_NET_WM_STATE_HIDDEN) hidden = true;
-    }
-    xcb_ewmh_get_atoms_reply_wipe(&state);
+  for (const uint32_t atom : wordsOf(state)) {
+    if (atom == conn.ewmh()->_NET_WM_STATE_HIDDEN) hidden = true;
   }
-  drop(e);
-
-  if (k.wmClass) {
-    e = nullptr;
-    xcb_icccm_get_wm_class_reply_t wmClass;
-    if (xcb_icccm_get_wm_class_reply(c, *k.wmClass, &wmClass, &e)) {
-      if (wmClass.class_name != nullptr) w.className = wmClass.class_name;
-      xcb_icccm_get_wm_class_reply_wipe(&wmClass);
-    }
-    drop(e);
+  if (const std::optional<std::string> bytes = textOf(wmClass)) {
+    w.className = classPart(*bytes);
   }
-  if (k.netName) {
-    e = nullptr;
-    xcb_ewmh_get_utf8_strings_reply_t netName;
-    if (xcb_ewmh_get_wm_name_reply(ewmh, *k.netName, &netName, &e)) {
-      w.title = std::string(netName.strings, netName.strings_len);
-      xcb_ewmh_get_utf8_strings_reply_wipe(&netName);
-    }
-    drop(e);
+  if (std::optional<std::string> title = textOf(netName)) {
+    w.title = std::move(*title);
   }
-  if (k.pid) {
-    e = nullptr;
-    uint32_t pid = 0;
-    if (xcb_ewmh_get_wm_pid_reply(ewmh, *k.pid, &pid, &e)) got.pid = pid;
-    drop(e);
-  }
-
-  if (!attributes || !placement) return std::nullopt;
-  if (onlyMapped && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
-    return std::nullopt;
-  }
+  const std::vector<uint32_t> pids = wordsOf(pid);
+  if (!pids.empty()) got.pid = pids.front();
   w.bounds = placement->outer;
   w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
   return got;
 }
 
-// Titles from WM_NAME, for the windows that `wanted` titles of and have no
-// _NET_WM_NAME, asked together with (and read after) the owner queries.
+// Titles from WM_NAME, for the windows that have no _NET_WM_NAME.
 struct TitleCookie {
   size_t index;
   xcb_get_property_cookie_t wmName;
@@ -231,7 +309,7 @@ std::vector<TitleCookie> askWmNames(Connection& conn,
   for (size_t i = 0; i < windows.size(); ++i) {
     if (windows[i].window.title) continue;
     asked.push_back(
-        {i, xcb_icccm_get_wm_name(conn.xcb(), windows[i].window.handle)});
+        {i, askProperty(conn, windows[i].window.handle, XCB_ATOM_WM_NAME)});
   }
   return asked;
 }
@@ -239,16 +317,11 @@ std::vector<TitleCookie> askWmNames(Connection& conn,
 void collectWmNames(Connection& conn, const std::vector<TitleCookie>& asked,
                     std::vector<Collected>& windows) {
   for (const TitleCookie& k : asked) {
-    xcb_generic_error_t* e = nullptr;
-    xcb_icccm_get_text_property_reply_t wmName;
-    if (xcb_icccm_get_wm_name_reply(conn.xcb(), k.wmName, &wmName, &e)) {
+    const PropertyReply r = readProperty(conn, k.wmName);
+    if (std::optional<std::string> text = textOf(r)) {
       windows[k.index].window.title =
-          wmName.encoding == XCB_ATOM_STRING
-              ? utf8OfLatin1(wmName.name, wmName.name_len)
-              : std::string(wmName.name, wmName.name_len);
-      xcb_icccm_get_text_property_reply_wipe(&wmName);
+          r->type == XCB_ATOM_STRING ? utf8OfLatin1(*text) : std::move(*text);
     }
-    drop(e);
   }
 }
 
@@ -275,10 +348,8 @@ std::vector<OwnerCookie> askOwners(Connection& conn,
 void collectOwners(Connection& conn, const std::vector<OwnerCookie>& asked,
                    std::vector<Collected>& windows) {
   for (const OwnerCookie& k : asked) {
-    xcb_generic_error_t* e = nullptr;
-    Reply<xcb_res_query_client_ids_reply_t> reply(
-        xcb_res_query_client_ids_reply(conn.xcb(), k.clientIds, &e));
-    drop(e);
+    Reply<xcb_res_query_client_ids_reply_t> reply =
+        conn.replyTo<xcb_res_query_client_ids_reply_t>(k.clientIds);
     if (!reply) continue;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get());
          it.rem != 0; xcb_res_client_id_value_next(&it)) {
@@ -296,43 +367,27 @@ void nameOwners(std::vector<Collected>& windows) {
   for (Collected& got : windows) {
     if (!got.pid) continue;
     auto [it, fresh] = names.try_emplace(*got.pid);
-    if (fresh) {
-      const std::string path = "/proc/" + std::to_string(*got.pid) + "/comm";
-      if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char name[64];
-        if (std::fgets(name, sizeof name, f) != nullptr) {
-          std::string text(name);
-          if (!text.empty() && text.back() == '\n') text.pop_back();
-          it->second = text;
-        }
-        std::fclose(f);
-      }
-    }
+    if (fresh) it->second = processName(*got.pid);
     got.window.owner = it->second;
   }
 }
 
-// The windows `ids` names, with `wanted` of their names: one batch of
-// requests for all of them, then one more for the titles and owners that
-// needed a second source. `rootChildren` holds those of them known to be
-// children of the root. Windows that are gone (or, with `onlyMapped`,
-// unmapped) are left out.
-std::vector<Collected> readWindows(
-    Connection& conn, const std::vector<xcb_window_t>& ids,
-    const std::unordered_set<xcb_window_t>& rootChildren, bool managed,
-    bool onlyMapped, const Source::WindowDetails& wanted) {
-  std::vector<WindowCookies> cookies;
-  cookies.reserve(ids.size());
-  for (xcb_window_t id : ids) {
-    cookies.push_back(
-        askWindow(conn, id, managed, rootChildren.count(id) != 0, wanted));
+// The entries, with `wanted` of their names: one batch of requests for all
+// of them, then one more for the titles and owners that needed a second
+// source. Entries that are gone are left out.
+std::vector<Collected> readEntries(Connection& conn,
+                                   const std::vector<Entry>& entries,
+                                   bool managed,
+                                   const Source::WindowDetails& wanted) {
+  std::vector<EntryCookies> cookies;
+  cookies.reserve(entries.size());
+  for (const Entry& e : entries) {
+    cookies.push_back(askEntry(conn, e, managed, wanted));
   }
   std::vector<Collected> collected;
-  collected.reserve(ids.size());
-  for (const WindowCookies& k : cookies) {
-    if (auto got = collectWindow(conn, k, onlyMapped)) {
-      collected.push_back(std::move(*got));
-    }
+  collected.reserve(entries.size());
+  for (const EntryCookies& k : cookies) {
+    if (auto got = collectEntry(conn, k)) collected.push_back(std::move(*got));
   }
   const std::vector<TitleCookie> titles =
       wanted.title ? askWmNames(conn, collected) : std::vector<TitleCookie>{};
@@ -344,62 +399,186 @@ std::vector<Collected> readWindows(
   return collected;
 }
 
+// The client each of the root's children `tops` holds: the child itself
+// when it has WM_STATE, else the first window with WM_STATE below it,
+// breadth first. Children that hold none are missing from the map.
+std::unordered_map<xcb_window_t, xcb_window_t> clientsUnder(
+    Connection& conn, const std::vector<xcb_window_t>& tops) {
+  struct Search {
+    xcb_window_t top, window;
+  };
+  struct Asked {
+    Search at;
+    xcb_get_property_cookie_t state;
+    std::optional<xcb_query_tree_cookie_t> tree;
+  };
+  std::unordered_map<xcb_window_t, xcb_window_t> clients;
+  std::vector<Search> level;
+  level.reserve(tops.size());
+  for (xcb_window_t top : tops) level.push_back({top, top});
+  for (int depth = 0; depth < kClientDepth && !level.empty(); ++depth) {
+    std::vector<Asked> asked;
+    asked.reserve(level.size());
+    for (const Search& s : level) {
+      asked.push_back({s, askProperty(conn, s.window, conn.wmStateAtom(), 0),
+                       depth + 1 < kClientDepth
+                           ? std::optional(xcb_query_tree(conn.xcb(), s.window))
+                           : std::nullopt});
+    }
+    std::vector<Search> next;
+    for (const Asked& a : asked) {
+      const PropertyReply state = readProperty(conn, a.state);
+      Reply<xcb_query_tree_reply_t> tree;
+      if (a.tree) tree = conn.replyTo<xcb_query_tree_reply_t>(*a.tree);
+      if (clients.count(a.at.top) != 0) continue;
+      if (exists(state)) {
+        clients.emplace(a.at.top, a.at.window);
+      } else if (tree) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < count; ++i) next.push_back({a.at.top, children[i]});
+      }
+    }
+    next.erase(std::remove_if(
+                   next.begin(), next.end(),
+                   [&](const Search& s) { return clients.count(s.top) != 0; }),
+               next.end());
+    level = std::move(next);
+  }
+  return clients;
+}
+
+// The child of the root that holds each of `ids` (a child of the root
+// holds itself), climbing from all of them at once, a level a round trip;
+// `rootChildren`, where known, ends a climb a level sooner.
+// Windows that are gone, or lie deeper than any frame does, are missing.
+std::unordered_map<xcb_window_t, xcb_window_t> framesOf(
+    Connection& conn, const std::vector<xcb_window_t>& ids,
+    const std::unordered_set<xcb_window_t>& rootChildren) {
+  struct Climb {
+    xcb_window_t id, at;
+  };
+  std::unordered_map<xcb_window_t, xcb_window_t> frames;
+  std::vector<Climb> level;
+  for (xcb_window_t id : ids) {
+    if (rootChildren.count(id) != 0) {
+      frames.emplace(id, id);
+    } else if (id != XCB_NONE && id != conn.root()) {
+      level.push_back({id, id});
+    }
+  }
+  for (int depth = 0; depth < 2 * kClientDepth && !level.empty(); ++depth) {
+    std::vector<xcb_query_tree_cookie_t> asked;
+    asked.reserve(level.size());
+    for (const Climb& c : level) {
+      asked.push_back(xcb_query_tree(conn.xcb(), c.at));
+    }
+    std::vector<Climb> next;
+    for (size_t i = 0; i < level.size(); ++i) {
+      Reply<xcb_query_tree_reply_t> tree =
+          conn.replyTo<xcb_query_tree_reply_t>(asked[i]);
+      if (!tree || tree->parent == XCB_NONE) continue;
+      if (tree->parent == conn.root()) {
+        frames.emplace(level[i].id, level[i].at);
+      } else if (rootChildren.count(tree->parent) != 0) {
+        // A child of the root already known: no need to ask its parent.
+        frames.emplace(level[i].id, tree->parent);
+      } else {
+        next.push_back({level[i].id, tree->parent});
+      }
+    }
+    level = std::move(next);
+  }
+  return frames;
+}
+
+std::optional<Entry> entryOf(Connection& conn, xcb_window_t id) {
+  const auto frames = framesOf(conn, {id}, {});
+  const auto found = frames.find(id);
+  if (found == frames.end()) return std::nullopt;
+  return Entry{id, found->second, true};
+}
+
 }  // namespace
 
 bool hasWindowManager(Connection& conn) {
-  xcb_ewmh_connection_t* ewmh = conn.ewmh();
-  xcb_window_t check = XCB_NONE;
-  xcb_generic_error_t* e = nullptr;
-  const bool set = xcb_ewmh_get_supporting_wm_check_reply(
-      ewmh, xcb_ewmh_get_supporting_wm_check(ewmh, conn.root()), &check, &e);
-  drop(e);
-  if (!set || check == XCB_NONE) return false;
+  const xcb_atom_t check = conn.ewmh()->_NET_SUPPORTING_WM_CHECK;
+  const std::vector<uint32_t> named =
+      wordsOf(readProperty(conn, askProperty(conn, conn.root(), check, 1)));
+  if (named.empty() || named.front() == XCB_NONE) return false;
   // A window manager that died leaves the property naming a window that no
   // longer names itself.
-  xcb_window_t self = XCB_NONE;
-  e = nullptr;
-  const bool confirmed = xcb_ewmh_get_supporting_wm_check_reply(
-      ewmh, xcb_ewmh_get_supporting_wm_check(ewmh, check), &self, &e);
-  drop(e);
-  return confirmed && self == check;
+  const std::vector<uint32_t> self =
+      wordsOf(readProperty(conn, askProperty(conn, named.front(), check, 1)));
+  return !self.empty() && self.front() == named.front();
 }
 
 std::vector<Window> listWindows(Connection& conn,
                                 const Source::WindowDetails& wanted) {
   xcb_connection_t* c = conn.xcb();
-  xcb_ewmh_connection_t* ewmh = conn.ewmh();
   // Both lists asked at once; which one counts is known after the check.
-  const xcb_get_property_cookie_t stackingCookie =
-      xcb_ewmh_get_client_list_stacking(ewmh, conn.screenNumber());
+  const xcb_get_property_cookie_t stackingCookie = askProperty(
+      conn, conn.root(), conn.ewmh()->_NET_CLIENT_LIST_STACKING, 1u << 20);
   const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, conn.root());
   const bool managed = hasWindowManager(conn);
+  const PropertyReply stacking = readProperty(conn, stackingCookie);
+  Reply<xcb_query_tree_reply_t> tree =
+      conn.replyTo<xcb_query_tree_reply_t>(treeCookie);
+  if (!tree) return {};
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const std::vector<xcb_window_t> tops(
+      children, children + xcb_query_tree_children_length(tree.get()));
+  const bool byClientList = managed && exists(stacking);
 
-  std::vector<xcb_window_t> ids;
-  xcb_generic_error_t* e = nullptr;
-  xcb_ewmh_get_windows_reply_t stacking;
-  if (xcb_ewmh_get_client_list_stacking_reply(ewmh, stackingCookie, &stacking,
-                                              &e)) {
-    if (managed) {
-      ids.assign(stacking.windows, stacking.windows + stacking.windows_len);
+  std::vector<Entry> entries;
+  if (byClientList) {
+    const std::unordered_set<xcb_window_t> rootChildren(tops.begin(),
+                                                        tops.end());
+    std::unordered_set<xcb_window_t> seen;
+    std::vector<xcb_window_t> ids;
+    // The list runs from the bottom of the stack up. A client may write
+    // anything in it: the root and repeated entries are no windows of
+    // their own.
+    const std::vector<uint32_t> stack = wordsOf(stacking);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      const xcb_window_t id = *it;
+      if (id == XCB_NONE || id == conn.root() || !seen.insert(id).second) {
+        continue;
+      }
+      ids.push_back(id);
     }
-    xcb_ewmh_get_windows_reply_wipe(&stacking);
+    const std::unordered_map<xcb_window_t, xcb_window_t> frames =
+        framesOf(conn, ids, rootChildren);
+    for (xcb_window_t id : ids) {
+      const auto frame = frames.find(id);
+      if (frame != frames.end()) entries.push_back({id, frame->second, true});
+    }
+  } else {
+    // Without a client list only mapped children of the root are windows
+    // on the screen, each with the client it holds, if any.
+    std::vector<xcb_get_window_attributes_cookie_t> asked;
+    asked.reserve(tops.size());
+    for (xcb_window_t top : tops) {
+      asked.push_back(xcb_get_window_attributes(c, top));
+    }
+    std::vector<xcb_window_t> mapped;
+    for (size_t i = 0; i < tops.size(); ++i) {
+      Reply<xcb_get_window_attributes_reply_t> a =
+          conn.replyTo<xcb_get_window_attributes_reply_t>(asked[i]);
+      if (a && a->map_state != XCB_MAP_STATE_UNMAPPED)
+        mapped.push_back(tops[i]);
+    }
+    const std::unordered_map<xcb_window_t, xcb_window_t> clients =
+        clientsUnder(conn, mapped);
+    for (auto it = mapped.rbegin(); it != mapped.rend(); ++it) {
+      const auto found = clients.find(*it);
+      entries.push_back(
+          {found != clients.end() ? found->second : *it, *it, true});
+    }
   }
-  drop(e);
-  e = nullptr;
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, &e));
-  drop(e);
-  std::unordered_set<xcb_window_t> rootChildren;
-  if (tree) {
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    rootChildren.insert(children, children + count);
-    if (!managed) ids.assign(children, children + count);
-  }
-  // Both lists run from the bottom of the stack up.
-  std::reverse(ids.begin(), ids.end());
 
   std::vector<Collected> collected =
-      readWindows(conn, ids, rootChildren, managed, !managed, wanted);
+      readEntries(conn, entries, managed, wanted);
   std::vector<Window> windows;
   windows.reserve(collected.size());
   for (Collected& got : collected) windows.push_back(std::move(got.window));
@@ -407,15 +586,19 @@ std::vector<Window> listWindows(Connection& conn,
 }
 
 std::optional<Window> readWindow(Connection& conn, xcb_window_t id) {
+  const std::optional<Entry> entry = entryOf(conn, id);
+  if (!entry) return std::nullopt;
   std::vector<Collected> one =
-      readWindows(conn, {id}, {}, hasWindowManager(conn), false, {});
+      readEntries(conn, {*entry}, hasWindowManager(conn), {});
   if (one.empty()) return std::nullopt;
   return std::move(one.front().window);
 }
 
 std::optional<Placement> placementOf(Connection& conn, xcb_window_t id,
-                                     bool framed) {
-  return collectPlacement(conn, askPlacement(conn, id, framed, false));
+                                     bool managed) {
+  const std::optional<Entry> entry = entryOf(conn, id);
+  if (!entry) return std::nullopt;
+  return collectPlacement(conn, askPlacement(conn, *entry, managed, true));
 }
 
 }  // namespace x11

@@ -1,10 +1,18 @@
-// Reading top-level windows: many at once, in one pipelined batch of
+// Reading top-level windows: many at once, in pipelined batches of
 // requests, so a list of a thousand windows costs a few round trips. Past
 // those, the time is the server's, request by request (Xvfb writes each
 // reply on its own, and a property's value apart from its header), so each
-// window is asked only what the caller reads: its map state, geometry,
-// origin on the root (none for a child of the root), _NET_WM_STATE, the
-// frame extents under a window manager, and the names wanted.
+// window is asked only what the caller reads.
+//
+// A window as the user sees it is two X windows under a reparenting window
+// manager: the frame (a child of the root, holding the decorations) and the
+// client inside it (the application's window, marked by WM_STATE). The
+// client gives the handle, the names and the state; the frame gives the
+// bounds. Where no manager reparents, the two are one window, and the
+// bounds are its own plus the _NET_FRAME_EXTENTS a manager declares.
+//
+// Every property is read within the bytes the server sent: a client may
+// set any value, of any length, on its windows.
 #pragma once
 
 #include <optional>
@@ -17,32 +25,38 @@
 namespace desktop {
 namespace x11 {
 
-// Whether a window manager runs: the root's _NET_SUPPORTING_WM_CHECK names
-// a window that names itself.
+// Whether a window manager that follows EWMH runs: the root's
+// _NET_SUPPORTING_WM_CHECK names a window that names itself. (twm, say,
+// manages windows without it.)
 bool hasWindowManager(Connection& conn);
 
 // The top-level windows, topmost first: the window manager's
-// _NET_CLIENT_LIST_STACKING reversed, or without one the root's mapped
-// children, with only `wanted` of their names read. Windows destroyed
-// meanwhile are left out.
+// _NET_CLIENT_LIST_STACKING reversed (the root and repeated entries left
+// out), or without one the root's mapped children, each with the client
+// it holds; only `wanted` of their names read. Windows destroyed meanwhile
+// are left out.
 std::vector<Window> listWindows(Connection& conn,
                                 const Source::WindowDetails& wanted);
 
-// The window `id` as it stands now, framed when a window manager runs;
-// nullopt when it does not exist.
+// The window `id` as it stands now, in its frame; nullopt when it does not
+// exist or is the root.
 std::optional<Window> readWindow(Connection& conn, xcb_window_t id);
 
 // Where a window stands and what surrounds it, for moving it.
 struct Placement {
-  Rect outer;                                         // as the user sees it
-  uint32_t left = 0, right = 0, top = 0, bottom = 0;  // frame extents
-  uint16_t border = 0;                                // the client's border
+  Rect outer;  // as the user sees it: the frame, or the window and extents
+  // What lies between the outer edges and the client's border: the
+  // frame's decorations, or the declared frame extents.
+  int64_t left = 0, right = 0, top = 0, bottom = 0;
+  uint16_t border = 0;      // the client's border
+  bool reparented = false;  // the outer rectangle is a frame window's
 };
 
-// The window's placement (its frame counted only when `framed`); nullopt
-// when it does not exist.
+// The window's placement (declared frame extents counted only when
+// `managed` and the window is not reparented); nullopt when it does not
+// exist or is the root.
 std::optional<Placement> placementOf(Connection& conn, xcb_window_t id,
-                                     bool framed);
+                                     bool managed);
 
 }  // namespace x11
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +23,13 @@ namespace {
 using x11::Connection;
 using x11::Reply;
 
-// How long a move waits for the display to show the window's new place.
-constexpr auto kMoveWait = std::chrono::milliseconds(200);
+// How long a move waits for the display to show the window's new place: a
+// manager that keeps the window elsewhere (a tiling one, a fixed-size
+// dialog) costs no more than this.
+constexpr auto kMoveWait = std::chrono::milliseconds(40);
+// How long a place the manager chose instead must stay put to be taken as
+// its answer.
+constexpr auto kSettled = std::chrono::milliseconds(6);
 
 // A client size as a window manager gives it under the client's
 // WM_NORMAL_HINTS: within the minimum and maximum, then base plus a whole
@@ -50,11 +56,12 @@ std::pair<uint32_t, uint32_t> allowedClientSize(Connection& conn,
                                                 uint32_t height) {
   xcb_connection_t* c = conn.xcb();
   xcb_size_hints_t h{};
-  xcb_generic_error_t* e = nullptr;
-  const bool got = xcb_icccm_get_wm_normal_hints_reply(
-      c, xcb_icccm_get_wm_normal_hints(c, id), &h, &e);
-  std::free(e);
-  if (!got) return {width, height};
+  Reply<xcb_get_property_reply_t> reply =
+      conn.replyTo<xcb_get_property_reply_t>(
+          xcb_icccm_get_wm_normal_hints(c, id));
+  if (!reply || !xcb_icccm_get_wm_size_hints_from_reply(&h, reply.get())) {
+    return {width, height};
+  }
   const bool hasMin = h.flags & XCB_ICCCM_SIZE_HINT_P_MIN_SIZE;
   const bool hasMax = h.flags & XCB_ICCCM_SIZE_HINT_P_MAX_SIZE;
   const bool hasBase = h.flags & XCB_ICCCM_SIZE_HINT_BASE_SIZE;
@@ -69,6 +76,11 @@ class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
       : name_(std::move(name)), conn_(std::move(conn)) {}
+  // A display whose server did not answer the first connection in time:
+  // asked again once the bound has passed again.
+  explicit X11Source(std::string name)
+      : name_(std::move(name)),
+        retryAfter_(std::chrono::steady_clock::now() + x11::kReplyWait) {}
 
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
@@ -85,11 +97,16 @@ class X11Source : public Source {
   // the display cannot be reached. Held by the caller for its call, so a
   // reconnection on another thread never pulls it away mid-request.
   std::shared_ptr<Connection> connection();
+  // The display's name as a connection opened now would show it.
+  std::string displayName() const;
+  void noteFailure(const Connection& conn);
 
   const std::string name_;  // empty: DISPLAY
   std::mutex mutex_;
   std::shared_ptr<Connection> conn_;
   bool reportedLoss_ = false;
+  std::chrono::steady_clock::time_point retryAfter_;
+  std::once_flag saidXWayland_;
 };
 
 std::shared_ptr<Connection> X11Source::connection() {
@@ -99,30 +116,66 @@ std::shared_ptr<Connection> X11Source::connection() {
     return conn_;
   }
   if (conn_) {
+    const std::string lost = conn_->unanswered()
+                                 ? x11::unansweredMessage(conn_->name())
+                                 : "the X display closed the connection";
     conn_.reset();
     if (!reportedLoss_) {
-      std::fprintf(stderr, "ombrix: the X display closed the connection\n");
+      std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
       reportedLoss_ = true;
     }
+  }
+  // A server that did not answer a connection is not asked again for a
+  // while: every call would wait out the bound again, one after another.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < retryAfter_) {
+    setLastSourceFailure(x11::unansweredMessage(displayName()));
+    return nullptr;
   }
   std::string error;
   conn_ = Connection::open(name_.empty() ? nullptr : name_.c_str(), &error);
   if (conn_) {
     reportedLoss_ = false;
     x11::prepareRootSurface(*conn_);
+  } else {
+    if (error == x11::unansweredMessage(displayName())) {
+      retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
+    }
+    setLastSourceFailure(std::move(error));
   }
   return conn_;
+}
+
+std::string X11Source::displayName() const {
+  if (!name_.empty()) return name_;
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
+}
+
+// Notes why a call on `conn` failed, for the platform's error text: a
+// server that did not answer says so; a broken connection is a display
+// that went away.
+void X11Source::noteFailure(const Connection& conn) {
+  if (conn.unanswered()) {
+    setLastSourceFailure(x11::unansweredMessage(conn.name()));
+  } else if (conn.broken()) {
+    setLastSourceFailure("the X display closed the connection");
+  }
 }
 
 std::optional<Screen> X11Source::screen() {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return std::nullopt;
   const auto root = conn->geometry().size(*conn);
-  if (!root) return std::nullopt;
+  if (!root) {
+    noteFailure(*conn);
+    return std::nullopt;
+  }
   Screen s;
   s.bounds = {0, 0, root->width, root->height};
   const uint8_t depth = conn->format().depth;
   s.bitsPerPixel = depth > 16 ? 32 : 16;
+  s.fiveFiveFive = depth == 15;
   return s;
 }
 
@@ -151,7 +204,24 @@ std::optional<Window> X11Source::window(uint32_t handle) {
 
 bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   std::shared_ptr<Connection> conn = connection();
-  return conn && x11::captureRoot(*conn, area, pixels, stride);
+  if (!conn) return false;
+  if (conn->isXWayland()) {
+    // The root of a Wayland session's X server holds only what its X
+    // clients drew, on black: not the screen.
+    std::string why = "the X display \"" + conn->name() +
+                      "\" is a Wayland session's (XWayland), whose screen X "
+                      "clients cannot read; capture it through Wayland";
+    std::call_once(saidXWayland_,
+                   [&] { std::fprintf(stderr, "ombrix: %s\n", why.c_str()); });
+    setLastSourceFailure(std::move(why));
+    return false;
+  }
+  if (!x11::captureRoot(*conn, area, pixels, stride)) {
+    noteFailure(*conn);
+    return false;
+  }
+  setLastSourceFailure({});
+  return true;
 }
 
 std::shared_ptr<uint8_t> X11Source::surfaceMemory(size_t size) {
@@ -175,7 +245,7 @@ std::shared_ptr<uint8_t> X11Source::surfaceMemory(size_t size) {
 
 bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   std::shared_ptr<Connection> conn = connection();
-  if (!conn) return false;
+  if (!conn || handle == conn->root()) return false;
   const bool managed = x11::hasWindowManager(*conn);
   const std::optional<x11::Placement> now =
       x11::placementOf(*conn, handle, managed);
@@ -203,6 +273,10 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
               : std::pair<uint32_t, uint32_t>{clientWidth, clientHeight};
   const Rect expected{left, top, static_cast<int32_t>(allowedWidth + sideX),
                       static_cast<int32_t>(allowedHeight + sideY)};
+  // Some managers give a program's request the size it asked for, hints
+  // or not.
+  const Rect asked{left, top, static_cast<int32_t>(clientWidth + sideX),
+                   static_cast<int32_t>(clientHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
   if (managed) {
     // North-west gravity: x and y place the frame's outer corner.
@@ -229,26 +303,41 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   }
   xcb_flush(c);
   // The window manager acts on its own time: wait until the server shows
-  // the place asked for at the size the hints allow, or give up after a
-  // bound (it may keep the window elsewhere).
-  const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
+  // the place asked for at the size the hints allow, or another place that
+  // has settled (the manager's own choice), or give up after a bound (a
+  // manager that keeps the window where it was).
+  const auto same = [](const Rect& a, const Rect& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width &&
+           a.height == b.height;
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kMoveWait;
+  Rect last = now->outer;
+  auto lastChange = Clock::now();
+  bool changed = false;
   for (;;) {
     const std::optional<x11::Placement> seen =
         x11::placementOf(*conn, handle, managed);
     if (!seen) return false;
     const Rect& r = seen->outer;
-    if (r.left == expected.left && r.top == expected.top &&
-        r.width == expected.width && r.height == expected.height) {
+    if (same(r, expected) || same(r, asked)) return true;
+    const auto t = Clock::now();
+    if (!same(r, last)) {
+      last = r;
+      lastChange = t;
+      changed = true;
+    } else if (changed && t - lastChange >= kSettled) {
       return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return true;
+    if (t >= deadline) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
   std::shared_ptr<Connection> conn = connection();
-  if (!conn) return false;
+  // The root is no window to fade.
+  if (!conn || handle == conn->root()) return false;
   xcb_connection_t* c = conn->xcb();
   xcb_void_cookie_t cookie;
   if (alpha) {
@@ -260,18 +349,28 @@ bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
   } else {
     cookie = xcb_delete_property_checked(c, handle, conn->opacityAtom());
   }
-  Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-  return !error && !conn->broken();
+  return conn->succeeded(cookie);
 }
 
 }  // namespace
 
 std::unique_ptr<Source> openX11Source(const char* name, std::string* error) {
   std::shared_ptr<Connection> conn = Connection::open(name, error);
-  if (!conn) return nullptr;
-  x11::prepareRootSurface(*conn);
-  return std::make_unique<X11Source>(name != nullptr ? name : "",
-                                     std::move(conn));
+  const std::string kept = name != nullptr ? name : "";
+  if (conn) {
+    x11::prepareRootSurface(*conn);
+    return std::make_unique<X11Source>(kept, std::move(conn));
+  }
+  // A server that accepted the connection but did not answer in time (one
+  // that hangs, or is grabbed by another client) is the display all the
+  // same: calls fail, saying why, until it answers.
+  const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
+  if (shown != nullptr && *error == x11::unansweredMessage(shown)) {
+    std::fprintf(stderr, "ombrix: %s\n", error->c_str());
+    setLastSourceFailure(*error);
+    return std::make_unique<X11Source>(kept);
+  }
+  return nullptr;
 }
 
 }  // namespace desktop

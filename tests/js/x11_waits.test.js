@@ -1,0 +1,149 @@
+'use strict';
+// Every wait on the X server is bounded (3 s): a display that accepts the
+// connection but never answers, and a server grabbed by another client for
+// longer than the bound, fail calls with an Error on the JavaScript thread
+// and the worker pool alike, and leave the pool to other work; a grab that
+// ends within the bound is waited out.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { spawn } = require('node:child_process');
+const readline = require('node:readline');
+const { runOnScene, macosBinding, macosState, windowsBinding } = require('./helpers');
+const { missing, startDisplay, mapWindow, testClient } = require('./x11_display');
+
+// A TCP display (127.0.0.1:N, port 6000 + N) that accepts connections and
+// never says a word.
+async function silentDisplay() {
+  for (let n = 300 + Math.floor(Math.random() * 600); ; ++n) {
+    const server = net.createServer(() => {});
+    const listening = await new Promise((resolve) => {
+      server.once('error', () => resolve(false));
+      server.listen(6000 + n, '127.0.0.1', () => resolve(true));
+    });
+    if (listening) return { display: `127.0.0.1:${n}`, close: () => server.close() };
+  }
+}
+
+const captureAndList = `(ombrix, state, report) => {
+  const out = {};
+  try { ombrix.CaptureScreenSync(); out.sync = 'captured'; } catch (e) { out.sync = e.message; }
+  out.list = ombrix.GetDesktopWindowBounds();
+  report(out);
+}`;
+
+test('a display that accepts the connection and never answers: the first call fails within the bound', async () => {
+  const silent = await silentDisplay();
+  try {
+    const why = `the X display "${silent.display}" did not answer within 3 s`;
+    for (const desktop of ['x11', undefined]) {
+      const env = { DISPLAY: silent.display };
+      const win = runOnScene(desktop, captureAndList, { env });
+      assert.equal(win.status, 0, win.stderr);
+      assert.deepEqual(win.result, { sync: `the screen capture failed: ${why}`, list: [] });
+      assert.equal(win.stderr, `ombrix: ${why}\n`);
+      const mac = runOnScene(desktop, captureAndList, { env, binding: macosBinding, state: macosState });
+      assert.equal(mac.status, 0, mac.stderr);
+      assert.deepEqual(mac.result, { sync: 'the screen capture failed', list: [] });
+      assert.equal(mac.stderr, `ombrix: ${why}\n`);
+    }
+  } finally {
+    silent.close();
+  }
+});
+
+describe('another client holding a server grab', { skip: missing() ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+    await mapWindow(d.client, { cls: 'Held', x: 10, y: 20, width: 30, height: 40, rgb: [200, 30, 30] });
+  });
+  after(() => d?.stop());
+
+  test('a grab that ends within the bound is waited out', async () => {
+    assert.equal(await d.client.ask('grab 1000'), 'grabbed');
+    const { status, stderr, result } = runOnScene('x11', captureAndList, { env: d.env });
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, { sync: 'captured', list: [{ name: 'Held', top: 20, left: 10, width: 30, height: 40 }] });
+    // The client answers again once its grab has ended.
+    assert.equal(await d.client.ask('root-size'), 'root 640 480');
+  });
+
+  test('a longer grab: pool and JavaScript thread get Errors, other pool work goes on, a later process captures', async () => {
+    const grabMs = 8000;
+    // The child connects, then has a client of its own grab the server.
+    const { status, stderr, result } = runOnScene(
+      'x11',
+      `(ombrix, state, report) => {
+        const fs = require('node:fs');
+        const { spawn } = require('node:child_process');
+        const out = { async: [], rect: ombrix.GetVirtualScreenRect() };
+        const grabber = spawn(${JSON.stringify(testClient)}, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+        let said = '';
+        grabber.stdout.on('data', (d) => {
+          said += d;
+          if (said === 'ready\\n') grabber.stdin.write('grab ${grabMs}\\n');
+          if (said !== 'ready\\ngrabbed\\n') return;
+          const start = Date.now();
+          let pending = 5;
+          const done = () => {
+            if (--pending > 0) return;
+            try { ombrix.CaptureScreenSync(); out.sync = 'captured'; } catch (e) { out.sync = e.message; }
+            out.list = ombrix.GetDesktopWindowBounds();
+            out.ms = Date.now() - start;
+            report(out);
+            // The grabber lets go once its grab is over and its input ends.
+            grabber.stdin.end();
+            process.exit(0);
+          };
+          for (let i = 0; i < 4; ++i) {
+            ombrix.CaptureScreen((r) => { out.async.push(r instanceof Error ? r.message : 'captured'); done(); });
+          }
+          fs.readFile('/proc/self/stat', () => { out.readFileMs = Date.now() - start; done(); });
+        });
+      }`,
+      { env: d.env },
+    );
+    assert.equal(status, 0, stderr);
+    const why = `the X display "${d.display}" did not answer within 3 s`;
+    assert.deepEqual(result.rect, [0, 0, 640, 480]);
+    assert.deepEqual(result.async, Array(4).fill(`the screen capture failed: ${why}`));
+    assert.equal(result.sync, `the screen capture failed: ${why}`);
+    assert.deepEqual(result.list, []);
+    // Neither the pool nor the calls waited for the grab to end.
+    assert.ok(result.readFileMs < grabMs - 2000, `readFile after ${result.readFileMs} ms`);
+    assert.ok(result.ms < grabMs - 1000, `the calls took ${result.ms} ms`);
+    assert.equal(stderr, `ombrix: ${why}\n`);
+
+    // Answered once the grab is over; then a new process captures.
+    assert.equal(await d.client.ask('root-size'), 'root 640 480');
+    const later = runOnScene('x11', captureAndList, { env: d.env });
+    assert.equal(later.status, 0, later.stderr);
+    assert.equal(later.result.sync, 'captured');
+  });
+
+  test('the first connection during a longer grab fails, says why, and a later call connects', async () => {
+    const grabMs = 4000;
+    const script = `
+      const ombrix = require(${JSON.stringify(windowsBinding)});
+      const capture = () => { try { return ombrix.CaptureScreenSync().length; } catch (e) { return e.message; } };
+      console.log(JSON.stringify(capture()));
+      // Asked again once the grab is over and the bound has passed since.
+      require('node:readline').createInterface({ input: process.stdin }).once('line', () => {
+        setTimeout(() => { console.log(JSON.stringify(capture())); process.exit(0); }, 3100);
+      });`;
+    assert.equal(await d.client.ask(`grab ${grabMs}`), 'grabbed');
+    const child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (t) => (stderr += t));
+    const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+    const why = `the X display "${d.display}" did not answer within 3 s`;
+    assert.equal(JSON.parse((await lines.next()).value), `the screen capture failed: ${why}`);
+    // The client answers once its grab is over.
+    assert.equal(await d.client.ask('root-size'), 'root 640 480');
+    child.stdin.write('\n');
+    assert.equal(JSON.parse((await lines.next()).value), 640 * 480 * 4);
+    await new Promise((resolve) => child.once('exit', resolve));
+    assert.equal(stderr, `ombrix: ${why}\n`);
+  });
+});
