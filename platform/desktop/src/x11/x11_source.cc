@@ -119,6 +119,11 @@ std::shared_ptr<Connection> X11Source::connection() {
     const std::string lost = conn_->unanswered()
                                  ? x11::unansweredMessage(conn_->name())
                                  : "the X display closed the connection";
+    // One that stopped answering is not asked again at once either: the
+    // calls of a capture already under way would each wait again.
+    if (conn_->unanswered()) {
+      retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
+    }
     conn_.reset();
     if (!reportedLoss_) {
       std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
