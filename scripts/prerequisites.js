@@ -44,7 +44,8 @@ function nodeIncludeDir(execPath = process.execPath) {
 }
 
 // pkg-config modules of the modules' build: the desktop model's JSON parser,
-// the image kit's codecs and the live display's XCB libraries.
+// the image kit's codecs, the live display's XCB libraries, and the Wayland
+// session's libraries (wayland-scanner's program comes with libwayland-dev).
 const moduleLibraries = [
   ['nlohmann_json', 'nlohmann-json3-dev'],
   ['libjpeg', 'libjpeg62-turbo-dev'],
@@ -58,6 +59,11 @@ const moduleLibraries = [
   ['xcb-res', 'libxcb-res0-dev'],
   ['xcb-ewmh', 'libxcb-ewmh-dev'],
   ['xcb-icccm', 'libxcb-icccm4-dev'],
+  ['wayland-client', 'libwayland-dev'],
+  ['wayland-scanner', 'libwayland-dev'],
+  ['wayland-protocols', 'wayland-protocols'],
+  ['libsystemd', 'libsystemd-dev'],
+  ['libpipewire-0.3', 'libpipewire-0.3-dev'],
 ];
 
 // And those of the tests (GoogleTest).

@@ -220,7 +220,8 @@ TEST(CaptureVirtualScreen, TheFailureMessageGivesThePlatformsReason) {
             "the screen capture failed: No display: scene file " +
                 std::string(std::getenv("OMBRIX_DESKTOP")) +
                 ": cannot be read: No such file or directory (OMBRIX_DESKTOP "
-                "is a scene file's path, \"x11\" or \"builtin\")");
+                "is a scene file's path, \"x11\", \"wayland\" or "
+                "\"builtin\")");
 
   // A call that fails without an error code leaves the plain message, not
   // an earlier call's error.

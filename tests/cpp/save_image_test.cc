@@ -690,28 +690,33 @@ TEST_F(CarefulReplace, TheNewFileIsNeverMoreOpenThanTheOldWhileWritten) {
   ASSERT_EQ(0, std::system(("setfacl -b " + target).c_str()));
   const Kept before{0, statusOf(target).st_mode, 0, 0, "", ""};
 
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, d.c_str(), IN_CREATE), 0);
+  // The observer sees the new file only if it looks before the rename; on a
+  // busy machine it may look too late, so the save is repeated until it has
+  // seen the file at least once.
   const mode_t savedMask = umask(0);
   std::vector<std::pair<mode_t, std::string>> seen;  // mode, ACL
-  std::thread observer([&] {
-    alignas(inotify_event) char events[4096];
-    const ssize_t n = read(watch, events, sizeof events);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      const std::string name = d + "/" + e->name;
-      struct stat st;
-      if (lstat(name.c_str(), &st) == 0)
-        seen.push_back(
-            {st.st_mode & 07777, attribute(name, "system.posix_acl_access")});
-      at += static_cast<ssize_t>(sizeof *e + e->len);
-    }
-  });
-  EXPECT_TRUE(save(target, noisePng(512, 512)));
-  observer.join();
+  for (int round = 0; round < 50 && seen.empty(); ++round) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, d.c_str(), IN_CREATE), 0);
+    std::thread observer([&] {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = d + "/" + e->name;
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0)
+          seen.push_back(
+              {st.st_mode & 07777, attribute(name, "system.posix_acl_access")});
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+      }
+    });
+    EXPECT_TRUE(save(target, noisePng(512, 512)));
+    observer.join();
+    close(watch);
+  }
   umask(savedMask);
-  close(watch);
   ASSERT_FALSE(seen.empty());
   // With an ACL the group bits are its mask, which bounds every named user
   // and group: no group or other bits, no access but the writer's.

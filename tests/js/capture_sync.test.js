@@ -177,7 +177,7 @@ test('a bad scene file is reported by name on standard error and in the capture\
   for (const [file, reason] of [
     [
       '/nonexistent/scene.json',
-      `cannot be read: No such file or directory (OMBRIX_DESKTOP is a scene file's path, "x11" or "builtin")`,
+      `cannot be read: No such file or directory (OMBRIX_DESKTOP is a scene file's path, "x11", "wayland" or "builtin")`,
     ],
     [tmp, 'cannot be read: Is a directory'],
   ]) {

@@ -79,7 +79,7 @@ test('a missing prerequisite stops the install with one message naming it and it
     assert.ok(child.stderr.split('\n').includes(line), `${line}\nin\n${child.stderr}`);
   }
   assert.match(child.stderr, /^ombrix: cannot build the native modules; missing:\n/);
-  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev .*libxcb-icccm4-dev\n$/);
+  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev .*libxcb-icccm4-dev .*libpipewire-0\.3-dev\n$/);
   assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
 });
 

@@ -306,4 +306,4 @@ function absentPrograms(name) {
   return (m.programs ?? [m.argv('/tmp')[0]]).filter((p) => !installed(p));
 }
 
-module.exports = { absentPrograms, installed, managers, missing, startDisplay, startDisplayAgain, startSession, mapWindow, numbers, testClient };
+module.exports = { absentPrograms, installed, managers, missing, startDisplay, startDisplayAgain, startSession, startClient, mapWindow, numbers, testClient };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "desktop/scene_source.h"
+#include "desktop/wayland_source.h"
 #include "desktop/x11_source.h"
 
 namespace desktop {
@@ -56,8 +57,8 @@ std::unique_ptr<Source> readSceneFile(const char* path) {
     // directory.
     if (error == ENOENT) {
       reason +=
-          " (OMBRIX_DESKTOP is a scene file's path, \"x11\" or "
-          "\"builtin\")";
+          " (OMBRIX_DESKTOP is a scene file's path, \"x11\", \"wayland\" "
+          "or \"builtin\")";
     }
     return refuse(std::move(reason));
   }
@@ -80,23 +81,13 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
                 ": too large for the memory available");
 }
 
-// The Wayland session's source, where it can capture the session's screen;
-// null with *error saying why otherwise. The Wayland source hooks in here;
-// until it does, no session has a capture path of ours.
-std::unique_ptr<Source> openSessionWayland(const char* name,
-                                           std::string* error) {
-  *error = std::string("the Wayland session \"") + name +
-           "\" has no capture path here";
-  return nullptr;
-}
-
 // The user's own desktop: their Wayland session where it can be captured,
 // else their X display. Never a made-up one: without either, no desktop.
 std::unique_ptr<Source> loadUserDesktop() {
   std::string why;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') {
-    if (auto session = openSessionWayland(wayland, &why)) return session;
+    if (auto session = openWaylandSource(nullptr, &why)) return session;
     why += "; ";
   }
   std::string error;
@@ -109,6 +100,12 @@ std::unique_ptr<Source> load() {
   if (chosen == nullptr || *chosen == '\0') return loadUserDesktop();
   if (std::strcmp(chosen, "builtin") == 0) {
     return std::make_unique<SceneSource>(builtinScene());
+  }
+  if (std::strcmp(chosen, "wayland") == 0) {
+    std::string error;
+    std::unique_ptr<Source> session = openWaylandSource(nullptr, &error);
+    if (!session) return refuse(std::move(error));
+    return session;
   }
   if (std::strcmp(chosen, "x11") == 0) {
     std::string error;

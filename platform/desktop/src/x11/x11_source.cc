@@ -72,6 +72,24 @@ std::pair<uint32_t, uint32_t> allowedClientSize(Connection& conn,
                       hasBase, h.base_height, hasInc, h.height_inc)};
 }
 
+// Whether the window manager takes _NET_MOVERESIZE_WINDOW (wlroots'
+// XWayland manager, for one, does not, and takes configure requests
+// instead).
+bool takesMoveResize(Connection& conn) {
+  xcb_ewmh_get_atoms_reply_t supported;
+  if (!xcb_ewmh_get_supported_reply(
+          conn.ewmh(), xcb_ewmh_get_supported(conn.ewmh(), conn.screenNumber()),
+          &supported, nullptr)) {
+    return false;
+  }
+  const xcb_atom_t wanted = conn.ewmh()->_NET_MOVERESIZE_WINDOW;
+  const bool found =
+      std::find(supported.atoms, supported.atoms + supported.atoms_len,
+                wanted) != supported.atoms + supported.atoms_len;
+  xcb_ewmh_get_atoms_reply_wipe(&supported);
+  return found;
+}
+
 class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
@@ -283,7 +301,7 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   const Rect asked{left, top, static_cast<int32_t>(clientWidth + sideX),
                    static_cast<int32_t>(clientHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
-  if (managed) {
+  if (managed && takesMoveResize(*conn)) {
     // North-west gravity: x and y place the frame's outer corner.
     xcb_ewmh_request_moveresize_window(
         conn->ewmh(), conn->screenNumber(), handle, XCB_GRAVITY_NORTH_WEST,
@@ -295,6 +313,8 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
         static_cast<uint32_t>(left), static_cast<uint32_t>(top), clientWidth,
         clientHeight);
   } else {
+    // Without a manager the server applies it; under one that does not
+    // take the EWMH message, it reaches the manager as a configure request.
     const uint32_t values[] = {static_cast<uint32_t>(left),
                                static_cast<uint32_t>(top), clientWidth,
                                clientHeight};

@@ -1,0 +1,342 @@
+#include "portal_capture.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "screencast_portal.h"
+#include "screencopy.h"
+
+namespace desktop {
+namespace wayland {
+namespace {
+
+// How long the first frame of a new stream may take.
+constexpr auto kFrameWait = std::chrono::seconds(5);
+
+// The wl_shm format with the same bytes as a PipeWire video format.
+uint32_t shmFormatOf(uint32_t video) {
+  switch (video) {
+    case SPA_VIDEO_FORMAT_BGRx:
+      return WL_SHM_FORMAT_XRGB8888;
+    case SPA_VIDEO_FORMAT_BGRA:
+      return WL_SHM_FORMAT_ARGB8888;
+    case SPA_VIDEO_FORMAT_RGBx:
+      return WL_SHM_FORMAT_XBGR8888;
+    case SPA_VIDEO_FORMAT_RGBA:
+      return WL_SHM_FORMAT_ABGR8888;
+    default:
+      return UINT32_MAX;
+  }
+}
+
+}  // namespace
+
+// The PipeWire side: one stream per monitor shared, each holding on to its
+// latest buffer (and giving back the one before) so that a capture copies
+// that frame once, straight into the caller's memory. Everything here is
+// guarded by the thread loop's lock, which PipeWire holds over its
+// callbacks.
+struct PortalCapture::Session {
+  struct Stream {
+    Session* session = nullptr;
+    SharedMonitor info;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    uint32_t format = UINT32_MAX;  // wl_shm format of the frames
+    uint32_t width = 0, height = 0;
+    pw_buffer* held = nullptr;  // the latest frame, not yet given back
+    // The held frame as an image; nullopt while there is none that can be
+    // read.
+    std::optional<Image> image() const;
+  };
+
+  std::unique_ptr<ScreenCastSession> cast;
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  spa_hook coreListener{};
+  std::vector<std::unique_ptr<Stream>> streams;
+  bool ended = false;
+
+  ~Session();
+  static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
+  static void onProcess(void* data);
+  static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                             const char*);
+  static void onCoreError(void* data, uint32_t id, int, int, const char*);
+};
+
+PortalCapture::Session::~Session() {
+  if (loop != nullptr) {
+    pw_thread_loop_lock(loop);
+    for (auto& s : streams) {
+      if (s->stream != nullptr) pw_stream_destroy(s->stream);
+    }
+    if (core != nullptr) pw_core_disconnect(core);
+    pw_thread_loop_unlock(loop);
+    pw_thread_loop_stop(loop);
+    if (context != nullptr) pw_context_destroy(context);
+    pw_thread_loop_destroy(loop);
+  }
+  // Then the cast itself closes.
+}
+
+void PortalCapture::Session::onParamChanged(void* data, uint32_t id,
+                                            const spa_pod* param) {
+  auto* s = static_cast<Stream*>(data);
+  if (param == nullptr || id != SPA_PARAM_Format) return;
+  spa_video_info_raw raw{};
+  uint32_t mediaType = 0, mediaSubtype = 0;
+  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+      mediaType != SPA_MEDIA_TYPE_video ||
+      mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+      spa_format_video_raw_parse(param, &raw) < 0) {
+    return;
+  }
+  s->format = shmFormatOf(raw.format);
+  s->width = raw.size.width;
+  s->height = raw.size.height;
+  // Frames in memory this process can read: no dmabufs.
+  uint8_t buffer[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+      SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  pw_stream_update_params(s->stream, params, 1);
+}
+
+std::optional<Image> PortalCapture::Session::Stream::image() const {
+  if (held == nullptr || format == UINT32_MAX || width == 0 || height == 0) {
+    return std::nullopt;
+  }
+  const spa_data& d = held->buffer->datas[0];
+  if (d.data == nullptr || d.chunk == nullptr) return std::nullopt;
+  const uint32_t stride =
+      d.chunk->stride > 0 ? static_cast<uint32_t>(d.chunk->stride) : width * 4;
+  const uint64_t bytes = uint64_t{stride} * height;
+  const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+  if (stride < width * 4 || offset + bytes > d.maxsize) return std::nullopt;
+  return Image{static_cast<const uint8_t*>(d.data) + offset, format, width,
+               height, stride};
+}
+
+void PortalCapture::Session::onProcess(void* data) {
+  auto* s = static_cast<Stream*>(data);
+  // Only the newest queued frame matters; the others go straight back.
+  while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
+    if (s->held != nullptr) pw_stream_queue_buffer(s->stream, s->held);
+    s->held = b;
+  }
+  pw_thread_loop_signal(s->session->loop, false);
+}
+
+void PortalCapture::Session::onStateChanged(void* data, pw_stream_state,
+                                            pw_stream_state state,
+                                            const char*) {
+  auto* s = static_cast<Stream*>(data);
+  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+    s->session->ended = true;
+    pw_thread_loop_signal(s->session->loop, false);
+  }
+}
+
+void PortalCapture::Session::onCoreError(void* data, uint32_t id, int, int,
+                                         const char*) {
+  auto* session = static_cast<Session*>(data);
+  if (id == PW_ID_CORE) {
+    session->ended = true;
+    pw_thread_loop_signal(session->loop, false);
+  }
+}
+
+namespace {
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = PortalCapture::Session::onStateChanged;
+  e.param_changed = PortalCapture::Session::onParamChanged;
+  e.process = PortalCapture::Session::onProcess;
+  return e;
+}();
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events e{};
+  e.version = PW_VERSION_CORE_EVENTS;
+  e.error = PortalCapture::Session::onCoreError;
+  return e;
+}();
+
+// Connects one PipeWire stream to `info`'s node; call with the loop locked.
+bool connectStream(PortalCapture::Session& session, const SharedMonitor& info) {
+  auto s = std::make_unique<PortalCapture::Session::Stream>();
+  s->session = &session;
+  s->info = info;
+  s->stream = pw_stream_new(
+      session.core, "ombrix",
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                        "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  if (s->stream == nullptr) return false;
+  pw_stream_add_listener(s->stream, &s->listener, &kStreamEvents, s.get());
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  spa_rectangle size{1920, 1080}, least{1, 1}, most{16384, 16384};
+  spa_fraction rate{0, 1}, slowest{0, 1}, fastest{1000, 1};
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                             SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+                             SPA_VIDEO_FORMAT_RGBA),
+      SPA_FORMAT_VIDEO_size,
+      SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+      SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+  const int r = pw_stream_connect(
+      s->stream, PW_DIRECTION_INPUT, info.node,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                   PW_STREAM_FLAG_MAP_BUFFERS),
+      params, 1);
+  session.streams.push_back(std::move(s));
+  return r >= 0;
+}
+
+// Opens a screen-cast session (the user may be asked here), then a
+// PipeWire stream per monitor it shares. Null, with *why set, when it
+// cannot be had.
+std::unique_ptr<PortalCapture::Session> openSession(std::string* why,
+                                                    bool* refused) {
+  auto session = std::make_unique<PortalCapture::Session>();
+  session->cast = ScreenCastSession::open(why, refused);
+  if (!session->cast) return nullptr;
+  const int fd = session->cast->takePipeWireFd();
+  static std::once_flag pipewire;
+  std::call_once(pipewire, [] { pw_init(nullptr, nullptr); });
+  session->loop = pw_thread_loop_new("ombrix-screencast", nullptr);
+  if (session->loop == nullptr) {
+    close(fd);
+    *why = "PipeWire cannot be started";
+    return nullptr;
+  }
+  session->context =
+      pw_context_new(pw_thread_loop_get_loop(session->loop), nullptr, 0);
+  if (session->context == nullptr || pw_thread_loop_start(session->loop) < 0) {
+    close(fd);
+    *why = "PipeWire cannot be started";
+    return nullptr;
+  }
+  pw_thread_loop_lock(session->loop);
+  session->core = pw_context_connect_fd(session->context, fd, nullptr, 0);
+  bool connected = session->core != nullptr;
+  if (connected) {
+    pw_core_add_listener(session->core, &session->coreListener, &kCoreEvents,
+                         session.get());
+    for (const SharedMonitor& info : session->cast->monitors()) {
+      connected = connectStream(*session, info) && connected;
+    }
+  }
+  pw_thread_loop_unlock(session->loop);
+  if (!connected) {
+    *why = "the ScreenCast portal's PipeWire stream cannot be connected";
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace
+
+PortalCapture::PortalCapture() = default;
+PortalCapture::~PortalCapture() = default;
+
+bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+  if (session_) {
+    pw_thread_loop_lock(session_->loop);
+    const bool ended = session_->ended;
+    pw_thread_loop_unlock(session_->loop);
+    if (ended) session_.reset();
+  }
+  // The user's answer stands for the process: a refused dialog is not
+  // shown again at every capture.
+  if (refused_) return false;
+  if (!session_) {
+    std::string why;
+    session_ = openSession(&why, &refused_);
+    if (!session_) return fail(std::move(why));
+  }
+  Session& s = *session_;
+  pw_thread_loop_lock(s.loop);
+  // A new stream's first frame may be on its way.
+  timespec deadline{};
+  pw_thread_loop_get_time(
+      s.loop, &deadline,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kFrameWait).count());
+  const auto allFramed = [&] {
+    return std::all_of(s.streams.begin(), s.streams.end(),
+                       [](const auto& st) { return st->image().has_value(); });
+  };
+  while (!s.ended && !allFramed()) {
+    if (pw_thread_loop_timed_wait_full(s.loop, &deadline) != 0) break;
+  }
+  if (s.ended || !allFramed()) {
+    const std::string why =
+        s.ended ? "the ScreenCast portal's stream ended"
+                : "the ScreenCast portal's stream sent no frame in time";
+    pw_thread_loop_unlock(s.loop);
+    return fail(why);
+  }
+  // Each stream's place: where the portal says, else its frame's size at
+  // the origin.
+  std::vector<std::pair<Rect, Image>> frames;
+  bool covered = false;
+  for (const auto& st : s.streams) {
+    const Image image = *st->image();
+    const Rect place{
+        st->info.x, st->info.y,
+        st->info.width > 0 ? st->info.width : static_cast<int32_t>(image.width),
+        st->info.height > 0 ? st->info.height
+                            : static_cast<int32_t>(image.height)};
+    covered = covered || (place.left <= area.left && place.top <= area.top &&
+                          place.right() >= area.right() &&
+                          place.bottom() >= area.bottom());
+    frames.emplace_back(place, image);
+  }
+  if (!covered) {
+    for (int32_t y = 0; y < area.height; ++y) {
+      std::memset(pixels + static_cast<size_t>(y) * stride, 0,
+                  static_cast<size_t>(area.width) * 4);
+    }
+  }
+  bool placed = true;
+  for (const auto& [place, image] : frames) {
+    placed = placed && placeFrame(image, false, WL_OUTPUT_TRANSFORM_NORMAL,
+                                  place, area, pixels, stride);
+  }
+  pw_thread_loop_unlock(s.loop);
+  if (!placed)
+    return fail("the ScreenCast portal's frames are in a format not read here");
+  failure_.clear();
+  return true;
+}
+
+bool PortalCapture::fail(std::string why) {
+  // Said once for each new reason, not at every capture.
+  if (why != failure_) std::fprintf(stderr, "ombrix: %s\n", why.c_str());
+  failure_ = std::move(why);
+  return false;
+}
+
+}  // namespace wayland
+}  // namespace desktop

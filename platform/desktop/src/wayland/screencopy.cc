@@ -1,0 +1,239 @@
+#include "screencopy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+
+namespace desktop {
+namespace wayland {
+namespace {
+
+// Whether `format` holds blue, green, red, x in byte order (little-endian
+// ARGB/XRGB) or red, green, blue, x (ABGR/XBGR); others are not read.
+enum class Order { kBgrx, kRgbx, kUnknown };
+Order orderOf(uint32_t format) {
+  switch (format) {
+    case WL_SHM_FORMAT_ARGB8888:
+    case WL_SHM_FORMAT_XRGB8888:
+      return Order::kBgrx;
+    case WL_SHM_FORMAT_ABGR8888:
+    case WL_SHM_FORMAT_XBGR8888:
+      return Order::kRgbx;
+    default:
+      return Order::kUnknown;
+  }
+}
+
+void copyRow(Order order, const uint8_t* from, int32_t width, uint8_t* to) {
+  if (order == Order::kBgrx) {
+    std::memcpy(to, from, static_cast<size_t>(width) * 4);
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, from += 4, to += 4) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+    to[3] = from[3];
+  }
+}
+
+// One frame in flight for one output, filled in by its events.
+struct Frame {
+  Output* output = nullptr;
+  zwlr_screencopy_frame_v1* frame = nullptr;
+  bool described = false;  // an shm buffer was offered
+  bool offersDone = false;
+  uint32_t format = 0, width = 0, height = 0, stride = 0;
+  bool yInvert = false;
+  bool ready = false, failed = false;
+};
+
+void frameBuffer(void* data, zwlr_screencopy_frame_v1*, uint32_t format,
+                 uint32_t width, uint32_t height, uint32_t stride) {
+  auto* f = static_cast<Frame*>(data);
+  // The first format this code can read wins; a compositor offers its
+  // preferred one first.
+  if (f->described && orderOf(f->format) != Order::kUnknown) return;
+  f->described = true;
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  f->stride = stride;
+}
+
+void frameFlags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
+  static_cast<Frame*>(data)->yInvert =
+      flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT;
+}
+
+void frameReady(void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t,
+                uint32_t) {
+  static_cast<Frame*>(data)->ready = true;
+}
+
+void frameFailed(void* data, zwlr_screencopy_frame_v1*) {
+  static_cast<Frame*>(data)->failed = true;
+}
+
+void frameDamage(void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t,
+                 uint32_t) {}
+
+void frameDmabuf(void*, zwlr_screencopy_frame_v1*, uint32_t, uint32_t,
+                 uint32_t) {}
+
+void frameBufferDone(void* data, zwlr_screencopy_frame_v1*) {
+  static_cast<Frame*>(data)->offersDone = true;
+}
+
+const zwlr_screencopy_frame_v1_listener kFrameListener = {
+    frameBuffer, frameFlags,  frameReady,     frameFailed,
+    frameDamage, frameDmabuf, frameBufferDone};
+
+bool intersects(const Rect& a, const Rect& b) {
+  return a.left < b.right() && b.left < a.right() && a.top < b.bottom() &&
+         b.top < a.bottom();
+}
+
+bool covers(const Rect& outer, const Rect& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top &&
+         outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
+}
+
+}  // namespace
+
+bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
+                const Rect& place, const Rect& area, uint8_t* pixels,
+                size_t stride) {
+  const Order order = orderOf(frame.format);
+  if (order == Order::kUnknown) return false;
+  const int64_t x0 = std::max<int64_t>(place.left, area.left);
+  const int64_t y0 = std::max<int64_t>(place.top, area.top);
+  const int64_t x1 = std::min<int64_t>(place.right(), area.right());
+  const int64_t y1 = std::min<int64_t>(place.bottom(), area.bottom());
+  if (x0 >= x1 || y0 >= y1) return true;
+  const auto bw = static_cast<int64_t>(frame.width);
+  const auto bh = static_cast<int64_t>(frame.height);
+  const auto sourceRow = [&](int64_t by) {
+    return frame.data +
+           static_cast<size_t>(yInvert ? bh - 1 - by : by) * frame.stride;
+  };
+  uint8_t* origin = pixels + static_cast<size_t>(y0 - area.top) * stride +
+                    static_cast<size_t>(x0 - area.left) * 4;
+  const auto width = static_cast<int32_t>(x1 - x0);
+
+  if (transform == WL_OUTPUT_TRANSFORM_NORMAL && bw == place.width &&
+      bh == place.height) {
+    for (int64_t y = y0; y < y1; ++y) {
+      copyRow(order, sourceRow(y - place.top) + (x0 - place.left) * 4, width,
+              origin + static_cast<size_t>(y - y0) * stride);
+    }
+    return true;
+  }
+
+  // A scaled or turned output: each logical pixel from the nearest pixel of
+  // the frame as the output shows it (flipped first, then turned
+  // anticlockwise by a quarter per step).
+  const bool sideways = transform % 2 == 1;
+  const int64_t ow = sideways ? bh : bw, oh = sideways ? bw : bh;
+  const bool flipped = transform >= WL_OUTPUT_TRANSFORM_FLIPPED;
+  const int turns = transform & 3;
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* to = origin + static_cast<size_t>(y - y0) * stride;
+    const int64_t oy = (y - place.top) * oh / place.height;
+    for (int64_t x = x0; x < x1; ++x, to += 4) {
+      int64_t ox = (x - place.left) * ow / place.width;
+      if (flipped) ox = ow - 1 - ox;
+      int64_t bx, by;
+      switch (turns) {
+        case 0:
+          bx = ox, by = oy;
+          break;
+        case 1:
+          bx = oy, by = bh - 1 - ox;
+          break;
+        case 2:
+          bx = bw - 1 - ox, by = bh - 1 - oy;
+          break;
+        default:
+          bx = bw - 1 - oy, by = ox;
+          break;
+      }
+      copyRow(order, sourceRow(by) + bx * 4, 1, to);
+    }
+  }
+  return true;
+}
+
+bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
+                    size_t stride) {
+  if (display.screencopy() == nullptr) return false;
+  const std::vector<Output*> outputs = display.outputs();
+  // Every output the area meets, asked for at once.
+  std::vector<Frame> frames;
+  frames.reserve(outputs.size());
+  bool covered = false;
+  for (Output* o : outputs) {
+    if (!intersects(o->logical, area)) continue;
+    covered = covered || covers(o->logical, area);
+    Frame& f = frames.emplace_back();
+    f.output = o;
+    f.frame = zwlr_screencopy_manager_v1_capture_output(display.screencopy(), 0,
+                                                        o->output);
+    zwlr_screencopy_frame_v1_add_listener(f.frame, &kFrameListener, &f);
+  }
+  if (!covered) {
+    for (int32_t y = 0; y < area.height; ++y) {
+      std::memset(pixels + static_cast<size_t>(y) * stride, 0,
+                  static_cast<size_t>(area.width) * 4);
+    }
+  }
+  const bool listsOffers = display.screencopyVersion() >= 3;
+  const auto destroyAll = [&] {
+    for (Frame& f : frames) zwlr_screencopy_frame_v1_destroy(f.frame);
+  };
+  bool ok = display.waitFor([&] {
+    return std::all_of(frames.begin(), frames.end(), [&](const Frame& f) {
+      return f.failed || (listsOffers ? f.offersDone : f.described);
+    });
+  });
+  for (Frame& f : frames) {
+    if (!ok) break;
+    if (f.failed || !f.described || orderOf(f.format) == Order::kUnknown) {
+      ok = false;
+      break;
+    }
+    std::unique_ptr<ShmBuffer>& kept = f.output->capture;
+    if (!kept || kept->format != f.format || kept->width != f.width ||
+        kept->height != f.height || kept->stride != f.stride) {
+      kept.reset();
+      kept = display.makeBuffer(f.format, f.width, f.height, f.stride);
+      if (!kept) {
+        ok = false;
+        break;
+      }
+    }
+    zwlr_screencopy_frame_v1_copy(f.frame, kept->buffer);
+  }
+  ok = ok && display.waitFor([&] {
+    return std::all_of(frames.begin(), frames.end(),
+                       [](const Frame& f) { return f.ready || f.failed; });
+  });
+  ok = ok && std::none_of(frames.begin(), frames.end(),
+                          [](const Frame& f) { return f.failed; });
+  destroyAll();
+  if (!ok) return false;
+  for (const Frame& f : frames) {
+    const ShmBuffer& b = *f.output->capture;
+    const Image image{b.data, b.format, b.width, b.height, b.stride};
+    if (!placeFrame(image, f.yInvert, f.output->transform, f.output->logical,
+                    area, pixels, stride)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace wayland
+}  // namespace desktop

@@ -1,0 +1,38 @@
+// Captures through wlroots' screencopy protocol: each output the area
+// meets is copied by the compositor into that output's kept shared-memory
+// buffer, then into its place in the caller's memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "desktop/scene.h"
+#include "display.h"
+
+namespace desktop {
+namespace wayland {
+
+// Copies what the outputs show over `area` (logical coordinates) into
+// `pixels` as Source::capture describes: blue, green, red, x; black where
+// no output is. False when the compositor has no screencopy, a frame fails
+// or the compositor does not answer in time.
+bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
+                    size_t stride);
+
+// An image of an output as the compositor hands it over: `height` rows
+// `stride` bytes apart, in a wl_shm format.
+struct Image {
+  const uint8_t* data = nullptr;
+  uint32_t format = 0, width = 0, height = 0, stride = 0;
+};
+
+// Copies `frame` (an output's image in the compositor's buffer, rows
+// bottom-up when `yInvert`, turned by `transform` when shown) over the
+// part of `area` that `place` (the output's logical rectangle) covers.
+// False for a pixel format it does not know.
+bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
+                const Rect& place, const Rect& area, uint8_t* pixels,
+                size_t stride);
+
+}  // namespace wayland
+}  // namespace desktop

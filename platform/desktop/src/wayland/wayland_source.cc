@@ -1,0 +1,255 @@
+// The Wayland source: a compositor connection kept open (and opened again
+// after the compositor goes away) for geometry and screencopy captures, the
+// ScreenCast portal where screencopy is missing, and the session's X
+// display for what Wayland keeps from its clients.
+#include "desktop/wayland_source.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "desktop/x11_source.h"
+#include "display.h"
+#include "portal_capture.h"
+#include "screencast_portal.h"
+#include "screencopy.h"
+
+namespace desktop {
+namespace {
+
+using wayland::Display;
+using wayland::Output;
+
+// How long a compositor that did not answer is left alone.
+constexpr auto kRetryAfter = std::chrono::milliseconds(500);
+
+// Whether captures go through the ScreenCast portal even where screencopy
+// is offered: OMBRIX_WAYLAND_CAPTURE=portal (a sandbox's way, and the
+// tests').
+bool portalChosen() {
+  const char* chosen = std::getenv("OMBRIX_WAYLAND_CAPTURE");
+  return chosen != nullptr && std::strcmp(chosen, "portal") == 0;
+}
+
+class WaylandSource : public Source {
+ public:
+  WaylandSource(std::string name, std::unique_ptr<Display> display)
+      : name_(std::move(name)), display_(std::move(display)) {}
+
+  std::optional<Screen> screen() override;
+  std::optional<Edges> primaryMonitor() override;
+  std::vector<Window> windows() override { return windowsWith({}); }
+  std::vector<Window> windowsWith(const WindowDetails& wanted) override;
+  std::optional<Window> window(uint32_t handle) override;
+  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  bool moveWindow(uint32_t handle, const Rect& bounds) override;
+  bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+
+ private:
+  // The open connection with its outputs up to date, connected anew when
+  // the last one broke; null while the compositor cannot be reached.
+  // Called with mutex_ held.
+  Display* display();
+  // The socket name connected to: name_, else WAYLAND_DISPLAY's.
+  std::string displayName() const;
+  // The session's X display, opened on first use; null when there is none.
+  Source* xClients();
+
+  const std::string name_;  // empty: WAYLAND_DISPLAY
+  std::mutex mutex_;
+  std::unique_ptr<Display> display_;
+  bool reportedLoss_ = false;
+  // Until when a compositor that did not answer is left alone.
+  std::chrono::steady_clock::time_point retryAfter_;
+  std::mutex portalMutex_;
+  std::unique_ptr<wayland::PortalCapture> portal_;  // guarded by portalMutex_
+
+  std::mutex xMutex_;
+  std::unique_ptr<Source> x_;
+};
+
+std::string WaylandSource::displayName() const {
+  if (!name_.empty()) return name_;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  return name != nullptr ? name : "";
+}
+
+Display* WaylandSource::display() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string unanswered =
+      "the Wayland compositor \"" + displayName() + "\" does not answer";
+  if (display_ && !display_->broken()) {
+    display_->releaseRemoved();
+    // An output announced in this round trip says where it is in the next.
+    if (display_->roundtrip() &&
+        (!display_->outputsPending() || display_->roundtrip())) {
+      return display_.get();
+    }
+  }
+  if (display_) {
+    const bool timedOut = display_->timedOut();
+    display_.reset();
+    const std::string lost = timedOut
+                                 ? unanswered
+                                 : "the Wayland compositor \"" + displayName() +
+                                       "\" closed the connection";
+    if (!reportedLoss_) {
+      std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
+      reportedLoss_ = true;
+    }
+    setLastSourceFailure(lost);
+    // A compositor that does not answer is not asked again at once: the
+    // calls that follow (a capture asks for the screen's size first) fail
+    // without each waiting out the bound.
+    if (timedOut) {
+      retryAfter_ = now + kRetryAfter;
+      return nullptr;
+    }
+  }
+  if (now < retryAfter_) {
+    setLastSourceFailure(unanswered);
+    return nullptr;
+  }
+  std::string error;
+  bool timedOut = false;
+  display_ =
+      Display::open(name_.empty() ? nullptr : name_.c_str(), &error, &timedOut);
+  if (display_) {
+    reportedLoss_ = false;
+  } else {
+    if (timedOut) {
+      retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
+    }
+    setLastSourceFailure(std::move(error));
+  }
+  return display_.get();
+}
+
+// The bounding rectangle of `outputs`' logical places.
+Rect boundsOf(const std::vector<Output*>& outputs) {
+  int64_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN,
+          bottom = INT32_MIN;
+  for (const Output* o : outputs) {
+    left = std::min<int64_t>(left, o->logical.left);
+    top = std::min<int64_t>(top, o->logical.top);
+    right = std::max<int64_t>(right, o->logical.right());
+    bottom = std::max<int64_t>(bottom, o->logical.bottom());
+  }
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+std::optional<Screen> WaylandSource::screen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Display* d = display();
+  if (d == nullptr) return std::nullopt;
+  const std::vector<Output*> outputs = d->outputs();
+  if (outputs.empty()) return std::nullopt;
+  Screen s;
+  s.bounds = boundsOf(outputs);
+  return s;
+}
+
+std::optional<Edges> WaylandSource::primaryMonitor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Display* d = display();
+  if (d == nullptr) return std::nullopt;
+  const std::vector<Output*> outputs = d->outputs();
+  if (outputs.empty()) return std::nullopt;
+  const Output* chosen = outputs.front();
+  for (const Output* o : outputs) {
+    if (o->logical.left == 0 && o->logical.top == 0) {
+      chosen = o;
+      break;
+    }
+  }
+  const Rect& r = chosen->logical;
+  return Edges{r.left, r.top, static_cast<int32_t>(r.right()),
+               static_cast<int32_t>(r.bottom())};
+}
+
+bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Display* d = display();
+    if (d == nullptr) return false;
+    if (d->screencopy() != nullptr && !portalChosen()) {
+      if (!wayland::captureOutputs(*d, area, pixels, stride)) {
+        setLastSourceFailure(
+            "the Wayland compositor \"" + displayName() + "\" " +
+            (d->timedOut() ? "does not answer"
+                           : "could not copy its outputs (screencopy)"));
+        return false;
+      }
+      setLastSourceFailure({});
+      return true;
+    }
+  }
+  // The portal has a lock of its own: its dialog may wait on the user for
+  // minutes, while geometry is asked on other threads.
+  std::lock_guard<std::mutex> lock(portalMutex_);
+  if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
+  const bool captured = portal_->capture(area, pixels, stride);
+  setLastSourceFailure(portal_->failure());
+  return captured;
+}
+
+Source* WaylandSource::xClients() {
+  std::lock_guard<std::mutex> lock(xMutex_);
+  // Tried again until it opens: the compositor may start XWayland late. Once
+  // open, the X source connects again by itself.
+  const char* display = std::getenv("DISPLAY");
+  if (!x_ && display != nullptr && *display != '\0') {
+    std::string error;
+    x_ = openX11Source(nullptr, &error);
+  }
+  return x_.get();
+}
+
+std::vector<Window> WaylandSource::windowsWith(const WindowDetails& wanted) {
+  Source* x = xClients();
+  return x != nullptr ? x->windowsWith(wanted) : std::vector<Window>{};
+}
+
+std::optional<Window> WaylandSource::window(uint32_t handle) {
+  Source* x = xClients();
+  return x != nullptr ? x->window(handle) : std::nullopt;
+}
+
+bool WaylandSource::moveWindow(uint32_t handle, const Rect& bounds) {
+  Source* x = xClients();
+  return x != nullptr && x->moveWindow(handle, bounds);
+}
+
+bool WaylandSource::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
+  Source* x = xClients();
+  return x != nullptr && x->setOpacity(handle, alpha);
+}
+
+}  // namespace
+
+std::unique_ptr<Source> openWaylandSource(const char* name,
+                                          std::string* error) {
+  std::unique_ptr<Display> display = Display::open(name, error);
+  if (!display) return nullptr;
+  const char* shown = name != nullptr ? name : std::getenv("WAYLAND_DISPLAY");
+  if (portalChosen() && !wayland::portalAvailable()) {
+    *error =
+        "OMBRIX_WAYLAND_CAPTURE=portal, and no ScreenCast portal on the "
+        "session bus";
+    return nullptr;
+  }
+  if (display->screencopy() == nullptr && !wayland::portalAvailable()) {
+    *error = std::string("the Wayland display \"") + shown +
+             "\" offers no screen capture (no wlr-screencopy, and no "
+             "ScreenCast portal on the session bus)";
+    return nullptr;
+  }
+  return std::make_unique<WaylandSource>(name != nullptr ? name : "",
+                                         std::move(display));
+}
+
+}  // namespace desktop

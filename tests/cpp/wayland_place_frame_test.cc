@@ -1,0 +1,208 @@
+// Placing an output's frame into a capture: each format's byte order, rows
+// the compositor stored bottom-up, outputs turned or scaled, and the clip to
+// the captured area.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "screencopy.h"
+
+namespace {
+
+using desktop::Rect;
+using desktop::wayland::Image;
+using desktop::wayland::placeFrame;
+
+// A frame `width` × `height` whose pixel (x, y) holds the bytes x, y, 0x80,
+// 0xff in memory order.
+struct Frame {
+  uint32_t width, height;
+  std::vector<uint8_t> bytes;
+  Frame(uint32_t w, uint32_t h) : width(w), height(h), bytes(w * h * 4) {
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = &bytes[(y * w + x) * 4];
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = 0x80;
+        p[3] = 0xff;
+      }
+    }
+  }
+  Image image(uint32_t format) const {
+    return Image{bytes.data(), format, width, height, width * 4};
+  }
+};
+
+// The capture's pixel (x, y) of `width`-wide pixels: blue, green, red.
+std::array<uint8_t, 3> at(const std::vector<uint8_t>& pixels, int width, int x,
+                          int y) {
+  const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+using Pixel = std::array<uint8_t, 3>;
+// The frame pixel (x, y) as a BGRX format shows it, and as an RGBX one.
+Pixel bgrx(int x, int y) {
+  return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0x80};
+}
+Pixel rgbx(int x, int y) {
+  return {0x80, static_cast<uint8_t>(y), static_cast<uint8_t>(x)};
+}
+
+struct Case {
+  const char* name;
+  uint32_t format;
+  bool yInvert;
+  int32_t transform;
+  uint32_t frameWidth, frameHeight;
+  Rect place;
+  // Capture pixels (x, y) and the frame pixel each must hold.
+  std::vector<std::pair<std::array<int, 2>, Pixel>> expected;
+};
+
+TEST(WaylandPlaceFrame, EachFormatRowOrderTurnAndScale) {
+  const Case cases[] = {
+      {"xrgb8888 as it is",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{0, 0}, bgrx(0, 0)}, {{2, 0}, bgrx(2, 0)}, {{1, 1}, bgrx(1, 1)}}},
+      {"argb8888 as it is",
+       WL_SHM_FORMAT_ARGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{2, 1}, bgrx(2, 1)}}},
+      {"xbgr8888 has red first",
+       WL_SHM_FORMAT_XBGR8888,
+       false,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{0, 0}, rgbx(0, 0)}, {{2, 1}, rgbx(2, 1)}}},
+      {"abgr8888 has red first",
+       WL_SHM_FORMAT_ABGR8888,
+       false,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{1, 0}, rgbx(1, 0)}}},
+      {"rows bottom-up",
+       WL_SHM_FORMAT_XRGB8888,
+       true,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{0, 0}, bgrx(0, 1)}, {{2, 1}, bgrx(2, 0)}}},
+      {"a half turn",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_180,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{0, 0}, bgrx(2, 1)}, {{2, 1}, bgrx(0, 0)}, {{1, 0}, bgrx(1, 1)}}},
+      // A 3 × 2 frame shown 2 wide and 3 high.
+      {"a quarter turn",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_90,
+       3,
+       2,
+       {0, 0, 2, 3},
+       {{{0, 0}, bgrx(0, 1)}, {{1, 0}, bgrx(0, 0)}, {{0, 2}, bgrx(2, 1)}}},
+      {"three quarters",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_270,
+       3,
+       2,
+       {0, 0, 2, 3},
+       {{{0, 0}, bgrx(2, 0)}, {{1, 2}, bgrx(0, 1)}}},
+      {"flipped",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_FLIPPED,
+       3,
+       2,
+       {0, 0, 3, 2},
+       {{{0, 0}, bgrx(2, 0)}, {{2, 1}, bgrx(0, 1)}}},
+      // Scale 2: each logical pixel the frame's top-left one of its 2 × 2.
+      {"scale 2",
+       WL_SHM_FORMAT_XRGB8888,
+       false,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       4,
+       4,
+       {0, 0, 2, 2},
+       {{{0, 0}, bgrx(0, 0)}, {{1, 0}, bgrx(2, 0)}, {{1, 1}, bgrx(2, 2)}}},
+      {"scale 2, bottom-up",
+       WL_SHM_FORMAT_XRGB8888,
+       true,
+       WL_OUTPUT_TRANSFORM_NORMAL,
+       4,
+       4,
+       {0, 0, 2, 2},
+       {{{0, 0}, bgrx(0, 3)}, {{1, 1}, bgrx(2, 1)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame frame(c.frameWidth, c.frameHeight);
+    const int width = c.place.width;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * c.place.height * 4,
+                                0);
+    ASSERT_TRUE(placeFrame(frame.image(c.format), c.yInvert, c.transform,
+                           c.place, c.place, pixels.data(),
+                           static_cast<size_t>(width) * 4));
+    for (const auto& [point, pixel] : c.expected) {
+      EXPECT_EQ(at(pixels, width, point[0], point[1]), pixel)
+          << "at " << point[0] << "," << point[1];
+    }
+  }
+}
+
+TEST(WaylandPlaceFrame, WritesOnlyWhereTheOutputMeetsTheArea) {
+  // The output at 10,10 (2 × 2); the area 9,9 to 13,12 (4 × 3), its rows 24
+  // bytes apart (wider than its pixels).
+  const Frame frame(2, 2);
+  const Rect area{9, 9, 4, 3};
+  const size_t stride = 24;
+  std::vector<uint8_t> pixels(stride * 3, 0xee);
+  ASSERT_TRUE(placeFrame(frame.image(WL_SHM_FORMAT_XRGB8888), false,
+                         WL_OUTPUT_TRANSFORM_NORMAL, Rect{10, 10, 2, 2}, area,
+                         pixels.data(), stride));
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const uint8_t* p = &pixels[y * stride + x * 4];
+      const bool inside = x >= 1 && x <= 2 && y >= 1;
+      if (inside) {
+        EXPECT_EQ((Pixel{p[0], p[1], p[2]}), bgrx(x - 1, y - 1))
+            << "at " << x << "," << y;
+      } else {
+        EXPECT_EQ((Pixel{p[0], p[1], p[2]}), (Pixel{0xee, 0xee, 0xee}))
+            << "written at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(WaylandPlaceFrame, AFormatItCannotReadIsRefused) {
+  const Frame frame(2, 2);
+  std::vector<uint8_t> pixels(16, 0);
+  EXPECT_FALSE(placeFrame(frame.image(WL_SHM_FORMAT_RGB565), false,
+                          WL_OUTPUT_TRANSFORM_NORMAL, Rect{0, 0, 2, 2},
+                          Rect{0, 0, 2, 2}, pixels.data(), 8));
+}
+
+}  // namespace
