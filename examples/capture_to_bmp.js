@@ -4,6 +4,14 @@
 // it as require('ombrix/examples/capture_to_bmp.js').
 
 function captureToBmp(rgba, width, height) {
+  if (!(rgba instanceof Uint8Array)) throw new TypeError('captureToBmp: the capture must be a Buffer or Uint8Array');
+  if (!(Number.isInteger(width) && Number.isInteger(height) && width > 0 && height > 0)) {
+    throw new RangeError(`captureToBmp: the size ${width}x${height} is not a screen's`);
+  }
+  // A capture freed by FreeCaptureData() reads as empty.
+  if (rgba.length !== 4 * width * height) {
+    throw new RangeError(`captureToBmp: the capture holds ${rgba.length} bytes, not 4 x ${width} x ${height}`);
+  }
   const header = Buffer.alloc(66);
   header.write('BM', 0, 'latin1');
   header.writeUInt32LE(66 + rgba.length, 2); // file size

@@ -57,6 +57,39 @@ test('the header is 66 bytes in front of the pixels, which it copies', () => {
   assert.deepEqual([...bmp.subarray(66)], [1, 2, 3, 255, 4, 5, 6, 255]);
 });
 
+test('a capture that is not one of the size given is refused, naming what is wrong', () => {
+  const rgba = Buffer.alloc(4 * 2 * 3);
+  for (const [args, type, message] of [
+    [[rgba, 3, 3], RangeError, /holds 24 bytes, not 4 x 3 x 3/],
+    [[rgba.subarray(0, 20), 2, 3], RangeError, /holds 20 bytes/],
+    [[rgba, 2], RangeError, /the size 2xundefined/],
+    [[rgba, 2.5, 3], RangeError, /the size 2.5x3/],
+    [[rgba, -2, -3], RangeError, /the size -2x-3/],
+    [[[...rgba], 2, 3], TypeError, /must be a Buffer or Uint8Array/],
+    [[undefined, 2, 3], TypeError, /must be a Buffer or Uint8Array/],
+  ]) {
+    assert.throws(() => captureToBmp(...args), (e) => e instanceof type && message.test(e.message), String(args.slice(1)));
+  }
+  assert.equal(captureToBmp(new Uint8Array(rgba), 2, 3).length, 66 + 24);
+});
+
+test('a capture freed before its header is made is refused as empty', () => {
+  const { status, stderr, result } = runOnScene(scene, `(ombrix, _state, report) => {
+    const { captureToBmp } = require(${JSON.stringify(require.resolve('../../examples/capture_to_bmp'))});
+    const [, , width, height] = ombrix.GetVirtualScreenRect();
+    const capture = ombrix.CaptureScreenSync();
+    ombrix.FreeCaptureData();
+    try {
+      captureToBmp(capture, width, height);
+      report('made');
+    } catch (e) {
+      report([e.name, e.message]);
+    }
+  }`);
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result, ['RangeError', 'captureToBmp: the capture holds 0 bytes, not 4 x 64 x 32']);
+});
+
 test('the README shows the function the demo uses', () => {
   const readme = fs.readFileSync(path.join(__dirname, '../../README.md'), 'utf8');
   assert.ok(readme.includes(captureToBmp.toString()), 'README lacks captureToBmp as examples/capture_to_bmp.js has it');

@@ -16,7 +16,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
 const { missingTools, startSession, startWeston, startProbe, startPortal, until, writePng, shared } = require('./wayland_session');
-const { mapWindow, numbers, installed, startClient } = require('./x11_display');
+const { mapWindow, numbers, installed, startClient, startDisplay } = require('./x11_display');
 
 const blue = [30, 40, 200];
 const green = [30, 160, 60];
@@ -112,6 +112,26 @@ describe('on headless sway', { skip: skip ?? false }, () => {
   test('OMBRIX_DESKTOP=wayland names the session; DISPLAY is not needed', () => {
     const win = captureIn(session, { desktop: 'wayland', env: { DISPLAY: '' } });
     assertSameImage(win.sync, grimRgba(session).rgba, 640);
+  });
+
+  test('an X server of its own named by DISPLAY: the desktop unset is that server; the Wayland desktop leaves its windows out', async () => {
+    const x = await startDisplay({ size: '320x200' });
+    try {
+      await mapWindow(x.client, { cls: 'Elsewhere', x: 10, y: 10, width: 50, height: 40, rgb: green });
+      const body = `(ombrix, state, report) => report({
+        rect: ombrix.GetVirtualScreenRect(),
+        names: ombrix.GetDesktopWindowBounds().map((w) => w.name),
+      })`;
+      const env = { ...session.env, DISPLAY: x.display };
+      const unset = runOnScene(undefined, body, { env });
+      assert.equal(unset.status, 0, unset.stderr);
+      assert.deepEqual(unset.result, { rect: [0, 0, 320, 200], names: ['Elsewhere'] });
+      const wayland = runOnScene('wayland', body, { env });
+      assert.equal(wayland.status, 0, wayland.stderr);
+      assert.deepEqual(wayland.result, { rect: [0, 0, 640, 480], names: [] });
+    } finally {
+      await x.stop();
+    }
   });
 
   describe('outputs added, placed, resized, turned and removed under one process', () => {

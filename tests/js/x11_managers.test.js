@@ -91,6 +91,8 @@ const setups = [
   { name: 'icewm+picom', wm: 'icewm', compositor: ['picom', '--backend', 'xrender'] },
   { name: 'none', wm: false },
 ];
+// Managers that tile: they place every window themselves.
+const tiling = new Set(['i3']);
 const concurrency = Math.max(1, Math.min(setups.length, Math.floor(os.availableParallelism() / 2)));
 describe('under every window manager', { skip: missing() ?? false, concurrency }, () => {
   for (const { name, wm, compositor = false } of setups) {
@@ -151,6 +153,9 @@ describe('under every window manager', { skip: missing() ?? false, concurrency }
         );
         assert.equal(moved.status, 0, moved.stderr);
         assert.deepEqual(moved.result, { name: 'Alpha', ...truth.outerOf(d.env, truth.frameOf(d.env, ids[0])) });
+        // Where the manager lets windows be placed, the whole window,
+        // frame included, is where it was asked to be.
+        if (!tiling.has(wm)) assert.deepEqual([moved.result.left, moved.result.top], [60, 80]);
       } finally {
         await d.stop();
       }

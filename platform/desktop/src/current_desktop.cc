@@ -87,6 +87,16 @@ std::unique_ptr<Source> loadUserDesktop() {
   std::string why;
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0') {
+    // An X server that DISPLAY names and that is not the session's own (an
+    // Xvfb started from a Wayland terminal) is the desktop the process was
+    // given; the session's XWayland is only a part of the Wayland one.
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+      std::string error;
+      bool xwayland = true;
+      std::unique_ptr<Source> x11 = openX11Source(nullptr, &error, &xwayland);
+      if (x11 && !xwayland) return x11;
+    }
     if (auto session = openWaylandSource(nullptr, &why)) return session;
     why += "; ";
   }

@@ -27,6 +27,10 @@ namespace desktop {
 // out. Every reply is waited for within a bound: a server that does not
 // answer fails the call, as does a connection that breaks, as a platform
 // without a display would; a later call reconnects.
-std::unique_ptr<Source> openX11Source(const char* name, std::string* error);
+//
+// `xwayland`, when not null, is set to whether the server is a Wayland
+// session's X server once it has answered; left as it was otherwise.
+std::unique_ptr<Source> openX11Source(const char* name, std::string* error,
+                                      bool* xwayland = nullptr);
 
 }  // namespace desktop

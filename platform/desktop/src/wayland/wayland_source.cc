@@ -200,11 +200,16 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
 Source* WaylandSource::xClients() {
   std::lock_guard<std::mutex> lock(xMutex_);
   // Tried again until it opens: the compositor may start XWayland late. Once
-  // open, the X source connects again by itself.
+  // open, the X source connects again by itself. Only the session's own X
+  // server holds its clients: an X server of its own that DISPLAY names
+  // (an Xvfb started from a Wayland terminal) shows other windows than the
+  // screen this source captures.
   const char* display = std::getenv("DISPLAY");
   if (!x_ && display != nullptr && *display != '\0') {
     std::string error;
-    x_ = openX11Source(nullptr, &error);
+    bool xwayland = false;
+    std::unique_ptr<Source> x = openX11Source(nullptr, &error, &xwayland);
+    if (xwayland) x_ = std::move(x);
   }
   return x_.get();
 }

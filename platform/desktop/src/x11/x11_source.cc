@@ -301,7 +301,23 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   const Rect asked{left, top, static_cast<int32_t>(clientWidth + sideX),
                    static_cast<int32_t>(clientHeight + sideY)};
   xcb_connection_t* c = conn->xcb();
-  if (managed && takesMoveResize(*conn)) {
+  // Without a manager the server applies it; under one that does not
+  // take the EWMH message, it reaches the manager as a configure request.
+  const auto configure = [&](int32_t x, int32_t y) {
+    const uint32_t values[] = {static_cast<uint32_t>(x),
+                               static_cast<uint32_t>(y), clientWidth,
+                               clientHeight};
+    xcb_discard_reply(
+        c, xcb_configure_window_checked(
+               c, handle,
+               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                   XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+               values)
+               .sequence);
+    xcb_flush(c);
+  };
+  const bool byEwmh = managed && takesMoveResize(*conn);
+  if (byEwmh) {
     // North-west gravity: x and y place the frame's outer corner.
     xcb_ewmh_request_moveresize_window(
         conn->ewmh(), conn->screenNumber(), handle, XCB_GRAVITY_NORTH_WEST,
@@ -312,51 +328,60 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
             XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT),
         static_cast<uint32_t>(left), static_cast<uint32_t>(top), clientWidth,
         clientHeight);
+    xcb_flush(c);
   } else {
-    // Without a manager the server applies it; under one that does not
-    // take the EWMH message, it reaches the manager as a configure request.
-    const uint32_t values[] = {static_cast<uint32_t>(left),
-                               static_cast<uint32_t>(top), clientWidth,
-                               clientHeight};
-    xcb_discard_reply(
-        c, xcb_configure_window_checked(
-               c, handle,
-               XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                   XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-               values)
-               .sequence);
+    configure(left, top);
   }
-  xcb_flush(c);
   // The window manager acts on its own time: wait until the server shows
   // the place asked for at the size the hints allow, or another place that
   // has settled (the manager's own choice), or give up after a bound (a
-  // manager that keeps the window where it was).
+  // manager that keeps the window where it was). Gives the place last seen;
+  // nullopt when the window has gone.
   const auto same = [](const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.width == b.width &&
            a.height == b.height;
   };
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kMoveWait;
-  Rect last = now->outer;
-  auto lastChange = Clock::now();
-  bool changed = false;
-  for (;;) {
-    const std::optional<x11::Placement> seen =
-        x11::placementOf(*conn, handle, managed);
-    if (!seen) return false;
-    const Rect& r = seen->outer;
-    if (same(r, expected) || same(r, asked)) return true;
-    const auto t = Clock::now();
-    if (!same(r, last)) {
-      last = r;
-      lastChange = t;
-      changed = true;
-    } else if (changed && t - lastChange >= kSettled) {
-      return true;
+  const auto settle = [&](Rect last) -> std::optional<Rect> {
+    const auto deadline = Clock::now() + kMoveWait;
+    auto lastChange = Clock::now();
+    bool changed = false;
+    for (;;) {
+      const std::optional<x11::Placement> seen =
+          x11::placementOf(*conn, handle, managed);
+      if (!seen) return std::nullopt;
+      const Rect& r = seen->outer;
+      if (same(r, expected) || same(r, asked)) return r;
+      const auto t = Clock::now();
+      if (!same(r, last)) {
+        last = r;
+        lastChange = t;
+        changed = true;
+      } else if (changed && t - lastChange >= kSettled) {
+        return r;
+      }
+      if (t >= deadline) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (t >= deadline) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const std::optional<Rect> placed = settle(now->outer);
+  if (!placed) return false;
+  // Some managers that take configure requests (twm) read their x and y
+  // as the place of the frame's inside, within its own border, and so put
+  // the frame's outer corner that border up and left of the place asked.
+  // The size is as asked and the offset the same each way, no wider than
+  // the frame's edge: asked once more, that far right and down, the frame
+  // lands where it was asked to.
+  const int64_t dx = int64_t{left} - placed->left;
+  const int64_t dy = int64_t{top} - placed->top;
+  if (!byEwmh && now->reparented && dx == dy && dx > 0 &&
+      dx <= std::min(now->left, now->top) && placed->width == asked.width &&
+      placed->height == asked.height) {
+    configure(position(static_cast<int32_t>(left + dx)),
+              position(static_cast<int32_t>(top + dy)));
+    if (!settle(*placed)) return false;
   }
+  return true;
 }
 
 bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
@@ -379,9 +404,11 @@ bool X11Source::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
 
 }  // namespace
 
-std::unique_ptr<Source> openX11Source(const char* name, std::string* error) {
+std::unique_ptr<Source> openX11Source(const char* name, std::string* error,
+                                      bool* xwayland) {
   std::shared_ptr<Connection> conn = Connection::open(name, error);
   const std::string kept = name != nullptr ? name : "";
+  if (conn && xwayland != nullptr) *xwayland = conn->isXWayland();
   if (conn) {
     x11::prepareRootSurface(*conn);
     return std::make_unique<X11Source>(kept, std::move(conn));
