@@ -11,6 +11,7 @@
 
 #include "baselines.h"
 #include "capture.h"
+#include "flip_bgrx_to_rgba.h"
 #include "timer.h"
 
 namespace {
@@ -71,6 +72,10 @@ int main() {
     flipBgrxToRgba(copy, s.w, s.h, stride);
     const bool flipExact = std::memcmp(copy, expected.data(), n) == 0;
     std::memcpy(copy, pattern.data(), n);
+    const bool sse2 =
+        flipBgrxToRgbaWith(PixelIsa::kSsse3, copy, s.w, s.h, stride);
+    const bool sse2Exact = !sse2 || std::memcmp(copy, expected.data(), n) == 0;
+    std::memcpy(copy, pattern.data(), n);
     bench::readWritePass(copy, n);
     const bool floorExact = std::memcmp(copy, pattern.data(), n) == 0;
     std::memcpy(copy, pattern.data(), n);
@@ -81,23 +86,35 @@ int main() {
     std::memcpy(block, pattern.data(), n);
     std::memcpy(copy, block, n);
     const bool memcpyExact = std::memcmp(copy, pattern.data(), n) == 0;
-    const bool exact = flipExact && floorExact && swapExact && memcpyExact;
+    const bool exact =
+        flipExact && sse2Exact && floorExact && swapExact && memcpyExact;
     allExact = allExact && exact;
 
     // The passes rewrite the block in place; repeating them keeps the
     // memory traffic the same.
     const std::vector<bench::Spread> t = bench::interleaved(
-        s.rounds, {[&] { std::memcpy(copy, block, n); },
-                   [&] { bench::readWritePass(block, n); },
-                   [&] { bench::swapRowsPass(block, stride, s.h, stride); },
-                   [&] { flipBgrxToRgba(block, s.w, s.h, stride); },
-                   [&] { referencePass(block, s.h, stride); }});
+        s.rounds,
+        {[&] { std::memcpy(copy, block, n); },
+         [&] { bench::readWritePass(block, n); },
+         [&] { bench::swapRowsPass(block, stride, s.h, stride); },
+         [&] { flipBgrxToRgba(block, s.w, s.h, stride); },
+         [&] { referencePass(block, s.h, stride); },
+         [&] { flipBgrxToRgbaWith(PixelIsa::kSsse3, block, s.w, s.h, stride); },
+         [&] {
+           flipBgrxToRgbaWith(PixelIsa::kPlain, block, s.w, s.h, stride);
+         }});
     std::printf(
         "%dx%d, %.1f MB, %d rounds; outputs %s\n", s.w, s.h, n / 1e6, s.rounds,
         exact ? "match their references" : "DIFFER from their references");
-    const char* names[] = {"memcpy", "read-and-write floor", "row-swap floor",
-                           "flip-and-convert pass", "byte-by-byte pass"};
+    const char* names[] = {"memcpy",
+                           "read-and-write floor",
+                           "row-swap floor",
+                           "flip-and-convert pass",
+                           "byte-by-byte pass",
+                           "the pass with SSSE3",
+                           "the pass in plain words"};
     for (size_t i = 0; i < t.size(); ++i) {
+      if (i == 5 && !sse2) continue;
       std::printf("  %-24s %s\n", names[i], bench::format(t[i]).c_str());
     }
     std::printf(
@@ -105,6 +122,14 @@ int main() {
         "%.2f; byte-by-byte / pass %.1f\n",
         t[3].median / t[1].median, t[3].median / t[2].median,
         t[3].median / t[0].median, t[4].median / t[3].median);
+    if (sse2) {
+      std::printf("  SSSE3 pass / row-swap floor %.2f\n",
+                  t[5].median / t[2].median);
+    }
+    {
+      std::printf("  plain pass / row-swap floor %.2f\n",
+                  t[6].median / t[2].median);
+    }
     std::free(block);
     std::free(copy);
   }

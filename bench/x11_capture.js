@@ -1,18 +1,21 @@
 'use strict';
-// Capturing a live X11 display (an Xvfb of the benchmark's own, at
-// 1920x1080 and 3840x2160), from JavaScript:
-//   CaptureScreenSync (each followed by FreeCaptureData) and CaptureScreen,
-// beside what was measured in the same run:
-//   raw     xcb_shm_get_image of the root into a warm segment (C++);
-//   floor   that plus one fused copy-and-convert pass into a touched block;
-//   the peers a user would pick instead: node-screenshots
-//   (Monitor.captureImageSync + toRawSync) and screenshot-desktop (PNG
-//   through ImageMagick's import, decoded with sharp to compare).
+// Capturing a live X11 display (an Xvfb of the benchmark's own under
+// openbox, at 1920x1080 and 3840x2160), every contender a process of its
+// own kept running, taking its turn in each round:
+//   floor   MIT-SHM GetImage of the root into a kept segment plus one fused
+//           BGRX-to-RGBA pass into a warm block (C++, x11_capture_bench);
+//   captureVirtualScreen called from C++, the Windows build's routine;
+//   CaptureScreenSync + FreeCaptureData, the Windows build;
+//   CaptureScreenSync of the macOS build;
+//   node-screenshots (Monitor.captureImageSync + toRawSync), a peer;
+//   four CaptureScreen in flight against as many sequential synchronous
+//   captures, in captures per second;
+// then the first capture of fresh processes against their later ones.
 // Then the window list of 1,000 live windows under openbox beside 1,000
 // sequential round trips of one property request.
 // Prints medians with their min-max spread, page faults per call, and
 // ratios; every output is checked against the floor's pixels.
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -89,79 +92,263 @@ function sameAsFloor(dump, channels, floor) {
 
 const fmt = (f) => `${f.median.toFixed(2).padStart(8)} ms  (${f.min.toFixed(2)}-${f.max.toFixed(2)})`;
 
-async function capture(size, runs) {
-  const server = await startDisplay({ size });
+function summary(ms) {
+  const sorted = [...ms].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  const median = sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  return { median, min: sorted[0], max: sorted.at(-1) };
+}
+const medianOf = (values) => summary(values).median;
+
+// A contender kept running between rounds: a process that answers each
+// command line on its standard input with one JSON line.
+function contender(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = require('node:readline').createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => {
+    if (line.startsWith('{')) waiting.shift()?.resolve(JSON.parse(line));
+  });
+  let exited = null;
+  child.once('exit', (code) => {
+    exited = new Error(`${command} exited (${code})`);
+    for (const w of waiting.splice(0)) w.reject(exited);
+  });
+  return {
+    ask(line) {
+      return new Promise((resolve, reject) => {
+        if (exited) return reject(exited);
+        waiting.push({ resolve, reject });
+        child.stdin.write(`${line}\n`);
+      });
+    },
+    stop() {
+      if (exited) return Promise.resolve();
+      child.stdin.end();
+      return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    },
+  };
+}
+
+// A node contender: `setup` (source) defines `one`, an async function making
+// one call as a user makes it and returning { pixels, channels } (RGBA or
+// RGB), optionally `timed`, the call as timed when `one` must copy to keep
+// the pixels, and `flight(k, n)`, n calls with k in flight. Commands:
+// "run N" (N calls one at a time, each timed), "flight K N" (the whole
+// batch timed), "dump PATH" (one call's pixels written there).
+function nodeContender(env, setup) {
+  const script = `
+    const fs = require('fs');
+    ${setup}
+    const call = typeof timed === 'function' ? timed : one;
+    require('readline').createInterface({ input: process.stdin }).on('line', async (line) => {
+      const [command, a, b] = line.split(' ');
+      let answer;
+      if (command === 'run') {
+        const faults = process.resourceUsage().minorPageFault;
+        const ms = [];
+        for (let i = 0; i < Number(a); ++i) {
+          const t = process.hrtime.bigint();
+          await call();
+          ms.push(Number(process.hrtime.bigint() - t) / 1e6);
+        }
+        answer = { ms, faults: (process.resourceUsage().minorPageFault - faults) / Number(a) };
+      } else if (command === 'flight') {
+        const t = process.hrtime.bigint();
+        await flight(Number(a), Number(b));
+        answer = { ms: Number(process.hrtime.bigint() - t) / 1e6, count: Number(b) };
+      } else if (command === 'dump') {
+        const out = await one();
+        fs.writeFileSync(a, out.pixels);
+        answer = { channels: out.channels };
+      }
+      console.log(JSON.stringify(answer));
+    });`;
+  return contender(process.execPath, ['--expose-gc', '-e', script], env);
+}
+
+// Sequential calls and captures kept in flight, for the Windows build.
+const ombrixSetup = `
+  const ombrix = require(${JSON.stringify(windowsBinding)});
+  const one = async () => {
+    const pixels = ombrix.CaptureScreenSync();
+    const out = { pixels: Buffer.from(pixels), channels: 4 };
+    ombrix.FreeCaptureData();
+    return out;
+  };
+  const sync = async () => { ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); };
+  // n captures with k in flight: each completion starts the next; every
+  // Buffer is dropped, as a user done with it would.
+  const flight = (k, n) => new Promise((resolve) => {
+    let started = 0, done = 0;
+    const next = () => {
+      if (started === n) return;
+      ++started;
+      ombrix.CaptureScreen(() => {
+        if (++done === n) resolve();
+        else next();
+      });
+    };
+    for (let i = 0; i < k; ++i) next();
+  });
+  // Timed without the copy one() makes to keep the pixels.
+  const timed = sync;`;
+
+async function capture(size, rounds) {
+  const server = await startDisplay({ size, wm: true });
+  const stops = [];
   try {
     // Something to see: windows of several colours.
     const colours = ['c81e1e', '1ea03c', '2850dc', 'e6e6e6', '5a5a5a'];
     for (const [i, rgb] of colours.entries()) {
       await server.client.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
     }
-    const reference = path.join(tmp, `floor-${size}.rgba`);
-    const floors = jsonLines(execFileSync(floorsProgram, [String(runs), reference], { env: server.env, encoding: 'utf8' }));
-    if (!floors.check.same) throw new Error('the capture routine and the floor disagree');
-    const floor = fs.readFileSync(reference);
     const env = { ...server.env, OMBRIX_DESKTOP: 'x11' };
-    const rows = [];
-    const add = (name, setup, body, check, n = runs) => {
-      const dump = path.join(tmp, `${name.replace(/\W+/g, '_')}-${size}`);
-      const f = timeInChild(env, name, setup, body, check, n, dump);
-      f.dump = dump;
-      f.same = f.channels === 0 ? null : sameAsFloor(dump, f.channels, floor);
-      rows.push(f);
-    };
-    const ombrix = `const ombrix = require(${JSON.stringify(windowsBinding)});`;
-    add(
-      'CaptureScreenSync + FreeCaptureData',
-      ombrix,
-      `async () => { ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); }`,
-      `async () => { const pixels = Buffer.from(ombrix.CaptureScreenSync()); ombrix.FreeCaptureData(); return { pixels, channels: 4 }; }`,
-    );
-    const asyncCapture = `() => new Promise((resolve) => ombrix.CaptureScreen((b) => resolve({ pixels: b, channels: 4 })))`;
-    add('CaptureScreen', ombrix, asyncCapture, asyncCapture);
+    const floorProgram = contender(floorsProgram, ['serve'], env);
+    stops.push(floorProgram);
+    const contenders = [
+      {
+        name: 'CaptureScreenSync + FreeCaptureData',
+        worker: nodeContender(env, ombrixSetup),
+        command: 'run',
+      },
+      {
+        name: 'CaptureScreenSync (macOS build)',
+        worker: nodeContender(
+          env,
+          `const ombrix = require(${JSON.stringify(macosBinding)});
+           const one = async () => ({ pixels: ombrix.CaptureScreenSync(), channels: 4 });`,
+        ),
+        command: 'run',
+      },
+    ];
     if (optional('node-screenshots')) {
-      const grab = `async () => ({ pixels: monitor.captureImageSync().toRawSync(), channels: 4 })`;
-      add(
-        'node-screenshots captureImageSync + toRawSync',
-        `const { Monitor } = require(${JSON.stringify(optional('node-screenshots'))}); const monitor = Monitor.all()[0];`,
-        grab,
-        grab,
-      );
+      contenders.push({
+        name: 'node-screenshots captureImageSync + toRawSync',
+        worker: nodeContender(
+          env,
+          `const { Monitor } = require(${JSON.stringify(optional('node-screenshots'))});
+           const monitor = Monitor.all()[0];
+           const one = async () => ({ pixels: monitor.captureImageSync().toRawSync(), channels: 4 });`,
+        ),
+        command: 'run',
+        calls: 1,
+      });
     }
-    if (optional('screenshot-desktop') && installed('import')) {
-      // The peer hands out PNG: decoded with sharp after timing, to compare.
-      const shot = `async () => ({ pixels: await shot({ format: 'png' }), channels: 0 })`;
-      add(
-        'screenshot-desktop (PNG via ImageMagick)',
-        `const shot = require(${JSON.stringify(optional('screenshot-desktop'))});`,
-        shot,
-        shot,
-        Math.min(runs, 7),
-      );
-      const last = rows.at(-1);
-      const { data, info } = await require('sharp')(fs.readFileSync(last.dump)).raw().toBuffer({ resolveWithObject: true });
-      fs.writeFileSync(last.dump, data);
-      last.channels = info.channels;
-      last.same = sameAsFloor(last.dump, info.channels, floor);
-    } else {
-      console.log('  (screenshot-desktop skipped: it needs ImageMagick\'s import; bash scripts/setup-debian.sh bench/debian-packages.txt)');
+    for (const c of contenders) stops.push(c.worker);
+    // The sync contender times sync(), not the copying one().
+    const syncWorker = contenders[0].worker;
+    // Its output is the last of four captures in flight.
+    const flightWorker = nodeContender(
+      env,
+      `${ombrixSetup.replace('const one = async', 'const keep = async').replace('const timed = sync;', '')}
+       const one = () => new Promise((resolve) => {
+         let done = 0;
+         for (let i = 0; i < 4; ++i) ombrix.CaptureScreen((b) => { if (++done === 4) resolve({ pixels: b, channels: 4 }); });
+       });`,
+    );
+    stops.push(flightWorker);
+
+    // Warm every contender, then interleave: each round gives each a turn.
+    const floorMs = [];
+    const routineMs = [];
+    const perCall = contenders.map(() => ({ ms: [], faults: [] }));
+    const sequentialRate = [];
+    const flightRate = [];
+    await floorProgram.ask('floor 3');
+    for (const c of contenders) await c.worker.ask('run 2');
+    await flightWorker.ask('flight 4 8');
+    const batch = 4;
+    const flightBatch = 24;
+    for (let round = 0; round < rounds; ++round) {
+      floorMs.push(...(await floorProgram.ask(`floor ${batch}`)).ms);
+      routineMs.push(...(await floorProgram.ask(`routine ${batch}`)).ms);
+      for (const [i, c] of contenders.entries()) {
+        const r = await c.worker.ask(`run ${c.calls ?? batch}`);
+        perCall[i].ms.push(...r.ms);
+        perCall[i].faults.push(r.faults);
+      }
+      // Sequential synchronous captures and four in flight, back to back,
+      // each as captures per second over a whole batch.
+      const seq = await syncWorker.ask(`run ${flightBatch}`);
+      sequentialRate.push((1000 * flightBatch) / seq.ms.reduce((a, b) => a + b, 0));
+      const fl = await flightWorker.ask(`flight 4 ${flightBatch}`);
+      flightRate.push((1000 * fl.count) / fl.ms);
     }
 
-    console.log(`\n${size}, median (min-max) of ${runs} runs, minor page faults per call`);
-    for (const name of ['raw', 'floor']) {
-      console.log(`  ${name.padEnd(46)} ${fmt(floors[name])}  ${floors[name].faults.toFixed(0).padStart(6)} faults`);
+    // Every output against the floor's pixels.
+    const reference = path.join(tmp, `floor-${size}.rgba`);
+    await floorProgram.ask(`dump ${reference}`);
+    const floorPixels = fs.readFileSync(reference);
+    const dumps = [];
+    for (const [i, c] of contenders.entries()) {
+      const dump = path.join(tmp, `contender-${i}-${size}`);
+      const { channels } = await c.worker.ask(`dump ${dump}`);
+      dumps.push(sameAsFloor(dump, channels, floorPixels));
     }
-    for (const r of rows) {
-      const check = r.same ? '  pixels = floor' : '  PIXELS DIFFER';
+    const flightDump = path.join(tmp, `in-flight-${size}`);
+    const flightSame = sameAsFloor(flightDump, (await flightWorker.ask(`dump ${flightDump}`)).channels, floorPixels);
+
+    // The first capture of a process beside the later ones, in fresh
+    // processes: as the process's first call (the desktop opens in it), and
+    // after the desktop opened in a call of its own (GetVirtualScreenSize).
+    const firsts = { capture: [], afterOpen: [], open: [] };
+    const laters = [];
+    for (let i = 0; i < 5; ++i) {
+      for (const openFirst of [false, true]) {
+        const r = spawnSync(
+          process.execPath,
+          [
+            '-e',
+            `const ombrix = require(${JSON.stringify(windowsBinding)});
+             const time = (f) => { const t = process.hrtime.bigint(); f(); return Number(process.hrtime.bigint() - t) / 1e6; };
+             const capture = () => time(() => { ombrix.CaptureScreenSync(); ombrix.FreeCaptureData(); });
+             const open = ${openFirst} ? time(() => ombrix.GetVirtualScreenSize()) : 0;
+             const first = capture();
+             const later = [];
+             for (let i = 0; i < 9; ++i) later.push(capture());
+             later.sort((a, b) => a - b);
+             console.log(JSON.stringify({ open, first, later: later[4] }));`,
+          ],
+          { env, encoding: 'utf8' },
+        );
+        if (r.status !== 0) throw new Error(`first capture: ${r.stderr}`);
+        const f = JSON.parse(r.stdout.trim().split('\n').at(-1));
+        (openFirst ? firsts.afterOpen : firsts.capture).push(f.first);
+        if (openFirst) firsts.open.push(f.open);
+        laters.push(f.later);
+      }
+    }
+
+    const floor = summary(floorMs);
+    console.log(`\n${size} under openbox, ${rounds} interleaved rounds; median (min-max) ms a call, minor page faults a call`);
+    console.log(`  ${'floor: MIT-SHM GetImage + one fused pass (C++)'.padEnd(48)} ${fmt(floor)}`);
+    const routine = summary(routineMs);
+    console.log(`  ${'captureVirtualScreen alone (C++)'.padEnd(48)} ${fmt(routine)}          ${(routine.median / floor.median).toFixed(2)}x floor`);
+    const figures = contenders.map((c, i) => ({ name: c.name, ...summary(perCall[i].ms), faults: medianOf(perCall[i].faults), same: dumps[i] }));
+    for (const f of figures) {
       console.log(
-        `  ${r.name.padEnd(46)} ${fmt(r)}  ${r.faults.toFixed(0).padStart(6)} faults  ${(r.median / floors.floor.median).toFixed(2)}x floor${check}`,
+        `  ${f.name.padEnd(48)} ${fmt(f)}  ${f.faults.toFixed(0).padStart(6)} faults  ${(f.median / floor.median).toFixed(2)}x floor  ${f.same ? 'pixels = floor' : 'PIXELS DIFFER'}`,
       );
     }
-    const sync = rows[0];
-    const peer = rows.find((r) => r.name.startsWith('node-screenshots'));
-    if (peer) console.log(`  node-screenshots / CaptureScreenSync: ${(peer.median / sync.median).toFixed(1)}x`);
-    return rows.every((r) => r.same);
+    const seq = medianOf(sequentialRate);
+    const fl = medianOf(flightRate);
+    console.log(
+      `  four CaptureScreen in flight: ${fl.toFixed(0)} captures/s; sequential sync ${seq.toFixed(0)}/s: ${(fl / seq).toFixed(2)}x  ${flightSame ? 'pixels = floor' : 'PIXELS DIFFER'}`,
+    );
+    const later = medianOf(laters);
+    const first = medianOf(firsts.capture);
+    const afterOpen = medianOf(firsts.afterOpen);
+    console.log(`  first capture of a process, as its first call: ${first.toFixed(2)} ms, later ones ${later.toFixed(2)} ms: ${(first / later).toFixed(2)}x`);
+    console.log(
+      `  first capture after GetVirtualScreenSize opened the desktop (${medianOf(firsts.open).toFixed(2)} ms): ${afterOpen.toFixed(2)} ms: ${(afterOpen / later).toFixed(2)}x later ones`,
+    );
+    const [sync, mac, peer] = figures;
+    console.log(`  macOS build / Windows build sync: ${(mac.median / sync.median).toFixed(2)}x`);
+    if (peer) console.log(`  node-screenshots / Windows build sync: ${(peer.median / sync.median).toFixed(1)}x`);
+    return dumps.every(Boolean) && flightSame;
   } finally {
+    for (const s of stops) await s.stop();
     await server.stop();
   }
 }
@@ -224,8 +411,8 @@ async function windowList(count, runs) {
   const part = (name) => parts.length === 0 || parts.includes(name);
   let ok = true;
   if (part('capture')) {
-    ok = (await capture('1920x1080', 31)) && ok;
-    ok = (await capture('3840x2160', 15)) && ok;
+    ok = (await capture('1920x1080', 15)) && ok;
+    ok = (await capture('3840x2160', 9)) && ok;
   }
   if (part('list') && installed('openbox')) ok = (await windowList(1000, 11)) && ok;
   if (!ok) {

@@ -13,15 +13,23 @@
 // Prints one JSON line per figure; checks the routine's pixels against the
 // floor's (and the walk's count against the windows), failing when they
 // differ. With a path after the run count, writes the floor's RGBA there.
+// With "serve": answers commands on standard input, one JSON line each, so
+// that a driver can interleave it with other contenders:
+//   floor N | raw N | routine N   N timed calls: {"ms":[...],"faults":F}
+//   dump PATH                     the floor's RGBA written to PATH
+//   first                         the routine's first capture in this
+//                                 process: {"ms":M}
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -187,11 +195,34 @@ int listBench(xcb_connection_t* c, xcb_screen_t* screen, int runs) {
   return listed > 0 ? 0 : 1;
 }
 
+// Times `runs` calls of f(), each alone, and prints them as one line.
+template <typename F>
+void printRuns(int runs, F&& f) {
+  const long faults = bench::minorFaults();
+  std::string ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const double t = std::chrono::duration<double, std::milli>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+    ms += (i ? "," : "") + std::to_string(t);
+  }
+  std::printf("{\"ms\":[%s],\"faults\":%.1f}\n", ms.c_str(),
+              static_cast<double>(bench::minorFaults() - faults) / runs);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool serve = argc > 1 && std::strcmp(argv[1], "serve") == 0;
   const bool list = argc > 1 && std::strcmp(argv[1], "list") == 0;
   if (list) {
+    --argc;
+    ++argv;
+  }
+  if (serve) {
     --argc;
     ++argv;
   }
@@ -223,17 +254,47 @@ int main(int argc, char** argv) {
         nullptr));
   };
   std::vector<uint8_t> block(size, 1);  // touched
+  const auto floor = [&] {
+    raw();
+    toRgba(segment, block.data(), size / 4);
+  };
+  const auto routine = [&] {
+    uint8_t* data = nullptr;
+    const int32_t n = captureVirtualScreen(&data);
+    if (n < 0) std::abort();
+    releaseCaptureBlock(data, static_cast<size_t>(n));
+  };
+  if (serve) {
+    std::string command, arg;
+    while (std::cin >> command >> arg) {
+      if (command == "dump") {
+        floor();
+        std::FILE* f = std::fopen(arg.c_str(), "wb");
+        const bool written =
+            f != nullptr && std::fwrite(block.data(), 1, size, f) == size;
+        if (f != nullptr) std::fclose(f);
+        std::printf("{\"written\":%s}\n", written ? "true" : "false");
+        std::fflush(stdout);
+      } else if (command == "first") {
+        const auto start = std::chrono::steady_clock::now();
+        routine();
+        std::printf("{\"ms\":%.4f}\n",
+                    std::chrono::duration<double, std::milli>(
+                        std::chrono::steady_clock::now() - start)
+                        .count());
+        std::fflush(stdout);
+      } else {
+        const int n = std::atoi(arg.c_str());
+        if (command == "floor") printRuns(n, floor);
+        if (command == "raw") printRuns(n, raw);
+        if (command == "routine") printRuns(n, routine);
+      }
+    }
+    return 0;
+  }
   bench::printFigure("raw", bench::measure(runs, raw));
-  bench::printFigure("floor", bench::measure(runs, [&] {
-                       raw();
-                       toRgba(segment, block.data(), size / 4);
-                     }));
-  bench::printFigure("routine", bench::measure(runs, [&] {
-                       uint8_t* data = nullptr;
-                       const int32_t n = captureVirtualScreen(&data);
-                       if (n < 0) std::abort();
-                       releaseCaptureBlock(data, static_cast<size_t>(n));
-                     }));
+  bench::printFigure("floor", bench::measure(runs, floor));
+  bench::printFigure("routine", bench::measure(runs, routine));
 
   // The same screen, read both ways, must agree.
   uint8_t* data = nullptr;

@@ -15,24 +15,12 @@
 #include "arguments.h"
 #include "capture.h"
 #include "capture_blocks.h"
+#include "capture_buffers.h"
 #include "node_compat.h"
 #include "save_image.h"
 #include "top_level_windows.h"
 
 namespace {
-
-// The block of the most recent synchronous capture and its size, until
-// FreeCaptureData. Touched only on the JavaScript thread.
-uint8_t* captureData = nullptr;
-size_t captureSize = 0;
-
-// The ArrayBuffer of the most recent synchronous Buffer, held weakly so that
-// FreeCaptureData can detach it before freeing the block under it. Never
-// destroyed: the isolate is gone by the time static destructors run.
-v8::Global<v8::ArrayBuffer>& captureBuffer() {
-  static auto* buffer = new v8::Global<v8::ArrayBuffer>;
-  return *buffer;
-}
 
 // Whether the log lines are written: yes unless OMBRIX_QUIET is set to
 // anything but "" or "0", for tools whose standard output is their result.
@@ -44,15 +32,17 @@ bool logLines() {
   return on;
 }
 
-// Finaliser of synchronous Buffers: the block belongs to captureData.
+// Finaliser of synchronous Buffers: the block stays the module's until
+// FreeCaptureData (capture_buffers.h).
 void NoopFreeBuffer(char* /*data*/, void* /*hint*/) {}
 
 // Finaliser of asynchronous Buffers, which own their blocks; the hint is
 // the block's size. The block goes back for the next capture to use.
 void GCFreeBuffer(char* data, void* hint) {
   if (logLines()) std::printf("GCFreeBuffer >>>>> \n");
-  releaseCaptureBlock(reinterpret_cast<uint8_t*>(data),
-                      reinterpret_cast<uintptr_t>(hint));
+  const size_t size = reinterpret_cast<uintptr_t>(hint);
+  releaseCaptureBlock(reinterpret_cast<uint8_t*>(data), size);
+  releasedOwnedCaptureBuffer(size);
 }
 
 // The longest path the platform takes, in UTF-16 units: a longer one names
@@ -98,7 +88,7 @@ constexpr char kCaptureTooLarge[] =
     "the capture is larger than a Buffer can hold";
 
 NAN_METHOD(CaptureScreenSync) {
-  uint8_t* block = captureData;
+  uint8_t* block = nullptr;
   const int32_t size = captureVirtualScreen(&block);
   if (size < 0) return Nan::ThrowError(captureFailureMessage().c_str());
   if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
@@ -107,21 +97,13 @@ NAN_METHOD(CaptureScreenSync) {
   }
   // Like any new capture, an empty one drops the module's hold on the last
   // block; that block and its Buffer stay as they are.
-  captureData = block;
-  captureSize = static_cast<size_t>(size);
-  captureBuffer().Reset();
   if (size == 0) {
+    dropSyncCapture();
     info.GetReturnValue().Set(Nan::NewBuffer(0).ToLocalChecked());
     return;
   }
-  v8::Local<v8::Object> buffer =
-      Nan::NewBuffer(reinterpret_cast<char*>(captureData),
-                     static_cast<size_t>(size), NoopFreeBuffer, nullptr)
-          .ToLocalChecked();
-  captureBuffer().Reset(info.GetIsolate(),
-                        buffer.As<v8::Uint8Array>()->Buffer());
-  captureBuffer().SetWeak();
-  info.GetReturnValue().Set(buffer);
+  info.GetReturnValue().Set(
+      newSyncCaptureBuffer(block, static_cast<size_t>(size), NoopFreeBuffer));
 }
 
 // Captures on a worker-pool thread and hands the block to a Buffer that
@@ -179,11 +161,9 @@ class CaptureWorker : public Nan::AsyncWorker {
     }
     v8::Local<v8::Object> buffer =
         size == 0 ? Nan::NewBuffer(0).ToLocalChecked()
-                  : Nan::NewBuffer(
-                        reinterpret_cast<char*>(data),
-                        static_cast<size_t>(size), GCFreeBuffer,
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(size)))
-                        .ToLocalChecked();
+                  : newOwnedCaptureBuffer(
+                        data, static_cast<size_t>(size), GCFreeBuffer,
+                        reinterpret_cast<void*>(static_cast<uintptr_t>(size)));
     v8::Local<v8::Value> argv[] = {buffer};
     callback->Call(1, argv, &context);
   }
@@ -227,19 +207,7 @@ NAN_METHOD(CaptureScreen) {
   Nan::AsyncQueueWorker(new CaptureWorker(callback));
 }
 
-NAN_METHOD(FreeCaptureData) {
-  // Detach first, so the Buffer reads as empty instead of freed memory.
-  if (!captureBuffer().IsEmpty()) {
-    v8::Local<v8::ArrayBuffer> buffer = captureBuffer().Get(info.GetIsolate());
-    // Node sets no detach key on Buffers; a refusal would leave the view
-    // as it is, which is no worse than before.
-    compat::detachArrayBuffer(buffer);
-    captureBuffer().Reset();
-  }
-  // Kept for the next capture of the same size.
-  releaseCaptureBlock(captureData, captureSize);
-  captureData = nullptr;
-}
+NAN_METHOD(FreeCaptureData) { giveUpSyncCapture(info.GetIsolate()); }
 
 // Sets an array of the given system metrics as the result, read in order.
 // Its elements are made as an array literal's are, so accessors on

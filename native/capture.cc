@@ -11,45 +11,6 @@
 
 namespace {
 
-// B,G,R,x as a little-endian word becomes R,G,B,255.
-inline uint32_t bgrxToRgba(uint32_t p) {
-  return (p & 0xff) << 16 | (p & 0xff00) | (p >> 16 & 0xff) | 0xff000000u;
-}
-
-// Cloned for AVX2 where the processor has it: the pass then runs at the
-// speed of memory. The clones are chosen through an ifunc, which only ELF
-// targets have; elsewhere the plain loop is built.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__ELF__)
-#define OMBRIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define OMBRIX_VECTOR_CLONES
-#endif
-
-OMBRIX_VECTOR_CLONES
-void convertRow(uint8_t* row, int32_t width) {
-  for (int32_t k = 0; k < width; ++k) {
-    uint32_t p;
-    std::memcpy(&p, row + 4 * k, 4);
-    p = bgrxToRgba(p);
-    std::memcpy(row + 4 * k, &p, 4);
-  }
-}
-
-// Exchanges two distinct rows, converting both.
-OMBRIX_VECTOR_CLONES
-void swapRows(uint8_t* __restrict top, uint8_t* __restrict bottom,
-              int32_t width) {
-  for (int32_t k = 0; k < width; ++k) {
-    uint32_t t, b;
-    std::memcpy(&t, top + 4 * k, 4);
-    std::memcpy(&b, bottom + 4 * k, 4);
-    t = bgrxToRgba(t);
-    b = bgrxToRgba(b);
-    std::memcpy(top + 4 * k, &b, 4);
-    std::memcpy(bottom + 4 * k, &t, 4);
-  }
-}
-
 // The device contexts and bitmap of one capture, released in the order the
 // platform needs: the screen's context, then the memory context, then the
 // bitmap once it is no longer selected into it.
@@ -69,17 +30,6 @@ struct CaptureResources {
 };
 
 }  // namespace
-
-void flipBgrxToRgba(uint8_t* pixels, int32_t width, int32_t height,
-                    size_t stride) {
-  for (int32_t j = 0, i = height - 1; j < i; ++j, --i) {
-    swapRows(pixels + static_cast<size_t>(j) * stride,
-             pixels + static_cast<size_t>(i) * stride, width);
-  }
-  if (height % 2 == 1) {
-    convertRow(pixels + static_cast<size_t>(height / 2) * stride, width);
-  }
-}
 
 int32_t captureVirtualScreen(uint8_t** out) {
   SetLastError(NO_ERROR);

@@ -1,6 +1,7 @@
 #include "capture_blocks.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -28,10 +29,11 @@ uint8_t* acquireCaptureBlock(size_t size) {
   {
     std::lock_guard<std::mutex> lock(keptMutex());
     std::vector<Kept>& blocks = kept();
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    // The one given back last, whose pages the cache is likeliest to hold.
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
       if (it->size == size) {
         uint8_t* block = it->block;
-        blocks.erase(it);
+        blocks.erase(std::next(it).base());
         return block;
       }
     }
@@ -53,7 +55,7 @@ void releaseCaptureBlock(uint8_t* block, size_t size) {
         ++it;
       }
     }
-    if (blocks.size() < kKeptCaptureBlocks) {
+    if (blocks.size() < keptCaptureBlocks(size)) {
       blocks.push_back({block, size});
     } else {
       unwanted.push_back(block);

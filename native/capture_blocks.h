@@ -3,7 +3,7 @@
 // A block of a screen's size is megabytes of memory the C heap maps anew
 // for every allocation, and its first touch costs a page fault per page,
 // which outweighs the capture's own pass over it. So blocks given back are
-// kept, at most kKeptCaptureBlocks of them, for the next capture of the
+// kept, up to keptCaptureBlocks of them, for the next capture of the
 // same size: the one FreeCaptureData gives up, and those of asynchronous
 // Buffers that were collected. Those come back only when the garbage
 // collector gets to their Buffers, so captures still take fresh blocks;
@@ -17,8 +17,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// The most blocks kept while unused.
-constexpr size_t kKeptCaptureBlocks = 2;
+// The most blocks of `size` bytes kept while unused: as many as come back
+// at once in the steady state of a capture loop. Blocks of Buffers come
+// back when the garbage collector collects the Buffers, which V8 does once
+// some tens of megabytes of external memory have accumulated (64 MiB in
+// V8's heuristics since Node 10): so blocks up to about that many bytes
+// and a few more, and never fewer than two.
+inline size_t keptCaptureBlocks(size_t size) {
+  constexpr size_t kKeptBytes = size_t{96} << 20;
+  const size_t fit = size == 0 ? 2 : kKeptBytes / size;
+  return fit < 2 ? 2 : fit;
+}
 
 // A block of exactly `size` bytes (more than 0): a kept one of that size if
 // there is one, else a new one from newCaptureBlock; null when none can be
@@ -28,8 +37,8 @@ uint8_t* acquireCaptureBlock(size_t size);
 
 // Gives back a block of `size` bytes that came from acquireCaptureBlock (or
 // malloc): kept for the next capture of that size while fewer than
-// kKeptCaptureBlocks are kept, freed otherwise. Kept blocks of another size
-// are freed, since the screen no longer has it. Null does nothing. The
+// keptCaptureBlocks(size) are kept, freed otherwise. Kept blocks of another
+// size are freed, since the screen no longer has it. Null does nothing. The
 // caller must not touch the block afterwards.
 void releaseCaptureBlock(uint8_t* block, size_t size);
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "capture.h"
+#include "desktop/scene_source.h"
+#include "flip_bgrx_to_rgba.h"
 #include "win32_testing.h"
 
 namespace {
@@ -54,26 +56,44 @@ TEST(FlipBgrxToRgba, WorkedExampleOneByThree) {
   EXPECT_EQ(0, std::memcmp(block, expected, sizeof block));
 }
 
-TEST(FlipBgrxToRgba, MatchesRowMirrorForEvenOddAndSingleRows) {
-  for (int height : {1, 2, 3, 4, 7}) {
-    for (int width : {1, 3, 17}) {
-      // Stride wider than the row: bytes past 4 × width stay as they are.
-      const size_t stride = static_cast<size_t>(width) * 4 + 8;
-      std::vector<uint8_t> block(stride * height);
-      for (size_t i = 0; i < block.size(); ++i) block[i] = i * 7 + 3;
-      std::vector<uint8_t> original = block;
-      flipBgrxToRgba(block.data(), width, height, stride);
-      for (int y = 0; y < height; ++y) {
-        const uint8_t* from = &original[(height - 1 - y) * stride];
-        const uint8_t* to = &block[y * stride];
-        for (int x = 0; x < width; ++x) {
-          ASSERT_EQ(to[4 * x], from[4 * x + 2]) << width << "x" << height;
-          ASSERT_EQ(to[4 * x + 1], from[4 * x + 1]);
-          ASSERT_EQ(to[4 * x + 2], from[4 * x]);
-          ASSERT_EQ(to[4 * x + 3], 255);
+TEST(FlipBgrxToRgba,
+     EveryInstructionSetMatchesRowMirrorForOddWidthsAndStrides) {
+  // Widths around each vector's pixel count (4 and 8, 8 and 16 two rows at a
+  // time when swapping), so every tail is taken; odd and single rows; strides
+  // wider than the row, whose extra bytes stay as they are.
+  const struct {
+    PixelIsa isa;
+    const char* name;
+  } isas[] = {{PixelIsa::kAvx2, "AVX2"},
+              {PixelIsa::kSsse3, "SSSE3"},
+              {PixelIsa::kPlain, "plain"}};
+  for (const auto& isa : isas) {
+    for (int height : {1, 2, 3, 4, 7}) {
+      for (int width : {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33}) {
+        for (size_t pad : {size_t{0}, size_t{4}, size_t{12}}) {
+          const size_t stride = static_cast<size_t>(width) * 4 + pad;
+          std::vector<uint8_t> block(stride * height);
+          for (size_t i = 0; i < block.size(); ++i) block[i] = i * 7 + 3;
+          std::vector<uint8_t> original = block;
+          if (!flipBgrxToRgbaWith(isa.isa, block.data(), width, height,
+                                  stride)) {
+            break;  // this processor lacks it
+          }
+          for (int y = 0; y < height; ++y) {
+            const uint8_t* from = &original[(height - 1 - y) * stride];
+            const uint8_t* to = &block[y * stride];
+            for (int x = 0; x < width; ++x) {
+              ASSERT_EQ(to[4 * x], from[4 * x + 2])
+                  << isa.name << " " << width << "x" << height << " +" << pad;
+              ASSERT_EQ(to[4 * x + 1], from[4 * x + 1]) << isa.name;
+              ASSERT_EQ(to[4 * x + 2], from[4 * x]) << isa.name;
+              ASSERT_EQ(to[4 * x + 3], 255) << isa.name;
+            }
+            ASSERT_EQ(0, std::memcmp(to + 4 * width,
+                                     &original[y * stride] + 4 * width, pad))
+                << isa.name;
+          }
         }
-        ASSERT_EQ(0, std::memcmp(to + 4 * width,
-                                 &original[y * stride] + 4 * width, 8));
       }
     }
   }
@@ -124,6 +144,36 @@ TEST(CaptureVirtualScreen, GivesBackEveryDeviceContextAndBitmap) {
   EXPECT_NE(first.data, second.data);
   EXPECT_EQ(0, std::memcmp(first.data, second.data, 64 * 48 * 4));
   EXPECT_EQ(win32_testing::liveGdiObjects(), before);
+}
+
+// A display whose size changes every time it is asked, as in a storm of
+// resizes.
+class ResizingSource : public desktop::SceneSource {
+ public:
+  using SceneSource::SceneSource;
+  std::optional<desktop::Screen> screen() override {
+    const desktop::Rect sizes[] = {{0, 0, 64, 48}, {0, 0, 40, 30}};
+    desktop::Screen s;
+    s.bounds = sizes[asked++ % 2];
+    return s;
+  }
+  int asked = 0;
+};
+
+TEST(CaptureVirtualScreen, OneCaptureSeesOneGeometryAndAsksForItOnce) {
+  ResizingSource source(sceneOf({0, 0, 64, 48}, {1, 2, 3}));
+  win32_testing::ScopedSource scoped(source);
+  for (int i = 0; i < 4; ++i) {
+    const int asked = source.asked;
+    Capture c;
+    capture(&c);
+    // Never 64 × 30 or 40 × 48, sizes the display never had.
+    EXPECT_TRUE(c.size == 64 * 48 * 4 || c.size == 40 * 30 * 4) << c.size;
+    EXPECT_EQ(source.asked - asked, 1);
+  }
+  // Outside a capture the metrics are the display's as it is now.
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  EXPECT_NE(GetSystemMetrics(SM_CXVIRTUALSCREEN), width);
 }
 
 TEST(CaptureVirtualScreen, FailingPlatformCallsLeaveTheSlotAndReleaseAll) {

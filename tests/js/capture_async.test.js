@@ -372,37 +372,44 @@ test('a Worker that ends with captures in flight ends cleanly and frees their bl
   }
 });
 
-test('blocks given back are kept, at most two, for the next captures of their size', (t) => {
+test('blocks given back are kept for the next captures of their size, up to 96 MiB of them', (t) => {
+  // 16 MiB blocks: six are kept, the rest freed.
   const { status, stderr, result } = runOnScene(
-    bigScene,
+    { screen: { width: 2048, height: 2048 } },
     async (ombrix, state, report) => {
       const count = () => state.mappedHeapBlocks()?.count ?? null;
       const capture = () => new Promise((resolve) => ombrix.CaptureScreen(resolve));
+      const collect = async () => {
+        for (let i = 0; i < 20; ++i) {
+          globalThis.gc();
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+      };
       const base = count();
-      let held = [await capture(), await capture(), await capture()];
+      let held = [];
+      for (let i = 0; i < 3; ++i) held.push(await capture());
       const threeLive = count();
       held = null;
-      for (let i = 0; i < 20; ++i) {
-        globalThis.gc();
-        await new Promise((resolve) => setImmediate(resolve));
-      }
-      const collected = count();
-      // Synchronous captures take a kept block, and FreeCaptureData gives
-      // it back.
+      await collect();
+      const threeBack = count();
+      // Synchronous captures take a kept block too.
       ombrix.CaptureScreenSync();
       const duringSync = count();
       ombrix.FreeCaptureData();
-      const afterFree = count();
-      const next = await capture();
-      report({ base, threeLive, collected, duringSync, afterFree, withNext: count(), length: next.length });
+      await collect();
+      held = [];
+      for (let i = 0; i < 9; ++i) held.push(await capture());
+      const nineLive = count();
+      held = null;
+      await collect();
+      report({ base, threeLive, threeBack, duringSync, nineLive, nineBack: count() });
     },
     { env: heapEnv },
   );
   assert.equal(status, 0, stderr);
-  assert.equal(result.length, 4 * 1024 * 1024);
   if (result.base === null) return t.skip('this build\'s heap cannot be counted');
   assert.deepEqual(
-    [result.threeLive, result.collected, result.duringSync, result.afterFree, result.withNext].map((n) => n - result.base),
-    [3, 2, 2, 2, 2],
+    [result.threeLive, result.threeBack, result.duringSync, result.nineLive, result.nineBack].map((n) => n - result.base),
+    [3, 3, 3, 9, 6],
   );
 });

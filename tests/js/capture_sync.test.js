@@ -186,3 +186,135 @@ test('a bad scene file is reported by name on standard error and in the capture\
     assert.equal(stderr, `ombrix: scene file ${file}: ${reason}\n`);
   }
 });
+
+// A 4 MiB capture; with the mmap threshold fixed at 1 MiB each block is one
+// mapped heap block, which the state module counts.
+const bigScene = { screen: { width: 1024, height: 1024, background: [9, 8, 7] } };
+const heapEnv = { GLIBC_TUNABLES: 'glibc.malloc.mmap_threshold=1048576' };
+
+test('a write still reading a freed capture gets its bytes, whatever the captures after it take', async (t) => {
+  // The pipe's reader waits, so the write holds the Buffer while
+  // FreeCaptureData runs and later captures take blocks. The kept-block list
+  // either has room for the block given up or is full (two blocks of
+  // collected Buffers are kept first), so the block would be reused or freed.
+  for (const keptFirst of [0, 2]) {
+    await t.test(`${keptFirst} blocks kept before`, () => {
+      const { status, stderr, result } = runOnScene(
+        bigScene,
+        async (ombrix, _state, report) => {
+          const fs = require('node:fs');
+          const os = require('node:os');
+          const path = require('node:path');
+          const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-fifo-'));
+          const fifo = path.join(dir, 'fifo');
+          require('node:child_process').execFileSync('mkfifo', [fifo]);
+          const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+          const writer = fs.openSync(fifo, 'w');
+          const turn = () => new Promise((resolve) => setImmediate(resolve));
+          const collect = async () => {
+            for (let i = 0; i < 5; ++i) {
+              globalThis.gc();
+              await turn();
+            }
+          };
+          const capture = () => new Promise((resolve) => ombrix.CaptureScreen(resolve));
+          let held = [];
+          for (let i = 0; i < Number(process.env.KEPT_FIRST); ++i) held.push(await capture());
+
+          const buffer = ombrix.CaptureScreenSync();
+          const size = buffer.length;
+          buffer.fill(0x5a);
+          const written = new Promise((resolve) => fs.write(writer, buffer, (error, n) => resolve({ error: error?.code ?? null, n })));
+          held = null;
+          await collect();
+          ombrix.FreeCaptureData();
+          const detached = buffer.length;
+          await collect();
+          // Captures that take whatever blocks are kept, and write them.
+          const later = [await capture(), ombrix.CaptureScreenSync(), await capture()].map((b) => b[0]);
+          ombrix.FreeCaptureData();
+
+          const got = Buffer.alloc(size);
+          let filled = 0;
+          while (filled < size) {
+            try {
+              filled += fs.readSync(reader, got, filled, size - filled);
+            } catch (e) {
+              if (e.code !== 'EAGAIN') throw e;
+              await turn();
+            }
+          }
+          const result = await written;
+          fs.closeSync(writer);
+          fs.closeSync(reader);
+          fs.rmSync(dir, { recursive: true });
+          const wrong = got.findIndex((byte) => byte !== 0x5a);
+          report({ ...result, size, detached, wrong, later });
+        },
+        { env: { ...heapEnv, KEPT_FIRST: String(keptFirst) } },
+      );
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(result, {
+        error: null,
+        n: 4 * 1024 * 1024,
+        size: 4 * 1024 * 1024,
+        detached: 0,
+        wrong: -1,
+        later: [9, 9, 9],
+      });
+    });
+  }
+});
+
+test('a block given up goes back once its Buffer is collected; a loop of captures and frees stays bounded', (t) => {
+  const { status, stderr, result } = runOnScene(
+    bigScene,
+    async (ombrix, state, report) => {
+      const count = () => state.mappedHeapBlocks()?.count ?? null;
+      const turn = () => new Promise((resolve) => setImmediate(resolve));
+      const external = () => state.externalMemory();
+      const base = count();
+      const externalBefore = external();
+      let kept = ombrix.CaptureScreenSync();
+      ombrix.FreeCaptureData();
+      // V8 still counts the block, which the Buffer may still be read by.
+      const externalHeld = external() - externalBefore;
+      // Referenced, so its block is not given back: the next capture takes
+      // a new one.
+      ombrix.CaptureScreenSync();
+      const whileReferenced = count();
+      ombrix.FreeCaptureData();
+      kept = null;
+      for (let i = 0; i < 5; ++i) {
+        globalThis.gc();
+        await turn();
+      }
+      // Both blocks are back and kept: the next captures take them.
+      const collected = count();
+      const externalCollected = external() - externalBefore;
+      ombrix.CaptureScreenSync();
+      const reused = count();
+      ombrix.FreeCaptureData();
+      // Without a turn of the event loop or a gc() call, collection has to
+      // keep up from what V8 is told of the blocks still held.
+      let most = 0;
+      for (let i = 0; i < 150; ++i) {
+        ombrix.CaptureScreenSync();
+        ombrix.FreeCaptureData();
+        most = Math.max(most, count());
+      }
+      report({ base, whileReferenced, collected, reused, most, externalHeld, externalCollected });
+    },
+    { env: heapEnv },
+  );
+  assert.equal(status, 0, stderr);
+  assert.ok(result.externalHeld >= 4 * 1024 * 1024, JSON.stringify(result));
+  assert.ok(result.externalCollected < 1024 * 1024, JSON.stringify(result));
+  if (result.base === null) return t.skip('this build\'s heap cannot be counted');
+  assert.equal(result.whileReferenced - result.base, 2);
+  assert.equal(result.collected - result.base, 2);
+  assert.equal(result.reused - result.base, 2);
+  // 150 blocks of 4 MiB if nothing came back; V8 collects after some tens
+  // of megabytes of external memory.
+  assert.ok(result.most - result.base <= 40, JSON.stringify(result));
+});

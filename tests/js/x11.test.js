@@ -6,9 +6,9 @@
 // not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { missing, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
+const { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -299,6 +299,37 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     await d.client.ask(`destroy ${right}`);
   });
 
+  test('the primary monitor is kept from the server\'s events: one process sees each change', async () => {
+    const right = await mapWindow(d.client, { cls: 'Right', x: 400, y: 10, width: 50, height: 50, rgb: green });
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        const xrandr = (...args) => {
+          const r = require('node:child_process').spawnSync('xrandr', args, { encoding: 'utf8' });
+          if (r.status !== 0) throw new Error(r.stderr);
+        };
+        const monitors = (primary) => {
+          for (const name of ['left', 'right']) xrandr('--delmonitor', name);
+          for (const [name, geometry] of [['left', '320/80x480/120+0+0'], ['right', '320/80x480/120+320+0']]) {
+            xrandr('--setmonitor', (name === primary ? '*' : '') + name, geometry, 'none');
+          }
+        };
+        const walk = () => ombrix.GetDesktopWindowBounds().map((w) => w.name);
+        const seen = [walk()];
+        monitors('left');
+        seen.push(walk());
+        monitors('right');
+        seen.push(walk());
+        for (const name of ['left', 'right']) xrandr('--delmonitor', name);
+        seen.push(walk());
+        report(seen);
+      }`,
+    );
+    // The whole screen, then each monitor in turn as the primary.
+    assert.deepEqual(result, [['Right', 'Beta', 'Alpha'], ['Beta', 'Alpha'], ['Right', 'Beta', 'Alpha'], ['Right', 'Beta', 'Alpha']]);
+    await d.client.ask(`destroy ${right}`);
+  });
+
   test('a title only in WM_NAME is read: the macOS build leaves out the window it names', async () => {
     const id = await mapWindow(d.client, { cls: 'Menubar', x: 600, y: 400, width: 20, height: 20, rgb: red });
     const list = () => onDisplay(d, '(ombrix, state, report) => report(ombrix.GetDesktopWindowBounds())', { macos: true }).result;
@@ -308,6 +339,104 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     assert.equal(await d.client.ask(`wm-name-only ${id} Backstop Menubar`), `titled ${id}`);
     assert.deepEqual(list(), before.filter((w) => !isMenubar(w)));
     await d.client.ask(`destroy ${id}`);
+  });
+});
+
+describe('captures in flight', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+  });
+  after(() => d?.stop());
+
+  test('four in flight, again and again, keep their shared segments instead of attaching new ones', () => {
+    const { result } = onDisplay(
+      d,
+      `async (ombrix, state, report) => {
+        const fs = require('node:fs');
+        // The shared segments this process has mapped, by id (the inode
+        // column of /proc/self/maps).
+        const segments = () => fs.readFileSync('/proc/self/maps', 'utf8').split('\\n')
+          .filter((line) => line.includes('/SYSV')).map((line) => line.split(/\\s+/)[4]);
+        const capture = () => new Promise((resolve) => ombrix.CaptureScreen(resolve));
+        const seen = new Set();
+        let most = 0;
+        for (let round = 0; round < 25; ++round) {
+          const buffers = await Promise.all([capture(), capture(), capture(), capture()]);
+          if (buffers.some((b) => b.length !== 640 * 480 * 4)) throw new Error('a capture failed');
+          const now = segments();
+          most = Math.max(most, now.length);
+          for (const id of now) seen.add(id);
+        }
+        report({ most, seen: seen.size });
+      }`,
+    );
+    // One segment for each capture in flight: made once, used again.
+    assert.ok(result.most >= 1 && result.most <= 4, JSON.stringify(result));
+    assert.equal(result.seen, result.most, JSON.stringify(result));
+  });
+});
+
+// A server whose root RandR can resize (Xvfb's cannot): Xephyr, nested in
+// an Xvfb of the test's own.
+describe('a display that changes size', { skip: skipBare ?? (installed('Xephyr') ? false : 'not installed: Xephyr') }, () => {
+  let host;
+  let nested;
+  before(async () => {
+    host = await startDisplay({ size: '1100x800' });
+    nested = spawn('Xephyr', ['-displayfd', '3', '-screen', '1024x768', '-resizeable', '-nolisten', 'tcp'], {
+      env: host.env,
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      nested.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(Number(text.trim()));
+      });
+      nested.once('exit', () => reject(new Error('Xephyr exited')));
+    });
+    nested.env = { ...host.env, DISPLAY: `:${number}` };
+  });
+  after(async () => {
+    if (nested && nested.exitCode === null) {
+      const gone = new Promise((resolve) => nested.once('exit', resolve));
+      nested.kill('SIGTERM');
+      await gone;
+    }
+    await host?.stop();
+  });
+
+  test('captures during a storm of resizes have only sizes the root had', () => {
+    const sizes = [[640, 480], [1024, 768]];
+    const { result } = onDisplay(
+      { env: nested.env },
+      `async (ombrix, state, report) => {
+        const { spawn } = require('node:child_process');
+        // Resizes back and forth while the captures run.
+        const storm = spawn('sh', ['-c', 'while :; do xrandr -s 640x480; xrandr -s 1024x768; done'], { stdio: 'ignore' });
+        const lengths = new Map();
+        const seen = (key) => lengths.set(key, (lengths.get(key) ?? 0) + 1);
+        const deadline = Date.now() + 1500;
+        while (Date.now() < deadline) {
+          try {
+            seen(ombrix.CaptureScreenSync().length);
+            ombrix.FreeCaptureData();
+          } catch (e) {
+            seen(e.message);
+          }
+          const async = await new Promise((resolve) => ombrix.CaptureScreen(resolve));
+          seen(async instanceof Error ? async.message : async.length);
+        }
+        storm.kill();
+        report([...lengths]);
+      }`,
+    );
+    const allowed = new Set(sizes.map(([w, h]) => w * h * 4));
+    const counts = new Map(result);
+    for (const [key] of counts) assert.ok(allowed.has(key), `${key} in ${JSON.stringify(result)}`);
+    // Both sizes were captured, many times over.
+    for (const [w, h] of sizes) assert.ok((counts.get(w * h * 4) ?? 0) > 0, JSON.stringify(result));
   });
 });
 

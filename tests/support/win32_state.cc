@@ -113,6 +113,16 @@ napi_value mappedHeapBlocks(napi_env env, napi_callback_info) {
   return result;
 }
 
+// The bytes of external memory V8 is told of (and counts itself), as it
+// weighs them when deciding to collect.
+napi_value externalMemory(napi_env env, napi_callback_info) {
+  int64_t bytes = 0;
+  napi_adjust_external_memory(env, 0, &bytes);
+  napi_value result;
+  napi_create_double(env, static_cast<double>(bytes), &result);
+  return result;
+}
+
 // Writes out what the C run time holds back of standard output, so a test
 // can tell lines printed so far from those printed at exit.
 napi_value flushStdout(napi_env env, napi_callback_info) {
@@ -140,6 +150,7 @@ napi_value init(napi_env env, napi_value exports) {
       {"windowState", nullptr, windowState},
       {"setWindowExStyle", nullptr, setWindowExStyle},
       {"mappedHeapBlocks", nullptr, mappedHeapBlocks},
+      {"externalMemory", nullptr, externalMemory},
       {"flushStdout", nullptr, flushStdout},
   };
   napi_define_properties(env, exports, std::size(functions), functions);

@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "gdi_objects.h"
 #include "pixel_formats.h"
+#include "row_copy.h"
 
 using win32::Bitmap;
 using win32::DeviceContext;
@@ -48,24 +49,20 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
   desktop::Source* d = display();
   if (d == nullptr || failing("CreateCompatibleBitmap")) return nullptr;
   if (cx < 0 || cy < 0) return nullptr;
-  const std::optional<desktop::Screen> screen = d->screen();
-  if (!screen) return nullptr;
-  int depth = screen->bitsPerPixel;
-  bool fiveFiveFive = screen->fiveFiveFive;
   std::lock_guard<std::mutex> lock(win32::gdiMutex());
   DeviceContext* dc = win32::lookupDC(hdc);
   if (dc == nullptr) return nullptr;
-  // A memory device context's format is that of its selected bitmap.
-  if (!dc->screen) {
-    depth = dc->selected->bitsPerPixel;
-    fiveFiveFive = dc->selected->fiveFiveFive;
-  }
+  // A screen device context has the screen's format as it shows it; a
+  // memory device context that of its selected bitmap.
+  int depth = dc->screen ? dc->shown.bitsPerPixel : dc->selected->bitsPerPixel;
+  bool fiveFiveFive =
+      dc->screen ? dc->shown.fiveFiveFive : dc->selected->fiveFiveFive;
   // An empty size gives a 1x1 monochrome bitmap, as on the platform.
   if (cx == 0 || cy == 0) {
     cx = cy = 1;
     depth = 1;
   }
-  const bool screenFormat = dc->screen && depth == screen->bitsPerPixel;
+  const bool screenFormat = dc->screen && depth == dc->shown.bitsPerPixel;
   auto bitmap = std::make_unique<Bitmap>();
   bitmap->width = cx;
   bitmap->height = cy;
@@ -165,45 +162,71 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines,
   if (failing("GetDIBits") || lpbmi == nullptr || usage != DIB_RGB_COLORS) {
     return 0;
   }
-  std::lock_guard<std::mutex> lock(win32::gdiMutex());
-  Bitmap* bitmap = win32::lookupBitmap(reinterpret_cast<HGDIOBJ>(hbm));
-  if (win32::lookupDC(hdc) == nullptr || bitmap == nullptr) return 0;
+  // What the copy needs, taken under the lock; the pixels are copied
+  // outside it, so that captures on several threads copy at once. The bits
+  // stay alive while copied even if the bitmap is deleted meanwhile.
+  std::shared_ptr<uint8_t> bits;
+  int width, height, bitsPerPixel, widthBytes;
+  bool fiveFiveFive;
   BITMAPINFOHEADER& h = lpbmi->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER)) return 0;
-  if (lpvBits == nullptr) {
-    // Only the header is asked for: describe the bitmap.
-    h.biWidth = bitmap->width;
-    h.biHeight = bitmap->height;
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bitmap->bitsPerPixel);
-    h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<DWORD>(
-        win32::dibWidthBytes(bitmap->width, bitmap->bitsPerPixel) *
-        bitmap->height);
-    return bitmap->height;
+  {
+    std::lock_guard<std::mutex> lock(win32::gdiMutex());
+    Bitmap* bitmap = win32::lookupBitmap(reinterpret_cast<HGDIOBJ>(hbm));
+    if (win32::lookupDC(hdc) == nullptr || bitmap == nullptr) return 0;
+    if (h.biSize < sizeof(BITMAPINFOHEADER)) return 0;
+    if (lpvBits == nullptr) {
+      // Only the header is asked for: describe the bitmap.
+      h.biWidth = bitmap->width;
+      h.biHeight = bitmap->height;
+      h.biPlanes = 1;
+      h.biBitCount = static_cast<WORD>(bitmap->bitsPerPixel);
+      h.biCompression = BI_RGB;
+      h.biSizeImage = static_cast<DWORD>(
+          win32::dibWidthBytes(bitmap->width, bitmap->bitsPerPixel) *
+          bitmap->height);
+      return bitmap->height;
+    }
+    const int dibBits = h.biBitCount;
+    if (bitmap->stock || h.biPlanes != 1 || h.biCompression != BI_RGB ||
+        (dibBits != 16 && dibBits != 24 && dibBits != 32) ||
+        h.biWidth != bitmap->width ||
+        (h.biHeight != bitmap->height && h.biHeight != -bitmap->height)) {
+      return 0;
+    }
+    bitmap->clearIfBlank();
+    bits = bitmap->bits;
+    width = bitmap->width;
+    height = bitmap->height;
+    bitsPerPixel = bitmap->bitsPerPixel;
+    widthBytes = bitmap->widthBytes;
+    fiveFiveFive = bitmap->fiveFiveFive;
   }
   const int dibBits = h.biBitCount;
-  if (bitmap->stock || h.biPlanes != 1 || h.biCompression != BI_RGB ||
-      (dibBits != 16 && dibBits != 24 && dibBits != 32) ||
-      h.biWidth != bitmap->width ||
-      (h.biHeight != bitmap->height && h.biHeight != -bitmap->height)) {
-    return 0;
-  }
-  bitmap->clearIfBlank();
   const bool bottomUp = h.biHeight > 0;
-  const int64_t stride = win32::dibWidthBytes(bitmap->width, dibBits);
-  if (start >= static_cast<UINT>(bitmap->height)) return 0;
-  const UINT lines =
-      std::min<UINT>(cLines, static_cast<UINT>(bitmap->height) - start);
+  const int64_t stride = win32::dibWidthBytes(width, dibBits);
+  if (start >= static_cast<UINT>(height)) return 0;
+  const UINT lines = std::min<UINT>(cLines, static_cast<UINT>(height) - start);
   // Scan line n of the DIB counts from its first row in memory.
   auto* out = static_cast<uint8_t*>(lpvBits);
+  if (dibBits == bitsPerPixel && dibBits != 16) {
+    // Whole rows as they are: read in the bitmap's order, laid down in the
+    // DIB's.
+    const int first = bottomUp ? height - static_cast<int>(start + lines)
+                               : static_cast<int>(start);
+    win32::copyRows(
+        bits.get() + static_cast<size_t>(first) * widthBytes,
+        static_cast<size_t>(widthBytes),
+        bottomUp ? out + static_cast<size_t>(lines - 1) * stride : out,
+        bottomUp ? -stride : stride, static_cast<size_t>(width) * (dibBits / 8),
+        static_cast<int>(lines));
+    return static_cast<int>(lines);
+  }
   for (UINT n = 0; n < lines; ++n) {
     const int dibRow = static_cast<int>(start + n);
-    const int source = bottomUp ? bitmap->height - 1 - dibRow : dibRow;
-    win32::convertRow(
-        bitmap->bits.get() + static_cast<size_t>(source) * bitmap->widthBytes,
-        bitmap->width, bitmap->bitsPerPixel, dibBits,
-        out + static_cast<size_t>(n) * stride, bitmap->fiveFiveFive);
+    const int source = bottomUp ? height - 1 - dibRow : dibRow;
+    win32::convertRow(bits.get() + static_cast<size_t>(source) * widthBytes,
+                      width, bitsPerPixel, dibBits,
+                      out + static_cast<size_t>(n) * stride, fiveFiveFive);
   }
   return static_cast<int>(lines);
 }

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "desktop/source.h"
 #include "windows.h"
 
 namespace win32 {
@@ -42,6 +44,10 @@ struct Bitmap {
 struct DeviceContext {
   bool screen = false;  // from GetDC; otherwise a memory device context
   Bitmap* selected = nullptr;
+  // A screen device context: the screen as its thread saw it when it got
+  // its first one still held (see GetDC), and that thread.
+  desktop::Screen shown;
+  std::thread::id thread;
 };
 
 // Guards the registry below and the selection state of device contexts.

@@ -320,8 +320,11 @@ Connection::~Connection() {
   if (c_ != nullptr) xcb_disconnect(c_);
 }
 
-void Connection::dropQueuedEvents() {
-  while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) std::free(e);
+void Connection::processEvents() {
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+    if (e->response_type != 0) geometry_.handle(*this, e);
+    std::free(e);
+  }
 }
 
 std::optional<ShmSegment> Connection::attachSegment(size_t size) {
@@ -398,8 +401,23 @@ std::optional<ShmSegment> Connection::lendSurface(size_t size) {
   return surface;
 }
 
+// Surfaces kept for reuse: one for each capture that can be in flight,
+// which is one for each thread of the host's worker pool (libuv's, sized by
+// UV_THREADPOOL_SIZE: 4 unless set, at most 1024), and at least two.
+size_t keptSurfaces() {
+  static const size_t kept = [] {
+    const char* set = std::getenv("UV_THREADPOOL_SIZE");
+    const long threads = set != nullptr ? std::atol(set) : 0;
+    if (threads <= 0) return size_t{4};
+    return static_cast<size_t>(threads < 2      ? 2
+                               : threads > 1024 ? 1024
+                                                : threads);
+  }();
+  return kept;
+}
+
 void Connection::returnSurface(const ShmSegment& surface) {
-  constexpr size_t kKept = 2;
+  const size_t kKept = keptSurfaces();
   std::vector<ShmSegment> unwanted;
   {
     std::lock_guard<std::mutex> lock(surfacesMutex_);

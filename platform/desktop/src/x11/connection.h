@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "root_geometry.h"
+
 namespace desktop {
 namespace x11 {
 
@@ -127,9 +129,13 @@ class Connection {
   // The atoms the window list reads beyond the EWMH ones.
   xcb_atom_t wmStateAtom() const { return wmStateAtom_; }
 
-  // Frees events and errors that nobody waits for (MappingNotify, errors of
-  // requests sent without a check), so they do not pile up.
-  void dropQueuedEvents();
+  // Reads the events that have come, without waiting: the root's geometry
+  // learns from them; the rest, and errors of requests sent without a
+  // check, are freed so they do not pile up.
+  void processEvents();
+
+  // The root's size and the primary monitor, kept from the server's events.
+  RootGeometry& geometry() { return geometry_; }
 
   // Serialises captures: they share one segment.
   std::mutex& captureMutex() { return captureMutex_; }
@@ -173,6 +179,7 @@ class Connection {
   xcb_atom_t opacityAtom_ = XCB_ATOM_NONE;
   bool hasRandrMonitors_ = false;
   bool hasRes_ = false;
+  RootGeometry geometry_;
 
   std::mutex captureMutex_;
   bool shmUsable_ = false;

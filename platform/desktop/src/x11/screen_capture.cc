@@ -103,22 +103,17 @@ bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
   return true;
 }
 
-}  // namespace
-
-bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
-                 size_t stride) {
+// captureRoot on a root of the size `root`.
+bool captureWithin(Connection& conn, const RootGeometry::Size& root,
+                   const Rect& area, uint8_t* pixels, size_t stride) {
   const PixelFormat& f = conn.format();
-  if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
   xcb_connection_t* c = conn.xcb();
-  Reply<xcb_get_geometry_reply_t> root =
-      conn.replyTo<xcb_get_geometry_reply_t>(xcb_get_geometry(c, conn.root()));
-  if (!root) return false;
   // The part of the area on the root; the rest is black. Requests carry
   // 16-bit coordinates, which every root fits.
   const int64_t x0 = std::max<int64_t>(area.left, 0);
   const int64_t y0 = std::max<int64_t>(area.top, 0);
-  const int64_t x1 = std::min<int64_t>(area.right(), root->width);
-  const int64_t y1 = std::min<int64_t>(area.bottom(), root->height);
+  const int64_t x1 = std::min<int64_t>(area.right(), root.width);
+  const int64_t y1 = std::min<int64_t>(area.bottom(), root.height);
   if (x0 >= x1 || y0 >= y1 || x0 != area.left || y0 != area.top ||
       x1 != area.right() || y1 != area.bottom()) {
     for (int32_t y = 0; y < area.height; ++y) {
@@ -157,6 +152,46 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
     return true;
   }
   return tryPlain && readPlain(conn, inside, origin, stride);
+}
+
+}  // namespace
+
+bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
+                 size_t stride) {
+  const PixelFormat& f = conn.format();
+  if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
+  // The size kept from the server's events. A read the server refuses may
+  // have asked for more than a root that had just shrunk, so it is tried
+  // again on the size read afresh, a few times while resizes follow each
+  // other.
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) conn.geometry().forgetSize();
+    const auto root = conn.geometry().size(conn);
+    if (!root) return false;
+    if (captureWithin(conn, *root, area, pixels, stride)) return true;
+    if (conn.broken()) return false;
+  }
+  return false;
+}
+
+void prepareRootSurface(Connection& conn) {
+  // XWayland's root shows nothing to read.
+  if (conn.isXWayland()) return;
+  const PixelFormat& f = conn.format();
+  const auto root = conn.geometry().size(conn);
+  if (!f.isBgrx() || !root || root->width <= 0 || root->height <= 0) return;
+  const size_t stride = static_cast<size_t>(root->width) * 4;
+  const auto surface =
+      conn.lendSurface(stride * static_cast<size_t>(root->height));
+  if (!surface) return;
+  captureRoot(conn, Rect{0, 0, root->width, root->height}, surface->address,
+              stride);
+  // Read once, so this process has mapped every page too.
+  volatile uint8_t sink = 0;
+  for (size_t i = 0; i < surface->size; i += 4096) sink = surface->address[i];
+  (void)sink;
+  conn.returnSurface(*surface);
 }
 
 }  // namespace x11

@@ -18,5 +18,10 @@ namespace x11 {
 bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
                  size_t stride);
 
+// Readies a surface of the whole root for the first capture: attached, and
+// every page of it touched by the server and by this process, which is
+// most of a first capture's time. Kept among the connection's surfaces.
+void prepareRootSurface(Connection& conn);
+
 }  // namespace x11
 }  // namespace desktop

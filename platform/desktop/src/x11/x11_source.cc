@@ -3,7 +3,6 @@
 #include "desktop/x11_source.h"
 
 #include <sys/shm.h>
-#include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
@@ -131,13 +130,18 @@ class X11Source : public Source {
 std::shared_ptr<Connection> X11Source::connection() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (conn_ && !conn_->broken()) {
-    conn_->dropQueuedEvents();
+    conn_->processEvents();
     return conn_;
   }
   if (conn_) {
     const std::string lost = conn_->unanswered()
                                  ? x11::unansweredMessage(conn_->name())
                                  : "the X display closed the connection";
+    // One that stopped answering is not asked again at once either: the
+    // calls of a capture already under way would each wait again.
+    if (conn_->unanswered()) {
+      retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
+    }
     conn_.reset();
     if (!reportedLoss_) {
       std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
@@ -155,6 +159,7 @@ std::shared_ptr<Connection> X11Source::connection() {
   conn_ = Connection::open(name_.empty() ? nullptr : name_.c_str(), &error);
   if (conn_) {
     reportedLoss_ = false;
+    x11::prepareRootSurface(*conn_);
   } else {
     if (error == x11::unansweredMessage(displayName())) {
       retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
@@ -184,10 +189,7 @@ void X11Source::noteFailure(const Connection& conn) {
 std::optional<Screen> X11Source::screen() {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return std::nullopt;
-  xcb_connection_t* c = conn->xcb();
-  Reply<xcb_get_geometry_reply_t> root =
-      conn->replyTo<xcb_get_geometry_reply_t>(
-          xcb_get_geometry(c, conn->root()));
+  const auto root = conn->geometry().size(*conn);
   if (!root) {
     noteFailure(*conn);
     return std::nullopt;
@@ -203,28 +205,12 @@ std::optional<Screen> X11Source::screen() {
 std::optional<Edges> X11Source::primaryMonitor() {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return std::nullopt;
-  xcb_connection_t* c = conn->xcb();
-  if (conn->hasRandrMonitors()) {
-    Reply<xcb_randr_get_monitors_reply_t> monitors =
-        conn->replyTo<xcb_randr_get_monitors_reply_t>(
-            xcb_randr_get_monitors(c, conn->root(), 1));
-    if (monitors) {
-      std::optional<xcb_randr_monitor_info_t> chosen;
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get());
-           it.rem != 0; xcb_randr_monitor_info_next(&it)) {
-        if (!chosen || (it.data->primary && !chosen->primary)) {
-          chosen = *it.data;
-        }
-      }
-      if (chosen) {
-        return Edges{chosen->x, chosen->y, chosen->x + chosen->width,
-                     chosen->y + chosen->height};
-      }
-    }
+  if (const auto m = conn->geometry().primaryMonitor(*conn)) {
+    return Edges{m->left, m->top, m->right, m->bottom};
   }
-  const std::optional<Screen> s = screen();
-  if (!s) return std::nullopt;
-  return Edges{0, 0, s->bounds.width, s->bounds.height};
+  const auto root = conn->geometry().size(*conn);
+  if (!root) return std::nullopt;
+  return Edges{0, 0, root->width, root->height};
 }
 
 std::vector<Window> X11Source::windowsWith(const WindowDetails& wanted) {
@@ -423,7 +409,10 @@ std::unique_ptr<Source> openX11Source(const char* name, std::string* error,
   std::shared_ptr<Connection> conn = Connection::open(name, error);
   const std::string kept = name != nullptr ? name : "";
   if (conn && xwayland != nullptr) *xwayland = conn->isXWayland();
-  if (conn) return std::make_unique<X11Source>(kept, std::move(conn));
+  if (conn) {
+    x11::prepareRootSurface(*conn);
+    return std::make_unique<X11Source>(kept, std::move(conn));
+  }
   // A server that accepted the connection but did not answer in time (one
   // that hangs, or is grabbed by another client) is the display all the
   // same: calls fail, saying why, until it answers.

@@ -1,0 +1,52 @@
+// Buffers over capture blocks: when a block may go back for reuse, and what
+// V8 is told of the memory under them.
+//
+// Detaching an ArrayBuffer stops JavaScript, not native code that was
+// handed its Buffer earlier: a pending fs.write holds the Buffer and the
+// block's address until it completes. So a block FreeCaptureData gives up
+// goes back (releaseCaptureBlock) only once its ArrayBuffer has been
+// collected as well; a block owned by its Buffer goes back from the
+// Buffer's finaliser, which runs once nothing holds the Buffer.
+//
+// V8 is told of the bytes of every block a Buffer still holds or may still
+// hold, so that collection keeps pace with captures. Newer V8 lines count
+// the memory of an external ArrayBuffer themselves while it is attached;
+// older ones never do. The first Buffer made shows which this host is, and
+// the rest is counted here.
+//
+// Everything here runs on the JavaScript thread.
+#pragma once
+
+#include <nan.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// A Buffer over the `size` bytes (more than 0) of a synchronous capture's
+// `block`, which stays the module's: the Buffer's finaliser `finaliser`
+// must not free it. The block becomes the latest synchronous capture; the
+// one before, unless given up, stays allocated and readable through its own
+// Buffer, as it always has been.
+v8::Local<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
+                                           Nan::FreeCallback finaliser);
+
+// A new capture that gave no block (an empty screen) drops the module's
+// hold on the latest block, which then stays as it is.
+void dropSyncCapture();
+
+// FreeCaptureData: detaches the latest synchronous Buffer, so that its
+// views read as empty, and gives up its block: it goes back for reuse once
+// the ArrayBuffer has been collected (at once when it already has been).
+// Nothing when no capture is held.
+void giveUpSyncCapture(v8::Isolate* isolate);
+
+// A Buffer over `size` bytes (more than 0) at `block` that owns them: its
+// finaliser `finaliser`, given `hint`, gives the block back and then calls
+// releasedOwnedCaptureBuffer(size).
+v8::Local<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
+                                            Nan::FreeCallback finaliser,
+                                            void* hint);
+
+// From the finaliser of a Buffer made by newOwnedCaptureBuffer: its block
+// of `size` bytes is gone.
+void releasedOwnedCaptureBuffer(size_t size);
