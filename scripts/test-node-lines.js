@@ -67,11 +67,18 @@ function fetchLine(version) {
   return dir;
 }
 
+// The line's headers: include/node in its package, beside bin/node. Named
+// outright, since an npm configuration may name other headers
+// (npm_config_nodedir).
+function headersOf(node) {
+  return path.join(path.dirname(path.dirname(node)), 'include', 'node');
+}
+
 function buildLine(version, node) {
   const dir = path.join(root, 'build', `node-${majorOf(version)}`);
   run('cmake', [
     '-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release', '-DBUILD_TESTING=ON', '-DOMBRIX_BENCH=OFF',
-    `-DNODE_EXECUTABLE=${node}`,
+    `-DNODE_EXECUTABLE=${node}`, `-DNODE_INCLUDE_DIR=${headersOf(node)}`,
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
   run('cmake', ['--build', dir, '--parallel', String(cores), '--target', ...targets], {
     stdio: ['ignore', 'ignore', 'inherit'],
@@ -191,7 +198,13 @@ function installLine(version, node) {
   fs.rmSync(app, { recursive: true, force: true });
   fs.mkdirSync(app, { recursive: true });
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
-  const env = { ...process.env, PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}` };
+  // A nodedir of npm's configuration (a user's .npmrc may set one) would
+  // name another line's headers: the line's own are given instead.
+  const env = {
+    ...process.env,
+    PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}`,
+    npm_config_nodedir: path.dirname(path.dirname(node)),
+  };
   run(process.execPath, [npmCli(), 'install', '--no-audit', '--no-fund', '--foreground-scripts', packOnce()], {
     cwd: app,
     env,
@@ -200,6 +213,9 @@ function installLine(version, node) {
   const cache = fs.readFileSync(path.join(app, 'node_modules', 'ombrix', 'build', 'release', 'CMakeCache.txt'), 'utf8');
   if (!cache.includes(`NODE_EXECUTABLE:FILEPATH=${node}\n`) && !cache.includes(`NODE_EXECUTABLE:UNINITIALIZED=${node}\n`)) {
     throw new Error(`the install did not build with ${node}`);
+  }
+  if (!cache.includes(`NODE_INCLUDE_DIR:STRING=${headersOf(node)}\n`)) {
+    throw new Error(`the install did not build against ${headersOf(node)}`);
   }
   for (const file of ['every_export.js', 'scene.json']) {
     fs.copyFileSync(path.join(root, 'tests', 'smoke', 'app', file), path.join(app, file));

@@ -28,8 +28,10 @@ using x11::Reply;
 // dialog) costs no more than this.
 constexpr auto kMoveWait = std::chrono::milliseconds(40);
 // How long a place the manager chose instead must stay put to be taken as
-// its answer.
-constexpr auto kSettled = std::chrono::milliseconds(6);
+// its answer: long enough that a manager moving the frame and then sizing
+// it, descheduled in between on a busy machine, is not taken at its first
+// step.
+constexpr auto kSettled = std::chrono::milliseconds(20);
 
 // A client size as a window manager gives it under the client's
 // WM_NORMAL_HINTS: within the minimum and maximum, then base plus a whole
