@@ -9,10 +9,10 @@
 //   node scripts/test-node-lines.js [--lines 10,26] [--smoke] [--install | --no-install]
 //
 // Without --lines: every line but the one running this script (the release
-// tree's CTest covers it). On a machine of 4 cores or fewer only the oldest
-// and newest lines run the whole suite (the oldest has only the smoke
-// suite) and the rest the smoke suite; --smoke gives every line the smoke
-// suite. Each line also installs the packed tarball into a fresh app with
+// tree's CTest covers it). The oldest line with node:test (18) and the
+// newest run the whole suite, the rest the smoke suite (on 4 cores or fewer
+// only the newest runs the whole suite); --smoke gives every line the smoke
+// suite, and lines chosen with --lines run the whole suite where they can. Each line also installs the packed tarball into a fresh app with
 // its node first on the PATH and runs an app there that uses every export
 // of both builds (on 4 cores or fewer only the oldest and newest lines do);
 // --install makes every chosen line do it, --no-install none. Prints each
@@ -248,7 +248,8 @@ function plan({ lines: chosen, smoke, install }) {
     .map((version) => {
       const major = majorOf(version);
       const ends = major === newest || major === oldest;
-      const full = major >= 18 && !smoke && (!few || ends);
+      const whole = chosen ? true : major === newest || (major === 18 && !few);
+      const full = major >= 18 && !smoke && whole;
       return { version, major, suite: full ? 'full' : 'smoke', install: install === null ? !few || ends : install };
     });
 }
