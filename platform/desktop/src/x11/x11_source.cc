@@ -31,7 +31,7 @@ constexpr auto kMoveWait = std::chrono::milliseconds(40);
 // its answer: long enough that a manager moving the frame and then sizing
 // it, descheduled in between on a busy machine, is not taken at its first
 // step.
-constexpr auto kSettled = std::chrono::milliseconds(20);
+constexpr auto kSettled = std::chrono::milliseconds(12);
 
 // A client size as a window manager gives it under the client's
 // WM_NORMAL_HINTS: within the minimum and maximum, then base plus a whole
@@ -344,8 +344,9 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
            a.height == b.height;
   };
   using Clock = std::chrono::steady_clock;
-  const auto settle = [&](Rect last) -> std::optional<Rect> {
-    const auto deadline = Clock::now() + kMoveWait;
+  const auto settle = [&](Rect last,
+                          Clock::duration bound) -> std::optional<Rect> {
+    const auto deadline = Clock::now() + bound;
     auto lastChange = Clock::now();
     bool changed = false;
     for (;;) {
@@ -366,7 +367,7 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
-  const std::optional<Rect> placed = settle(now->outer);
+  const std::optional<Rect> placed = settle(now->outer, kMoveWait);
   if (!placed) return false;
   // Some managers that take configure requests (twm) read their x and y
   // as the place of the frame's inside, within its own border, and so put
@@ -381,7 +382,9 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
       placed->height == asked.height) {
     configure(position(static_cast<int32_t>(left + dx)),
               position(static_cast<int32_t>(top + dy)));
-    if (!settle(*placed)) return false;
+    // A manager that takes its place as the answer (weston's, sway's) does
+    // not move the frame again: the second wait is short.
+    if (!settle(*placed, 2 * kSettled)) return false;
   }
   return true;
 }
