@@ -65,7 +65,7 @@ run_width() {
   local bits=$1 build=$2 toolchain=$3 wine=$4 start built booted done status=0
   start=$SECONDS
   cmake -S "$root/tests/wine" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/tests/wine/$toolchain" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/tests/mingw/$toolchain" >/dev/null
   cmake --build "$build" --parallel "$(nproc)"
   built=$SECONDS
 
@@ -89,6 +89,6 @@ run_width() {
 }
 
 status=0
-run_width 64 "$root/build/wine" mingw-w64.cmake "$wine64" win64 || status=1
-run_width 32 "$root/build/wine32" mingw-w64-i686.cmake "$wine32" win32 || status=1
+run_width 64 "$root/build/wine" x86_64-w64-mingw32.cmake "$wine64" win64 || status=1
+run_width 32 "$root/build/wine32" i686-w64-mingw32.cmake "$wine32" win32 || status=1
 exit "$status"
