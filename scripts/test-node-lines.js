@@ -125,9 +125,9 @@ function countPasses(output) {
   return summary ? Number(summary[1]) : (output.match(/^ok - /gm) || []).length;
 }
 
-// Runs each file in its own process, `cores` at a time, as CTest runs the
+// Runs each file in its own process, `width` at a time, as CTest runs the
 // release tree's. Resolves to the files that failed, each with its output.
-function runFiles(node, stage, buildDir, files, argsOf) {
+function runFiles(node, stage, buildDir, files, argsOf, width) {
   const env = { ...process.env, OMBRIX_BUILD_DIR: buildDir, PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}` };
   const failures = [];
   let passes = 0;
@@ -136,7 +136,7 @@ function runFiles(node, stage, buildDir, files, argsOf) {
     let running = 0;
     const startNext = () => {
       if (next === files.length && running === 0) return resolve({ failures, passes });
-      while (running < cores && next < files.length) {
+      while (running < width && next < files.length) {
         const file = files[next++];
         running++;
         const child = spawn(node, argsOf(file), { cwd: stage, env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -272,9 +272,14 @@ async function main() {
       // Node 10's Workers are behind a flag.
       const flags = major < 11 ? ['--expose-gc', '--experimental-worker'] : ['--expose-gc'];
       const argsOf = (file) => (suite === 'full' ? [...flags, '--test', '--test-reporter=tap', file] : [...flags, file]);
-      const ran = await runFiles(node, stage, release, files, argsOf);
-      failures = ran.failures;
-      passes = ran.passes;
+      // The window-manager tests time how soon a manager answers a move,
+      // which a machine busy with every other file at once can delay past
+      // the move's bound: they run one at a time, after the rest.
+      const alone = (file) => /^x11.*\.test\.js$/.test(path.basename(file));
+      const shared = await runFiles(node, stage, release, files.filter((f) => !alone(f)), argsOf, cores);
+      const single = await runFiles(node, stage, release, files.filter(alone), argsOf, 1);
+      failures = shared.failures.concat(single.failures);
+      passes = shared.passes + single.passes;
       for (const { file, output } of failures) console.log(`-- ${path.relative(stage, file)} failed:\n${output}`);
       const tested = Date.now();
       let installed = null;
