@@ -334,18 +334,25 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   } else {
     configure(left, top);
   }
-  // The window manager acts on its own time: wait until the server shows
-  // the place asked for at the size the hints allow, or another place that
-  // has settled (the manager's own choice), or give up after a bound (a
-  // manager that keeps the window where it was). Gives the place last seen;
-  // nullopt when the window has gone.
+  // The window manager acts on its own time, and sizes the frame and the
+  // client inside it by separate requests, so a placement counts only with
+  // the frame's edges as they were (both windows done): wait until the
+  // server shows the place asked for at the size the hints allow, or
+  // another placement that has settled (the manager's own choice), or give
+  // up after a bound (a manager that keeps the window where it was). Gives the
+  // placement last seen; nullopt when the window has gone.
   const auto same = [](const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.width == b.width &&
            a.height == b.height;
   };
+  const auto sameEdges = [](const x11::Placement& a, const x11::Placement& b) {
+    return a.left == b.left && a.right == b.right && a.top == b.top &&
+           a.bottom == b.bottom && a.border == b.border;
+  };
   using Clock = std::chrono::steady_clock;
-  const auto settle = [&](Rect last,
-                          Clock::duration bound) -> std::optional<Rect> {
+  const auto settle =
+      [&](x11::Placement last,
+          Clock::duration bound) -> std::optional<x11::Placement> {
     const auto deadline = Clock::now() + bound;
     auto lastChange = Clock::now();
     bool changed = false;
@@ -354,20 +361,21 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
           x11::placementOf(*conn, handle, managed);
       if (!seen) return std::nullopt;
       const Rect& r = seen->outer;
-      if (same(r, expected) || same(r, asked)) return r;
+      const bool whole = sameEdges(*seen, *now);
+      if (whole && (same(r, expected) || same(r, asked))) return seen;
       const auto t = Clock::now();
-      if (!same(r, last)) {
-        last = r;
+      if (!same(r, last.outer) || !sameEdges(*seen, last)) {
+        last = *seen;
         lastChange = t;
         changed = true;
-      } else if (changed && t - lastChange >= kSettled) {
-        return r;
+      } else if (changed && whole && t - lastChange >= kSettled) {
+        return seen;
       }
-      if (t >= deadline) return r;
+      if (t >= deadline) return seen;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
-  const std::optional<Rect> placed = settle(now->outer, kMoveWait);
+  const std::optional<x11::Placement> placed = settle(*now, kMoveWait);
   if (!placed) return false;
   // Some managers that take configure requests (twm) read their x and y
   // as the place of the frame's inside, within its own border, and so put
@@ -375,11 +383,12 @@ bool X11Source::moveWindow(uint32_t handle, const Rect& bounds) {
   // The size is as asked and the offset the same each way, no wider than
   // the frame's edge: asked once more, that far right and down, the frame
   // lands where it was asked to.
-  const int64_t dx = int64_t{left} - placed->left;
-  const int64_t dy = int64_t{top} - placed->top;
+  const int64_t dx = int64_t{left} - placed->outer.left;
+  const int64_t dy = int64_t{top} - placed->outer.top;
   if (!byEwmh && now->reparented && dx == dy && dx > 0 &&
-      dx <= std::min(now->left, now->top) && placed->width == asked.width &&
-      placed->height == asked.height) {
+      dx <= std::min(now->left, now->top) &&
+      placed->outer.width == asked.width &&
+      placed->outer.height == asked.height) {
     configure(position(static_cast<int32_t>(left + dx)),
               position(static_cast<int32_t>(top + dy)));
     // A manager that takes its place as the answer (weston's, sway's) does
