@@ -2,8 +2,8 @@
 // The Windows build's nine exports on a scene, on any Node.js line.
 const assert = require('assert');
 const fs = require('fs');
-const zlib = require('zlib');
 const { onScene, passed, checks, collect, assertFrame, tmpFile } = require('./support');
+const { encodePng } = require('../js/png');
 
 // A virtual screen whose origin lies left of and above the primary monitor,
 // with two overlapping windows (topmost first) and a hidden one.
@@ -17,35 +17,7 @@ const scene = {
 };
 
 // A 2 × 2 PNG of red pixels, made here so the suite needs no fixture file.
-function png() {
-  const crcTable = [];
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    crcTable.push(c >>> 0);
-  }
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.from([0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0]);
-  const row = [0, 230, 20, 20, 230, 20, 20];
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.from(row.concat(row)))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+const png = () => encodePng(2, 2, () => [230, 20, 20]);
 
 checks([
   ['the nine exports, in order', () => {
