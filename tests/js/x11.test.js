@@ -8,7 +8,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { installed, missing, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
+const { installed, missing, stepwise, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -211,6 +211,38 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
 });
 
 const skipBare = missing();
+// Managers that size the frame and the client inside it by separate
+// requests (openbox) leave a moment in which the frame's edges, read as the
+// difference of the two, are wrong; ours makes that moment 10 ms long.
+describe('a manager that sizes the frame, then the client', { skip: missing() ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ wm: stepwise(10) });
+  });
+  after(() => d?.stop());
+
+  test('each move returns with both sized, so the next one reads the frame as it is', async () => {
+    const id = await mapWindow(d.client, { cls: 'Steps', x: 50, y: 50, width: 100, height: 60, rgb: red });
+    // Larger, larger, smaller, larger: each call straight after the last.
+    const rects = [[30, 40, 200, 150], [60, 20, 320, 240], [10, 10, 120, 90], [40, 30, 250, 180]];
+    const { result } = onDisplay(
+      d,
+      `(ombrix, state, report) => {
+        report(${JSON.stringify(rects)}.map(([x, y, w, h]) => {
+          ombrix.SetWindowRect(${id}, x, y, w, h, true);
+          const { name, ...bounds } = ombrix.GetDesktopWindowBounds().find((b) => b.name === 'Steps');
+          return bounds;
+        }));
+      }`,
+    );
+    assert.deepEqual(result, rects.map(([left, top, width, height]) => ({ top, left, width, height })));
+    // The client inside the last frame: 3 px sides, a 20 px title bar.
+    const [left, top, width, height] = rects.at(-1);
+    assert.deepEqual(await numbers(d.client, `geometry ${id}`), [left + 3, top + 20, width - 6, height - 23]);
+    await d.client.ask(`destroy ${id}`);
+  });
+});
+
 describe('without a window manager', { skip: skipBare ?? false }, () => {
   let d;
   let a;

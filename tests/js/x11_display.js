@@ -150,10 +150,15 @@ const managers = {
   twm: { argv: () => ['twm'], ready: 'reparent' },
 };
 
-// Starts a display. Options: size ('WxH'), depth, wm (true for openbox, or
-// a name in `managers`), compositor (true for xcompmgr, or a program and
-// its arguments), xvfbArgs (more server arguments), number (the display's
-// number; see startDisplayAgain). Resolves with
+// A manager of the tests' own (tests/x11/stepwise_wm.cc) that frames each
+// window and carries out a new size in two steps: the frame, then the
+// client `pauseMs` later.
+const stepwise = (pauseMs) => ({ argv: () => [path.join(buildDir, 'tests/stepwise_wm'), String(pauseMs)], ready: 'wm' });
+
+// Starts a display. Options: size ('WxH'), depth, wm (true for openbox, a
+// name in `managers`, or a manager such as `stepwise(…)`), compositor
+// (true for xcompmgr, or a program and its arguments), xvfbArgs (more
+// server arguments), number (the display's number; see startDisplayAgain). Resolves with
 // { display, number, serverPid, env, client, stop() }.
 async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number } = {}) {
   const started = [];
@@ -172,7 +177,7 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
     started.push(track(client.child));
     assert(await client.ready, 'ready');
     if (wm) {
-      const manager = managers[wm === true ? 'openbox' : wm];
+      const manager = typeof wm === 'object' ? wm : managers[wm === true ? 'openbox' : wm];
       const [program, ...args] = manager.argv(home);
       started.push(track(spawn(program, args, { env: uninstrumented({ ...env, NO_AT_BRIDGE: '1' }), stdio: 'ignore', detached: !!manager.group }), manager.group));
       assert(await client.ask(manager.ready === 'wm' ? 'wait-wm' : 'wait-reparent'), manager.ready === 'wm' ? 'wm' : 'reparented');
@@ -306,4 +311,4 @@ function absentPrograms(name) {
   return (m.programs ?? [m.argv('/tmp')[0]]).filter((p) => !installed(p));
 }
 
-module.exports = { absentPrograms, installed, managers, missing, startDisplay, startDisplayAgain, startSession, startClient, mapWindow, numbers, testClient };
+module.exports = { absentPrograms, installed, managers, missing, stepwise, startDisplay, startDisplayAgain, startSession, startClient, mapWindow, numbers, testClient };
