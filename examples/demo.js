@@ -4,8 +4,8 @@
 // as the argument, or next to this file as capture.jpg.
 //
 //   node examples/demo.js [out.jpg]
-const fs = require('node:fs');
-const path = require('node:path');
+const fs = require('fs');
+const path = require('path');
 
 // Your own desktop unless OMBRIX_DESKTOP names another; where there is no
 // display at all, the built-in demo desktop, said as such.
@@ -38,7 +38,7 @@ try {
 }
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.
-const out = path.resolve(process.argv[2] ?? path.join(__dirname, 'capture.jpg'));
+const out = path.resolve(process.argv[2] || path.join(__dirname, 'capture.jpg'));
 if (!ombrix.SaveImage(out, bmp)) {
   console.error(`could not write ${out}`);
   process.exit(1);

@@ -12,9 +12,11 @@
 // tree's CTest covers it). The oldest line with node:test (18) and the
 // newest run the whole suite, the rest the smoke suite (on 4 cores or fewer
 // only the newest runs the whole suite); --smoke gives every line the smoke
-// suite, and lines chosen with --lines run the whole suite where they can. Each line also installs the packed tarball into a fresh app with
-// its node first on the PATH and runs an app there that uses every export
-// of both builds (on 4 cores or fewer only the oldest and newest lines do);
+// suite, and lines chosen with --lines run the whole suite where they can.
+// Each line also installs the packed tarball into a fresh app with its node
+// first on the PATH, and runs there an app that uses every export of both
+// builds, then the package's demo (on 4 cores or fewer only the oldest and
+// newest lines do);
 // --install makes every chosen line do it, --no-install none. Prints each
 // line's build and test times and exits 1 if any failed.
 const { spawn, spawnSync } = require('child_process');
@@ -225,6 +227,15 @@ function installLine(version, node) {
     env: { ...env, OMBRIX_DESKTOP: path.join(app, 'scene.json') },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
+  // The package's demo, as the README runs it, on the same scene.
+  const jpeg = path.join(app, 'demo.jpg');
+  run(node, [path.join(app, 'node_modules', 'ombrix', 'examples', 'demo.js'), jpeg], {
+    cwd: app,
+    env: { ...env, OMBRIX_DESKTOP: path.join(app, 'scene.json') },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const written = fs.readFileSync(jpeg);
+  if (written[0] !== 0xff || written[1] !== 0xd8) throw new Error(`the demo wrote no JPEG at ${jpeg}`);
 }
 
 function parseArgs(argv) {
@@ -284,7 +295,7 @@ async function main() {
       const tested = Date.now();
       let installed = null;
       if (install) {
-        console.log(`-- Node ${version}: the packed tarball installed into a fresh app, every export used`);
+        console.log(`-- Node ${version}: the packed tarball installed into a fresh app, every export used, the demo run`);
         try {
           installLine(version, node);
           installed = { ok: true, time: Date.now() - tested };
