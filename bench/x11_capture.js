@@ -102,7 +102,8 @@ const medianOf = (values) => summary(values).median;
 
 // A contender kept running between rounds: a process that answers each
 // command line on its standard input with one JSON line.
-function contender(command, args, env) {
+const answerMs = 120000;
+function contender(command, args, env, label = path.basename(command)) {
   const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = require('node:readline').createInterface({ input: child.stdout });
   const waiting = [];
@@ -115,10 +116,17 @@ function contender(command, args, env) {
     for (const w of waiting.splice(0)) w.reject(exited);
   });
   return {
+    // One answer, within a bound: a contender that never answers is named,
+    // not waited on for ever.
     ask(line) {
       return new Promise((resolve, reject) => {
         if (exited) return reject(exited);
-        waiting.push({ resolve, reject });
+        const timer = setTimeout(() => reject(new Error(`${label}: no answer to "${line}" in ${answerMs / 1000} s`)), answerMs);
+        const done = (f) => (value) => {
+          clearTimeout(timer);
+          f(value);
+        };
+        waiting.push({ resolve: done(resolve), reject: done(reject) });
         child.stdin.write(`${line}\n`);
       });
     },
@@ -136,7 +144,7 @@ function contender(command, args, env) {
 // the pixels, and `flight(k, n)`, n calls with k in flight. Commands:
 // "run N" (N calls one at a time, each timed), "flight K N" (the whole
 // batch timed), "dump PATH" (one call's pixels written there).
-function nodeContender(env, setup) {
+function nodeContender(env, setup, label) {
   const script = `
     const fs = require('fs');
     ${setup}
@@ -164,7 +172,7 @@ function nodeContender(env, setup) {
       }
       console.log(JSON.stringify(answer));
     });`;
-  return contender(process.execPath, ['--expose-gc', '-e', script], env);
+  return contender(process.execPath, ['--expose-gc', '-e', script], env, label);
 }
 
 // Sequential calls and captures kept in flight, for the Windows build.
@@ -209,7 +217,7 @@ async function capture(size, rounds) {
     const contenders = [
       {
         name: 'CaptureScreenSync + FreeCaptureData',
-        worker: nodeContender(env, ombrixSetup),
+        worker: nodeContender(env, ombrixSetup, 'the Windows build, sync'),
         command: 'run',
       },
       {
@@ -218,6 +226,7 @@ async function capture(size, rounds) {
           env,
           `const ombrix = require(${JSON.stringify(macosBinding)});
            const one = async () => ({ pixels: ombrix.CaptureScreenSync(), channels: 4 });`,
+          'the macOS build',
         ),
         command: 'run',
       },
@@ -230,6 +239,7 @@ async function capture(size, rounds) {
           `const { Monitor } = require(${JSON.stringify(optional('node-screenshots'))});
            const monitor = Monitor.all()[0];
            const one = async () => ({ pixels: monitor.captureImageSync().toRawSync(), channels: 4 });`,
+          'node-screenshots',
         ),
         command: 'run',
         calls: 1,
@@ -246,6 +256,7 @@ async function capture(size, rounds) {
          let done = 0;
          for (let i = 0; i < 4; ++i) ombrix.CaptureScreen((b) => { if (++done === 4) resolve({ pixels: b, channels: 4 }); });
        });`,
+      'the Windows build, four in flight',
     );
     stops.push(flightWorker);
 
