@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "CxxExceptions.h"
+#include "LogLine.h"
 #include "OmbrixCore.h"
 
 namespace {
-
-// Whether the log lines are written: yes unless OMBRIX_QUIET is set to
-// anything but "" or "0", for tools whose standard output is their result.
-bool logLines() {
-  static const bool on = [] {
-    const char* quiet = std::getenv("OMBRIX_QUIET");
-    return quiet == nullptr || *quiet == '\0' || std::strcmp(quiet, "0") == 0;
-  }();
-  return on;
-}
 
 // A reference taken for the rest of a scope, given up however the scope is
 // left (an Objective-C exception included); nil is allowed.
@@ -226,20 +217,20 @@ int64_t takeScreenShot(unsigned char** data, void** owner, int64_t maxBytes) {
 }  // namespace
 
 WindowList c_getDesktopWindowBounds(std::string* failure) {
-  if (logLines()) std::printf("getDesktopWindowBounds Start...\n");
+  writeLogLine("getDesktopWindowBounds Start...");
   WindowList list;
   @try {
     catchingCxxExceptions([&list] { list = listWindows(); }, failure);
   } @catch (id exception) {
     describe(exception, failure);
   }
-  if (logLines()) std::printf("getDesktopWindowBounds End...\n");
+  writeLogLine("getDesktopWindowBounds End...");
   return list;
 }
 
 int64_t c_captureScreen(unsigned char** data, void** owner, int64_t maxBytes,
                         std::string* failure) {
-  if (logLines()) std::printf("SaptureScreen Start...\n");
+  writeLogLine("SaptureScreen Start...");
   int64_t count = kCaptureFailed;
   @try {
     if (!catchingCxxExceptions(
@@ -250,7 +241,7 @@ int64_t c_captureScreen(unsigned char** data, void** owner, int64_t maxBytes,
     describe(exception, failure);
     count = kCaptureRaised;
   }
-  if (logLines()) std::printf("SaptureScreen End...\n");
+  writeLogLine("SaptureScreen End...");
   return count;
 }
 

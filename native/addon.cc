@@ -16,21 +16,12 @@
 #include "capture.h"
 #include "capture_blocks.h"
 #include "capture_buffers.h"
+#include "log_line.h"
 #include "node_compat.h"
 #include "save_image.h"
 #include "top_level_windows.h"
 
 namespace {
-
-// Whether the log lines are written: yes unless OMBRIX_QUIET is set to
-// anything but "" or "0", for tools whose standard output is their result.
-bool logLines() {
-  static const bool on = [] {
-    const char* quiet = std::getenv("OMBRIX_QUIET");
-    return quiet == nullptr || *quiet == '\0' || std::strcmp(quiet, "0") == 0;
-  }();
-  return on;
-}
 
 // Finaliser of synchronous Buffers: the block stays the module's until
 // FreeCaptureData (capture_buffers.h).
@@ -39,7 +30,7 @@ void NoopFreeBuffer(char* /*data*/, void* /*hint*/) {}
 // Finaliser of asynchronous Buffers, which own their blocks; the hint is
 // the block's size. The block goes back for the next capture to use.
 void GCFreeBuffer(char* data, void* hint) {
-  if (logLines()) std::printf("GCFreeBuffer >>>>> \n");
+  writeLogLine("GCFreeBuffer >>>>> ");
   const size_t size = reinterpret_cast<uintptr_t>(hint);
   releaseCaptureBlock(reinterpret_cast<uint8_t*>(data), size);
   releasedOwnedCaptureBuffer(size);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LogLine.h"
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
 #include "WindowBounds.h"
@@ -22,22 +23,12 @@ namespace {
 // Made by init, never deleted; touched only on the JavaScript thread.
 OmbrixCore* core = nullptr;
 
-// Whether the log lines are written: yes unless OMBRIX_QUIET is set to
-// anything but "" or "0", for tools whose standard output is their result.
-bool logLines() {
-  static const bool on = [] {
-    const char* quiet = std::getenv("OMBRIX_QUIET");
-    return quiet == nullptr || *quiet == '\0' || std::strcmp(quiet, "0") == 0;
-  }();
-  return on;
-}
-
 // Finaliser of capture Buffers: each holds a reference to the bitmap
 // representation that owns its bytes (the hint), given up on the
 // JavaScript thread (see release_queue.h). The host may call this on any
 // thread.
 void GCFreeBuffer(char* /*data*/, void* hint) {
-  if (logLines()) std::puts("GCFreeBuffer >>>>> ");
+  writeLogLine("GCFreeBuffer >>>>> ");
   release_queue::push(hint);
 }
 

@@ -414,21 +414,38 @@ describe('captures in flight', { skip: skipBare ?? false }, () => {
 describe('a display that changes size', { skip: skipBare ?? (installed('Xephyr') ? false : 'not installed: Xephyr') }, () => {
   let host;
   let nested;
+  // Starts Xephyr and resolves once xdpyinfo is answered on its display;
+  // rejects with what Xephyr said if it exits or does not answer.
+  const startNested = () =>
+    new Promise((resolve, reject) => {
+      const child = spawn('Xephyr', ['-displayfd', '3', '-screen', '1024x768', '-resizeable', '-nolisten', 'tcp'], {
+        env: host.env,
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      });
+      let said = '';
+      child.stderr.on('data', (chunk) => (said = (said + chunk).slice(-2000)));
+      const fail = (why) => reject(Object.assign(new Error(why), { child }));
+      child.once('exit', (code, signal) => fail(`Xephyr exited (${code ?? signal}): ${said}`));
+      let text = '';
+      child.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (!text.includes('\n')) return;
+        child.env = { ...host.env, DISPLAY: `:${Number(text.trim())}` };
+        const answered = spawnSync('xdpyinfo', [], { env: child.env, stdio: 'ignore', timeout: 10000 }).status === 0;
+        if (answered) resolve(child);
+        else fail(`Xephyr's display ${child.env.DISPLAY} does not answer: ${said}`);
+      });
+    });
   before(async () => {
     host = await startDisplay({ size: '1100x800' });
-    nested = spawn('Xephyr', ['-displayfd', '3', '-screen', '1024x768', '-resizeable', '-nolisten', 'tcp'], {
-      env: host.env,
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    const number = await new Promise((resolve, reject) => {
-      let text = '';
-      nested.stdio[3].on('data', (chunk) => {
-        text += chunk;
-        if (text.includes('\n')) resolve(Number(text.trim()));
-      });
-      nested.once('exit', () => reject(new Error('Xephyr exited')));
-    });
-    nested.env = { ...host.env, DISPLAY: `:${number}` };
+    try {
+      nested = await startNested();
+    } catch (error) {
+      // Once more, saying why the first did not start.
+      console.log(`# ${error.message}`);
+      if (error.child.exitCode === null) error.child.kill('SIGKILL');
+      nested = await startNested();
+    }
   });
   after(async () => {
     if (nested && nested.exitCode === null) {
@@ -466,7 +483,8 @@ describe('a display that changes size', { skip: skipBare ?? (installed('Xephyr')
     );
     const allowed = new Set(sizes.map(([w, h]) => w * h * 4));
     const counts = new Map(result);
-    for (const [key] of counts) assert.ok(allowed.has(key), `${key} in ${JSON.stringify(result)}`);
+    const running = nested.exitCode === null ? 'Xephyr runs' : `Xephyr exited (${nested.exitCode})`;
+    for (const [key] of counts) assert.ok(allowed.has(key), `${key} in ${JSON.stringify(result)}; ${running}`);
     // Both sizes were captured, many times over.
     for (const [w, h] of sizes) assert.ok((counts.get(w * h * 4) ?? 0) > 0, JSON.stringify(result));
   });
