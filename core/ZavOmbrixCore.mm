@@ -5,9 +5,6 @@
 #import <Foundation/Foundation.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 

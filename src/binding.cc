@@ -3,9 +3,6 @@
 #include <node.h>
 #include <node_buffer.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
