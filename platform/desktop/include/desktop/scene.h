@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/export.h"
+
 namespace desktop {
 
 struct Color {
@@ -90,10 +92,11 @@ struct Scene {
 
 // Parses a version-1 scene file. On failure returns nullopt and sets *error
 // to a message naming `source` and the offending field.
-std::optional<Scene> parseScene(const std::string& text,
-                                const std::string& source, std::string* error);
+DESKTOP_EXPORT std::optional<Scene> parseScene(const std::string& text,
+                                               const std::string& source,
+                                               std::string* error);
 
 // The small fixed demo desktop used when no scene file is named.
-Scene builtinScene();
+DESKTOP_EXPORT Scene builtinScene();
 
 }  // namespace desktop

@@ -1,0 +1,68 @@
+'use strict';
+// Both builds loaded in one process share one desktop: what one changes the
+// other sees, and a live display is opened once, whichever build asks first.
+const { describe, test, after, before } = require('node:test');
+const assert = require('node:assert/strict');
+const { runOnScene, macosBinding } = require('./helpers');
+const { missing, startDisplay, testClient } = require('./x11_display');
+
+test('a window moved through the Windows build has its new bounds in the macOS build', () => {
+  const scene = {
+    screen: { width: 1280, height: 800 },
+    windows: [
+      { handle: 0x10002, title: 'notes.txt', owner: 'Notes', left: 100, top: 80, width: 640, height: 480 },
+      { handle: 0x10004, owner: 'Other', left: 20, top: 30, width: 200, height: 100 },
+    ],
+  };
+  const { status, result, stderr } = runOnScene(
+    scene,
+    `(windows, _state, report) => {
+      const macos = require(${JSON.stringify(macosBinding)});
+      const notes = () => macos.GetDesktopWindowBounds().find((w) => w.name === 'Notes');
+      const before = notes();
+      windows.SetWindowRect(0x10002, 300, -40, 500, 250, true);
+      report({ before, after: notes(), windows: windows.GetDesktopWindowBounds().length });
+    }`,
+  );
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result.before, { name: 'Notes', left: 100, top: 80, width: 640, height: 480 });
+  assert.deepEqual(result.after, { name: 'Notes', left: 300, top: -40, width: 500, height: 250 });
+  assert.equal(result.windows, 2);
+});
+
+describe('on a live X display', { skip: missing() ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+  });
+  after(() => d?.stop());
+
+  test('one X connection serves both builds', () => {
+    // The child counts its own connections through the server (X-Resource's
+    // client pids), after each build has first used the display.
+    const { status, result, stderr } = runOnScene(
+      'x11',
+      `(windows, _state, report) => {
+        const { spawnSync } = require('node:child_process');
+        const connections = () => {
+          const answer = spawnSync(${JSON.stringify(testClient)}, [], {
+            input: 'clients-of ' + process.pid + '\\n', encoding: 'utf8',
+          }).stdout.split('\\n')[1];
+          return Number(/^clients (\\d+)$/.exec(answer)[1]);
+        };
+        const counts = [connections()];
+        windows.GetVirtualScreenRect();
+        counts.push(connections());
+        const macos = require(${JSON.stringify(macosBinding)});
+        macos.GetDesktopWindowBounds();
+        macos.CaptureScreenSync();
+        windows.CaptureScreenSync();
+        counts.push(connections());
+        report(counts);
+      }`,
+      { env: d.env },
+    );
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, [0, 1, 1]);
+  });
+});
