@@ -15,6 +15,9 @@ class DESKTOP_EXPORT SceneSource : public Source {
  public:
   explicit SceneSource(Scene scene) : scene_(std::move(scene)) {}
 
+  const char* kind() const override { return "scene"; }
+  // A version-1 scene's one monitor is the desktop window's rectangle.
+  std::vector<Monitor> monitors() override;
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   // Windows the scene's faults make vanish are kept, marked gone.

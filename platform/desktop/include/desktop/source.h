@@ -53,6 +53,14 @@ class DESKTOP_EXPORT Source {
   // nullopt while there is no display.
   virtual std::optional<Edges> primaryMonitor() = 0;
 
+  // What the desktop is: "scene", "x11" or "wayland".
+  virtual const char* kind() const = 0;
+
+  // The monitors, in the order the display gives them; empty while there
+  // is no display. The default is the one monitor primaryMonitor() gives,
+  // named "primary", for a source that knows no more.
+  virtual std::vector<Monitor> monitors();
+
   // The top-level windows, topmost first, as they stood at one moment. A
   // window destroyed while the snapshot was made is either left out or kept
   // with `gone` set (its handle known, its rectangle and names not to be

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "monitors.h"
 #include "screen_capture.h"
 #include "window_list.h"
 
@@ -102,6 +103,11 @@ class X11Source : public Source {
       : name_(std::move(name)),
         retryAfter_(std::chrono::steady_clock::now() + x11::kReplyWait) {}
 
+  const char* kind() const override { return "x11"; }
+  std::vector<Monitor> monitors() override {
+    std::shared_ptr<Connection> conn = connection();
+    return conn ? x11::readMonitors(*conn) : std::vector<Monitor>{};
+  }
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   std::vector<Window> windows() override { return windowsWith({}); }
