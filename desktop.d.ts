@@ -1,0 +1,75 @@
+/// <reference types="node" />
+// ombrix/desktop: the desktop's capabilities, monitors and captures.
+
+/** A rectangle in screen coordinates (the units SetWindowRect takes); x and
+ * y may be negative. */
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** What the process's desktop offers; reading it never asks the user. */
+export interface Capabilities {
+  session: 'x11' | 'wayland' | 'scene' | 'windows' | 'macos' | 'none';
+  windows: 'all' | 'xwayland' | 'none';
+  move: boolean;
+  opacity: boolean;
+  windowCapture: boolean;
+  permission: 'granted' | 'denied' | 'unknown' | 'not-needed';
+}
+
+export interface Monitor {
+  /** What `{ monitor: id }` names; on X11 and in scenes the monitor's name. */
+  id: string;
+  name: string;
+  bounds: Rect;
+  /** Without panels and docks; null where unknown. */
+  workArea: Rect | null;
+  /** Device pixels per screen unit. */
+  scale: number;
+  pixelWidth: number;
+  pixelHeight: number;
+  /** Degrees clockwise: 0, 90, 180 or 270. */
+  rotation: number;
+  /** In Hz; null where unknown. */
+  refreshRate: number | null;
+  primary: boolean;
+}
+
+/** What a capture reads: the virtual screen (undefined), one monitor by its
+ * id, or one area. `{ window }` fails with ERR_UNSUPPORTED for now. */
+export type CaptureTarget = undefined | null | { monitor: string } | { region: Rect } | { window: number };
+
+export interface CaptureOptions {}
+
+/** A captured image: `height` rows of `stride` bytes, top row first, each
+ * pixel red, green, blue, alpha (alpha 0 where no monitor shows the area,
+ * 255 elsewhere). */
+export class Frame {
+  private constructor();
+  data: Buffer;
+  width: number;
+  height: number;
+  stride: number;
+  /** What was read, in screen coordinates. */
+  bounds: Rect;
+  scale: number;
+  /** Frees the memory at once; `data` then reads as empty. Calling it again
+   * does nothing. */
+  release(): void;
+}
+
+export function capabilities(): Capabilities;
+
+/** Every monitor; empty without a desktop. */
+export function listMonitors(): Monitor[];
+
+/** Throws a TypeError or RangeError naming a bad argument, else an Error
+ * with `code`: ERR_NO_DISPLAY, ERR_OUT_OF_BOUNDS (an area that meets no
+ * monitor, or a monitor id that none has), ERR_UNSUPPORTED. */
+export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Frame;
+
+/** captureSync on the worker pool; rejects as captureSync throws. */
+export function capture(target?: CaptureTarget, opts?: CaptureOptions): Promise<Frame>;

@@ -1,0 +1,25 @@
+// The ombrix/desktop module's registration: its exports, nothing more.
+#include <napi.h>
+
+#include "capture.h"
+#include "describe.h"
+
+namespace {
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("capabilities",
+              Napi::Function::New(env, ombrix::capabilities, "capabilities"));
+  exports.Set("listMonitors",
+              Napi::Function::New(env, ombrix::listMonitors, "listMonitors"));
+  exports.Set("captureSync",
+              Napi::Function::New(env, ombrix::captureSync, "captureSync"));
+  exports.Set("capture", Napi::Function::New(env, ombrix::capture, "capture"));
+  exports.Set(
+      "releaseFrameData",
+      Napi::Function::New(env, ombrix::releaseFrameData, "releaseFrameData"));
+  return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(NODE_GYP_MODULE_NAME, init)

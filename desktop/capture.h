@@ -1,0 +1,15 @@
+// captureSync(target, opts), capture(target, opts) and the release of a
+// frame's pixels.
+#pragma once
+
+#include <napi.h>
+
+namespace ombrix {
+
+Napi::Value captureSync(const Napi::CallbackInfo& info);
+// A Promise, the capture made on the worker pool.
+Napi::Value capture(const Napi::CallbackInfo& info);
+// releaseFrameData(buffer): frees a frame's pixels at once.
+Napi::Value releaseFrameData(const Napi::CallbackInfo& info);
+
+}  // namespace ombrix

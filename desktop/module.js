@@ -1,0 +1,48 @@
+'use strict';
+// The functions of ombrix/desktop over its native binding (desktop.js gives
+// it the package's own build; tests give it the build under test).
+
+// moduleOver(native) -> { capabilities, listMonitors, captureSync, capture, Frame }
+function moduleOver(native) {
+  const pixels = Symbol('pixels');
+
+  // A captured image: `data` holds `height` rows of `stride` bytes, top row
+  // first, each pixel red, green, blue, alpha (0 where no monitor shows the
+  // area). release() frees the memory at once; `data` then reads as empty.
+  class Frame {
+    constructor({ data, width, height, stride, bounds, scale }) {
+      Object.defineProperty(this, pixels, { value: data });
+      this.data = data;
+      this.width = width;
+      this.height = height;
+      this.stride = stride;
+      this.bounds = bounds;
+      this.scale = scale;
+    }
+
+    release() {
+      native.releaseFrameData(this[pixels]);
+      this.data = this[pixels];
+    }
+  }
+
+  function capabilities() {
+    return native.capabilities();
+  }
+
+  function listMonitors() {
+    return native.listMonitors();
+  }
+
+  function captureSync(target, opts) {
+    return new Frame(native.captureSync(target, opts));
+  }
+
+  function capture(target, opts) {
+    return native.capture(target, opts).then((frame) => new Frame(frame));
+  }
+
+  return { capabilities, listMonitors, captureSync, capture, Frame };
+}
+
+module.exports = { moduleOver };
