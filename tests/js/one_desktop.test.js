@@ -1,12 +1,13 @@
 'use strict';
-// Both builds loaded in one process share one desktop: what one changes the
-// other sees, and a live display is opened once, whichever build asks first.
+// The two builds and ombrix/desktop loaded in one process share one
+// desktop: what one changes the others see, and a live display is opened
+// once, whichever module asks first.
 const { describe, test, after, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { runOnScene, macosBinding } = require('./helpers');
+const { runOnScene, macosBinding, desktopBinding } = require('./helpers');
 const { missing, startDisplay, testClient } = require('./x11_display');
 
-test('a window moved through the Windows build has its new bounds in the macOS build', () => {
+test('a window moved through the Windows build has its new bounds in the macOS build and its pixels in ombrix/desktop', () => {
   const scene = {
     screen: { width: 1280, height: 800 },
     windows: [
@@ -18,15 +19,18 @@ test('a window moved through the Windows build has its new bounds in the macOS b
     scene,
     `(windows, _state, report) => {
       const macos = require(${JSON.stringify(macosBinding)});
+      const desktop = require(${JSON.stringify(desktopBinding)});
       const notes = () => macos.GetDesktopWindowBounds().find((w) => w.name === 'Notes');
-      const before = notes();
-      windows.SetWindowRect(0x10002, 300, -40, 500, 250, true);
-      report({ before, after: notes(), windows: windows.GetDesktopWindowBounds().length });
+      // The pixel at 1000, 100: the background until the window reaches it.
+      const pixel = () => [...desktop.captureSync({ region: { x: 1000, y: 100, width: 1, height: 1 } }).data];
+      const before = [notes(), pixel()];
+      windows.SetWindowRect(0x10002, 700, -40, 500, 250, true);
+      report({ before, after: [notes(), pixel()], windows: windows.GetDesktopWindowBounds().length });
     }`,
   );
   assert.equal(status, 0, stderr);
-  assert.deepEqual(result.before, { name: 'Notes', left: 100, top: 80, width: 640, height: 480 });
-  assert.deepEqual(result.after, { name: 'Notes', left: 300, top: -40, width: 500, height: 250 });
+  assert.deepEqual(result.before, [{ name: 'Notes', left: 100, top: 80, width: 640, height: 480 }, [0, 0, 0, 255]]);
+  assert.deepEqual(result.after, [{ name: 'Notes', left: 700, top: -40, width: 500, height: 250 }, [255, 255, 255, 255]]);
   assert.equal(result.windows, 2);
 });
 
@@ -37,7 +41,7 @@ describe('on a live X display', { skip: missing() ?? false }, () => {
   });
   after(() => d?.stop());
 
-  test('one X connection serves both builds', () => {
+  test('one X connection serves the three modules', () => {
     // The child counts its own connections through the server (X-Resource's
     // client pids), after each build has first used the display.
     const { status, result, stderr } = runOnScene(
@@ -58,11 +62,15 @@ describe('on a live X display', { skip: missing() ?? false }, () => {
         macos.CaptureScreenSync();
         windows.CaptureScreenSync();
         counts.push(connections());
+        const desktop = require(${JSON.stringify(desktopBinding)});
+        desktop.listMonitors();
+        desktop.captureSync();
+        counts.push(connections());
         report(counts);
       }`,
       { env: d.env },
     );
     assert.equal(status, 0, stderr);
-    assert.deepEqual(result, [0, 1, 1]);
+    assert.deepEqual(result, [0, 1, 1, 1]);
   });
 });
