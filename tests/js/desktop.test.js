@@ -55,13 +55,18 @@ test('capabilities: a scene, and no desktop at all', () => {
   ]);
 });
 
-test('listMonitors: a version-2 scene as given; a version-1 scene has the desktop rectangle as its one monitor', () => {
+test('listMonitors: a version-2 scene as given, the built-in scene\'s two; a version-1 scene has the desktop rectangle as its one monitor', () => {
   assert.deepEqual(onDesktop(scene, (d, report) => report(d.listMonitors())), [
     { id: 'Main', name: 'Main', bounds: { x: 0, y: 0, width: 100, height: 60 },
       workArea: { x: 0, y: 0, width: 100, height: 52 }, scale: 1, pixelWidth: 100, pixelHeight: 60,
       rotation: 0, refreshRate: 60, primary: true },
     { id: 'Left', name: 'Left', bounds: { x: -40, y: -30, width: 40, height: 30 }, workArea: null,
       scale: 2, pixelWidth: 60, pixelHeight: 80, rotation: 90, refreshRate: null, primary: false },
+  ]);
+  const builtin = onDesktop('builtin', (d, report) => report(d.listMonitors().map((m) => [m.id, m.bounds, m.primary])));
+  assert.deepEqual(builtin, [
+    ['Main', { x: 0, y: 0, width: 1920, height: 1080 }, true],
+    ['Left', { x: -1280, y: 0, width: 1280, height: 1024 }, false],
   ]);
   const v1 = { screen: { left: -10, width: 50, height: 20 }, desktopRect: [0, 0, 30, 20] };
   assert.deepEqual(onDesktop(v1, (d, report) => report(d.listMonitors())), [
