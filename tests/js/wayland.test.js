@@ -579,7 +579,7 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
     }
   });
 
-  test('each process its own session and stream, however many capture at once', async () => {
+  test('each process its own session and stream, however many capture at once or one after another', async () => {
     const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
     const probes = Array.from({ length: 8 }, () => startProbe(portalEnv(portal)));
     try {
@@ -593,6 +593,16 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
       const nodes = portal.requests().filter((r) => r.startsWith('start')).map((r) => r.replace('start nodes=', ''));
       assert.equal(nodes.length, 8);
       assert.equal(new Set(nodes).size, 8, nodes.join(' '));
+      await Promise.all(probes.map((probe) => probe.stop()));
+      // And one process after another, as many as come.
+      for (let i = 0; i < 6; i++) {
+        const probe = startProbe(portalEnv(portal));
+        probes.push(probe);
+        const answer = await probe.ask('capture()');
+        assert.equal(answer.error, undefined, `process ${9 + i}`);
+        assertSameImage(answer.buffer, expected, 640);
+        await probe.stop();
+      }
     } finally {
       await Promise.all(probes.map((probe) => probe.stop()));
       await portal.stop();

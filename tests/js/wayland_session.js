@@ -319,7 +319,7 @@ function startProbe(env, binding) {
     },
     stderr: () => stderr,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         child.stdin.end();
         child.kill('SIGTERM');
