@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,6 +253,69 @@ TEST_F(SaveImageToFile, ThroughASymbolicLinkTheRealFileIsReplaced) {
       fixtures::readJpeg(fixtures::readFile(path("real/target.jpg"))).width);
   EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(path("real")));
   EXPECT_EQ((std::set<std::string>{"link.jpg", "real"}), names(dir_));
+}
+
+// A link whose target is removed while the new image is written stays a
+// link: the new file takes the target's name, as a plain write creates it.
+TEST_F(SaveImageToFile, ALinkStaysALinkWhenItsTargetGoesDuringTheSave) {
+  ASSERT_TRUE(save(path("target.jpg"), redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink("target.jpg", path("link.jpg").c_str()));
+  // The replacement waits, so the target is gone before it in any case.
+  desktop::Scene scene;
+  scene.screen = {0, 0, 8, 8};
+  scene.faults.delayMs = {{"ReplaceFileW", 300}};
+  win32_testing::ScopedScene shown(scene);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  bool removed = false;
+  std::thread remover([&] {
+    // The first file made in the directory is the one the image goes to.
+    pollfd ready = {watch, POLLIN, 0};
+    alignas(inotify_event) char events[4096];
+    if (poll(&ready, 1, 10000) == 1 && read(watch, events, sizeof events) > 0)
+      removed = unlink(path("target.jpg").c_str()) == 0;
+  });
+  EXPECT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
+  remover.join();
+  close(watch);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
+  EXPECT_EQ(24,
+            fixtures::readJpeg(fixtures::readFile(path("target.jpg"))).width);
+  EXPECT_EQ((std::set<std::string>{"link.jpg", "target.jpg"}), names(dir_));
+}
+
+// A file whose last name is gone is reached only through its descriptor's
+// link in /proc: it is written there, in place, and a link to that link
+// stays a link (as /dev/stdout, with standard output such a file).
+TEST_F(SaveImageToFile, AFileWithNoNameIsWrittenThroughItsDescriptor) {
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "a link to /proc/self/fd/N" : "/proc/self/fd/N");
+    const int fd = open(path("gone.jpg").c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, unlink(path("gone.jpg").c_str()));
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    std::string target = proc;
+    if (throughLink) {
+      target = path("out.jpg");
+      ASSERT_EQ(0, symlink(proc.c_str(), target.c_str()));
+    }
+    EXPECT_TRUE(save(target, redGreenPng(24, 8)));
+    Bytes written;
+    uint8_t chunk[65536];
+    for (ssize_t n; (n = pread(fd, chunk, sizeof chunk,
+                               static_cast<off_t>(written.size()))) > 0;)
+      written.insert(written.end(), chunk, chunk + n);
+    close(fd);
+    EXPECT_EQ(24, fixtures::readJpeg(written).width);
+    EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(target));
+    EXPECT_EQ(throughLink ? std::set<std::string>{"out.jpg"}
+                          : std::set<std::string>{},
+              names(dir_));
+    unlink(path("out.jpg").c_str());
+  }
 }
 
 // A FIFO or a device is written in place: there is no file to replace, and

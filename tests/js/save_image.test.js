@@ -2,9 +2,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { runOnScene, tmp, windowsBinding } = require('./helpers');
+const { runOnScene, tmp, windowsBinding, writeScene } = require('./helpers');
 const { encodePng } = require('./png');
 
 // A PNG of `width` × `height` RGB pixels: left half red, right half blue.
@@ -338,4 +339,53 @@ test('a write the file system refuses leaves the existing file as it was and not
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), { first: true, again: false, kept: true });
   assert.deepEqual(fs.readdirSync(dir).sort(), ['large.png', 'out.jpg', 'small.png']);
+});
+
+test('saves killed part way by processes of one pid never stop the next save there', (t) => {
+  // Each process is the same pid of a pid namespace of its own, as an app in
+  // a container is; it is killed as soon as its save makes a file, while the
+  // replacement waits.
+  const { spawnSync } = require('node:child_process');
+  const namespace = ['--user', '--map-root-user', '--pid', '--fork'];
+  if (spawnSync('unshare', [...namespace, 'true']).status !== 0) return t.skip('no pid namespaces here');
+  const dir = freshDir();
+  const imageFile = path.join(dir, '..', `killed-${dirs}.png`);
+  fs.writeFileSync(imageFile, png(60, 40));
+  // A file there already, so that every save waits to replace it.
+  const target = path.join(dir, 'out.jpg');
+  fs.writeFileSync(target, 'old');
+  const watcher = `
+    const fs = require('node:fs');
+    const { parentPort } = require('node:worker_threads');
+    fs.watch(${JSON.stringify(dir)}, () => process.kill(process.pid, 'SIGKILL'));
+    parentPort.postMessage('watching');`;
+  const script = `
+    const fs = require('node:fs');
+    const { Worker } = require('node:worker_threads');
+    console.log(process.pid);
+    const save = () => console.log(require(${JSON.stringify(windowsBinding)})
+      .SaveImage(${JSON.stringify(target)}, fs.readFileSync(${JSON.stringify(imageFile)})));
+    if (process.env.KILLED) new Worker(${JSON.stringify(watcher)}, { eval: true }).once('message', save);
+    else save();`;
+  const slowReplace = writeScene({ screen: { width: 8, height: 8 }, faults: { delayMs: { ReplaceFileW: 60000 } } });
+  const saveAsOnePid = (env) =>
+    spawnSync('unshare', [...namespace, 'bash', '-c', `"${process.execPath}" -e "$SCRIPT"; exit $?`], {
+      env: { ...process.env, SCRIPT: script, OMBRIX_DESKTOP: 'builtin', ...env },
+      encoding: 'utf8',
+    });
+  const pids = new Set();
+  for (let killed = 0; killed < 8; ++killed) {
+    const run = saveAsOnePid({ KILLED: '1', OMBRIX_DESKTOP: slowReplace });
+    assert.equal(run.status, 128 + os.constants.signals.SIGKILL, run.stderr);
+    pids.add(run.stdout.trim());
+  }
+  assert.equal(pids.size, 1);
+  // Each killed save left its file behind.
+  assert.equal(fs.readdirSync(dir).length, 9);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'old');
+  const last = saveAsOnePid({});
+  assert.equal(last.status, 0, last.stderr);
+  assert.deepEqual(last.stdout.trim().split('\n'), [...pids, 'true']);
+  assert.equal(jpegInfo(fs.readFileSync(target)).width, 60);
+  assert.equal(fs.readdirSync(dir).length, 9);
 });

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "file_security.h"
 #include "live_objects.h"
 #include "unicode.h"
@@ -425,6 +426,7 @@ BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
       lpBackupFileName != nullptr || lpExclude != nullptr ||
       lpReserved != nullptr || (dwReplaceFlags & ~kIgnoring) != 0)
     return failWith(ERROR_INVALID_PARAMETER, FALSE);
+  win32::injectedDelay("ReplaceFileW");
   // Both files are reached through their directories' descriptors, so the
   // names' bytes and the link's place are kept whatever the depth.
   Place replaced, replacement;
