@@ -308,9 +308,9 @@ TEST_F(SaveImageToFile, AFileWithNoNameIsWrittenThroughItsDescriptor) {
     for (ssize_t n; (n = pread(fd, chunk, sizeof chunk,
                                static_cast<off_t>(written.size()))) > 0;)
       written.insert(written.end(), chunk, chunk + n);
-    close(fd);
     EXPECT_EQ(24, fixtures::readJpeg(written).width);
     EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(target));
+    close(fd);
     EXPECT_EQ(throughLink ? std::set<std::string>{"out.jpg"}
                           : std::set<std::string>{},
               names(dir_));
