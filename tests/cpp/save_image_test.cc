@@ -318,6 +318,50 @@ TEST_F(SaveImageToFile, AFileWithNoNameIsWrittenThroughItsDescriptor) {
   }
 }
 
+// The name a query handle's file has now, every link resolved: the units
+// needed when the buffer is short, and no name for a file that has none.
+TEST_F(SaveImageToFile, FinalNamesAreTheFilesOwn) {
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(dir_.c_str(), real));
+  auto query = [](const std::string& p) {
+    return CreateFileW(utf8ToWide(p).c_str(), 0, 0, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  };
+  ASSERT_EQ(0, close(open(path("t.jpg").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                          0644)));
+  ASSERT_EQ(0, symlink("t.jpg", path("link.jpg").c_str()));
+  HANDLE file = query(path("link.jpg"));
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const std::wstring want = utf8ToWide(std::string(real) + "/t.jpg");
+  WCHAR name[PATH_MAX];
+  const DWORD size = static_cast<DWORD>(want.size());
+  name[0] = L'x';
+  EXPECT_EQ(size + 1, GetFinalPathNameByHandleW(file, name, size, 0));
+  EXPECT_EQ(L'x', name[0]);
+  EXPECT_EQ(size, GetFinalPathNameByHandleW(file, name, size + 1, 0));
+  EXPECT_EQ(want, std::wstring(name));
+  EXPECT_EQ(0u, GetFinalPathNameByHandleW(file, name, size + 1, 1));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+
+  // Its last name gone, the file has none.
+  ASSERT_EQ(0, unlink(path("t.jpg").c_str()));
+  EXPECT_EQ(0u, GetFinalPathNameByHandleW(file, name, PATH_MAX, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  CloseHandle(file);
+
+  // A host name that is not UTF-8 has no wide form that reaches it.
+  ASSERT_EQ(0, close(open(path("t\xFE.jpg").c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+  const int fd = open(path("t\xFE.jpg").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  file = query("/proc/self/fd/" + std::to_string(fd));
+  close(fd);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_EQ(0u, GetFinalPathNameByHandleW(file, name, PATH_MAX, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION), GetLastError());
+  CloseHandle(file);
+}
+
 // A FIFO or a device is written in place: there is no file to replace, and
 // whatever happens it is never removed.
 TEST_F(SaveImageToFile, FifosAndDevicesAreWrittenInPlaceAndNeverRemoved) {
