@@ -233,7 +233,7 @@ test('when the global block or the stream cannot be had, nothing is copied or wr
   }
 });
 
-test('concurrent saves to one path leave one whole output at every moment', async () => {
+test('concurrent saves to one path, or through a link to it, leave one whole output at every moment', async () => {
   const dir = freshDir();
   const writers = 8;
   // Each writer's own picture, and the JPEG it makes of it alone.
@@ -253,40 +253,45 @@ test('concurrent saves to one path leave one whole output at every moment', asyn
   const outputs = new Set(inputs.map((_, i) => fs.readFileSync(path.join(dir, `reference-${i}.jpg`)).toString('base64')));
   assert.equal(outputs.size, writers);
 
-  const target = path.join(dir, 'shared.jpg');
-  const children = inputs.map((file) => {
-    const script = `
-      const fs = require('node:fs');
-      const ombrix = require(${JSON.stringify(windowsBinding)});
-      const image = fs.readFileSync(${JSON.stringify(file)});
-      let saved = 0;
-      for (let round = 0; round < 30; ++round) saved += ombrix.SaveImage(${JSON.stringify(target)}, image);
-      if (saved !== 30) process.exit(2);`;
-    const env = { ...process.env, OMBRIX_DESKTOP: 'builtin' };
-    const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-    return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  });
-  let running = true;
-  const done = Promise.all(children).then((codes) => {
-    running = false;
-    return codes;
-  });
-  const readings = { whole: 0, mixed: [] };
-  while (running) {
-    try {
-      const bytes = fs.readFileSync(target);
-      if (outputs.has(bytes.toString('base64'))) ++readings.whole;
-      else readings.mixed.push(bytes.length);
-    } catch (e) {
-      if (e.code !== 'ENOENT') throw e;
+  // Straight to the file, and through a link to it, which stays a link.
+  fs.symlinkSync('shared.jpg', path.join(dir, 'link.jpg'));
+  for (const name of ['shared.jpg', 'link.jpg']) {
+    const target = path.join(dir, name);
+    const children = inputs.map((file) => {
+      const script = `
+        const fs = require('node:fs');
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const image = fs.readFileSync(${JSON.stringify(file)});
+        let saved = 0;
+        for (let round = 0; round < 30; ++round) saved += ombrix.SaveImage(${JSON.stringify(target)}, image);
+        if (saved !== 30) process.exit(2);`;
+      const env = { ...process.env, OMBRIX_DESKTOP: 'builtin' };
+      const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+      return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    });
+    let running = true;
+    const done = Promise.all(children).then((codes) => {
+      running = false;
+      return codes;
+    });
+    const readings = { whole: 0, mixed: [] };
+    while (running) {
+      try {
+        const bytes = fs.readFileSync(target);
+        if (outputs.has(bytes.toString('base64'))) ++readings.whole;
+        else readings.mixed.push(bytes.length);
+      } catch (e) {
+        if (e.code !== 'ENOENT') throw e;
+      }
+      await new Promise(setImmediate);
     }
-    await new Promise(setImmediate);
+    assert.deepEqual(await done, new Array(writers).fill(0));
+    assert.deepEqual(readings.mixed, [], `${readings.whole} whole readings`);
+    assert.ok(outputs.has(fs.readFileSync(target).toString('base64')));
+    const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
+    assert.deepEqual(names.sort(), ['link.jpg', 'shared.jpg'], name);
+    assert.ok(fs.lstatSync(path.join(dir, 'link.jpg')).isSymbolicLink(), name);
   }
-  assert.deepEqual(await done, new Array(writers).fill(0));
-  assert.deepEqual(readings.mixed, [], `${readings.whole} whole readings`);
-  assert.ok(outputs.has(fs.readFileSync(target).toString('base64')));
-  const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
-  assert.deepEqual(names, ['shared.jpg']);
 });
 
 test('a path too long for any file gives false, also when memory is short', (t) => {
