@@ -255,6 +255,34 @@ TEST_F(SaveImageToFile, ThroughASymbolicLinkTheRealFileIsReplaced) {
   EXPECT_EQ((std::set<std::string>{"link.jpg", "real"}), names(dir_));
 }
 
+// The new file is made beside the file itself, so a link to another file
+// system (/dev/shm, where it is one) does not stop the file being replaced
+// whole.
+TEST_F(SaveImageToFile, ALinkToAnotherFileSystemHasItsFileReplacedWhole) {
+  char pattern[] = "/dev/shm/ombrix-save-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here, there;
+  ASSERT_EQ(0, stat(dir_.c_str(), &here));
+  ASSERT_EQ(0, stat(other.c_str(), &there));
+  if (here.st_dev == there.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  const std::string target = other + "/target.jpg";
+  ASSERT_TRUE(save(target, redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink(target.c_str(), path("link.jpg").c_str()));
+  ASSERT_EQ(0, stat(target.c_str(), &there));
+  EXPECT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
+  struct stat after;
+  ASSERT_EQ(0, stat(target.c_str(), &after));
+  EXPECT_NE(there.st_ino, after.st_ino);
+  EXPECT_EQ(24, fixtures::readJpeg(fixtures::readFile(target)).width);
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
+  EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(other));
+  std::system(("rm -rf '" + other + "'").c_str());
+}
+
 // A link whose target is removed while the new image is written stays a
 // link: the new file takes the target's name, as a plain write creates it.
 TEST_F(SaveImageToFile, ALinkStaysALinkWhenItsTargetGoesDuringTheSave) {
