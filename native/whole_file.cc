@@ -61,10 +61,6 @@ std::unique_ptr<BYTE[]> securityOf(const std::wstring& path) {
   return descriptor;
 }
 
-}  // namespace
-
-namespace {
-
 // One look at what `path` names, as planFor; `*unsettled` set when the file
 // had no name the system could give: one replaced by another writer after
 // it was opened, or one whose last name is gone.
@@ -186,7 +182,7 @@ Replaced replaceWith(Plan plan, const std::wstring& target,
         break;
       case ERROR_ACCESS_DENIED:              // attributes it cannot take
       case ERROR_UNABLE_TO_REMOVE_REPLACED:  // a directory that refuses
-      case ERROR_NOT_SAME_DEVICE:            // a link to another volume
+      case ERROR_NOT_SAME_DEVICE:            // the new file on another volume
         return Replaced::kCannot;
       default:  // a full disk, say: writing in place would fail as well
         return Replaced::kFailed;
