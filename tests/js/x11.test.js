@@ -707,6 +707,58 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
       await again?.stop();
     }
   });
+  test('a server replaced between two calls: the first capture has the new one\'s size and pixels', async () => {
+    const { spawn } = require('node:child_process');
+    const readline = require('node:readline');
+    const { windowsBinding } = require('./helpers');
+    const d = await startDisplay();
+    let again;
+    let child;
+    try {
+      await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      // Each line on standard input: a capture first, then the geometry
+      // (after pointing DISPLAY at the line's display, should another
+      // server have taken the number meanwhile).
+      const script = `
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const at = (b, w, x, y) => [...b.subarray((y * w + x) * 4, (y * w + x) * 4 + 4)];
+        const look = () => {
+          const out = {};
+          try {
+            const b = ombrix.CaptureScreenSync();
+            out.sync = [b.length, at(b, 320, 25, 25)];
+            ombrix.FreeCaptureData();
+          } catch (e) { out.sync = e.message; }
+          out.rect = ombrix.GetVirtualScreenRect();
+          console.log(JSON.stringify(out));
+        };
+        require('node:readline').createInterface({ input: process.stdin }).on('line', (display) => {
+          if (display) process.env.DISPLAY = display;
+          look();
+        });`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (s) => (stderr += s));
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
+      const look = async (display = '') => {
+        child.stdin.write(`${display}\n`);
+        return JSON.parse((await lines.next()).value);
+      };
+      assert.deepEqual((await look()).rect, [0, 0, 640, 480]);
+      await d.stop();
+      // No call between the old server's end and the new one's start.
+      again = await startDisplayAgain(d.number, { size: '320x200' });
+      await mapWindow(again.client, { cls: 'Beta', x: 20, y: 20, width: 60, height: 30, rgb: green });
+      assert.deepEqual(await look(again.display), { sync: [320 * 200 * 4, [...green, 255]], rect: [0, 0, 320, 200] });
+      child.stdin.end();
+      assert.equal(await exited, 0, stderr);
+    } finally {
+      child?.kill();
+      await d.stop();
+      await again?.stop();
+    }
+  });
 });
 
 describe('a root that changes size', { skip: skipBare ?? false }, () => {

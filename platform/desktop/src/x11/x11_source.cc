@@ -131,9 +131,13 @@ class X11Source : public Source {
 
 std::shared_ptr<Connection> X11Source::connection() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (conn_ && !conn_->broken()) {
+  if (conn_) {
+    // Reading the events is what finds a server that went away since the
+    // last call (its socket at its end): a server started again on the
+    // same display is then reached before anything is read from the size
+    // kept of the old one.
     conn_->processEvents();
-    return conn_;
+    if (!conn_->broken()) return conn_;
   }
   if (conn_) {
     const std::string lost = conn_->unanswered()
