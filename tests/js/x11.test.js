@@ -541,6 +541,35 @@ for (const [depth, bits] of [[16, [5, 6, 5]], [15, [5, 5, 5]]]) {
   });
 }
 
+// An 8-bit display holds colour-map indices, not colours: captures fail
+// saying so, in both builds, and the geometry is still read.
+describe('a display of depth 8', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ depth: 8 });
+  });
+  after(() => d?.stop());
+
+  test('captures fail naming the depth, not a device that is not ready', () => {
+    const why = `the X display "${d.display}" is of depth 8 at 8 bits a pixel, which captures cannot read (they read TrueColor pixels of 16 or 32 bits)`;
+    const body = `(ombrix, state, report) => {
+      const out = { rect: ombrix.GetVirtualScreenRect?.() };
+      try { ombrix.CaptureScreenSync(); } catch (e) { out.sync = e.message; }
+      if (!ombrix.CaptureScreen) return report(out);
+      ombrix.CaptureScreen((b) => {
+        out.async = b instanceof Error ? b.message : b.length;
+        report(out);
+      });
+    }`;
+    const windows = onDisplay(d, body);
+    assert.deepEqual(windows.result, { rect: [0, 0, 640, 480], sync: `the screen capture failed: ${why}`, async: `the screen capture failed: ${why}` });
+    assert.equal(windows.stderr, `ombrix: ${why}\n`);
+    const mac = onDisplay(d, body, { macos: true });
+    assert.deepEqual(mac.result, { sync: 'the screen capture failed' });
+    assert.equal(mac.stderr, `ombrix: ${why}\n`);
+  });
+});
+
 describe('under a compositor', { skip: missing({ wm: true, compositor: true }) ?? false }, () => {
   let d;
   let w;

@@ -127,6 +127,7 @@ class X11Source : public Source {
   bool reportedLoss_ = false;
   std::chrono::steady_clock::time_point retryAfter_;
   std::once_flag saidXWayland_;
+  std::once_flag saidUnreadable_;
 };
 
 std::shared_ptr<Connection> X11Source::connection() {
@@ -241,6 +242,18 @@ bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
                       "\" is a Wayland session's (XWayland), whose screen X "
                       "clients cannot read; capture it through Wayland";
     std::call_once(saidXWayland_,
+                   [&] { std::fprintf(stderr, "ombrix: %s\n", why.c_str()); });
+    setLastSourceFailure(std::move(why));
+    return false;
+  }
+  if (!x11::readableFormat(conn->format())) {
+    const x11::PixelFormat& f = conn->format();
+    std::string why = "the X display \"" + conn->name() + "\" is of depth " +
+                      std::to_string(f.depth) + " at " +
+                      std::to_string(f.bitsPerPixel) +
+                      " bits a pixel, which captures cannot read (they read "
+                      "TrueColor pixels of 16 or 32 bits)";
+    std::call_once(saidUnreadable_,
                    [&] { std::fprintf(stderr, "ombrix: %s\n", why.c_str()); });
     setLastSourceFailure(std::move(why));
     return false;
