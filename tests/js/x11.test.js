@@ -153,6 +153,14 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     await d.client.ask(`destroy ${id}`);
   });
 
+  test('a size far past the screen\'s is held at the screen\'s, frame around it', async () => {
+    const id = await mapWindow(d.client, { cls: 'Vast', x: 50, y: 50, width: 100, height: 80, rgb: red });
+    const [l, r, t, b] = await numbers(d.client, `frame ${id}`);
+    onDisplay(d, `(ombrix) => ombrix.SetWindowRect(${id}, 0, 0, 40000, 40000, true)`);
+    assert.deepEqual(await outerBounds(d.client, id), { top: 0, left: 0, width: 640 + l + r, height: 480 + t + b });
+    await d.client.ask(`destroy ${id}`);
+  });
+
   test('SetWindowOpacity sets _NET_WM_WINDOW_OPACITY to alpha × 0x01010101', async () => {
     for (const [alpha, value] of [[128, 0x80808080], [255, 0xffffffff], [-1, 0xffffffff], [256, 0]]) {
       onDisplay(d, `(ombrix) => ombrix.SetWindowOpacity(${finder}, ${alpha})`);
@@ -286,18 +294,22 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     await d.client.ask(`destroy ${id}`);
   });
 
-  test('a place or size beyond the protocol\'s 16 bits is held at its end, not wrapped', async () => {
+  test('a place beyond the protocol\'s 16 bits is held at its end; a size, at the screen\'s or what the window allows', async () => {
     const id = await mapWindow(d.client, { cls: 'Far', x: 5, y: 5, width: 20, height: 20, rgb: red });
-    const { result } = onDisplay(
-      d,
-      `(ombrix, state, report) => {
-        ombrix.SetWindowRect(${id}, 40000, -40000, 70000, 30, false);
-        report(ombrix.GetDesktopWindowBounds().find((w) => w.name === 'Far') ?? null);
-      }`,
-    );
-    assert.deepEqual(await numbers(d.client, `geometry ${id}`), [32767, -32768, 65535, 30]);
-    // Wholly off the desktop, so no longer listed.
-    assert.equal(result, null);
+    // [move, the window's largest size (none: no hint), the client's geometry after]
+    const cases = [
+      [[40000, -40000, 70000, 30], null, [32767, -32768, 640, 30]],
+      [[0, 0, 40000, 40000], null, [0, 0, 640, 480]],
+      [[-100, -50, 40000, 40000], null, [-100, -50, 640, 480]],
+      [[0, 0, 40000, 40000], [1000, 700], [0, 0, 1000, 700]],
+      [[0, 0, 40000, 40000], [200, 100], [0, 0, 640, 480]],
+      [[0, 0, 40000, 90000], [65535, 65535], [0, 0, 40000, 65535]],
+    ];
+    for (const [[x, y, w, h], largest, expected] of cases) {
+      if (largest) assert.equal(await d.client.ask(`max-size ${id} ${largest.join(' ')}`), `max-size ${id}`);
+      onDisplay(d, `(ombrix) => ombrix.SetWindowRect(${id}, ${x}, ${y}, ${w}, ${h}, false)`);
+      assert.deepEqual(await numbers(d.client, `geometry ${id}`), expected, JSON.stringify([x, y, w, h, largest]));
+    }
     await d.client.ask(`destroy ${id}`);
   });
 

@@ -6,6 +6,7 @@
 // cores for.
 const { describe, test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -161,4 +162,33 @@ describe('under every window manager', { skip: missing() ?? false, concurrency }
       }
     });
   }
+});
+
+// i3 tiles, but floats the windows it is told to: it reads a move's x and
+// y as the client's place, below its title bar, and sets no frame extents.
+describe('i3\'s floating windows', { skip: missing() ?? (absentPrograms('i3').length ? 'i3 is not installed' : false) }, () => {
+  test('the frame lands where it was asked to, and the list shows it there', async () => {
+    const d = await startDisplay({ wm: 'i3' });
+    try {
+      const id = await mapWindow(d.client, windows[0]);
+      const floated = spawnSync('i3-msg', [`[id=${id}] floating enable`], { env: d.env, encoding: 'utf8' });
+      assert.equal(floated.status, 0, floated.stderr);
+      for (const [x, y] of [[0, 0], [100, 90]]) {
+        const moved = runOnScene(
+          'x11',
+          `(ombrix, state, report) => {
+            ombrix.SetWindowRect(${id}, ${x}, ${y}, 230, 150, true);
+            report(ombrix.GetDesktopWindowBounds().find((w) => w.name === 'Alpha'));
+          }`,
+          { env: d.env },
+        );
+        assert.equal(moved.status, 0, moved.stderr);
+        const frame = truth.outerOf(d.env, truth.frameOf(d.env, id));
+        assert.deepEqual(frame, { top: y, left: x, width: 230, height: 150 });
+        assert.deepEqual(moved.result, { name: 'Alpha', ...frame });
+      }
+    } finally {
+      await d.stop();
+    }
+  });
 });
