@@ -3,12 +3,12 @@
 // with openbox and xcompmgr where a case needs them): captures, geometry,
 // the window list, moves and opacity against windows of known colours and
 // classes mapped by the test client. Skipped, saying why, where Xvfb is
-// not installed.
+// not installed (failing instead under CI).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { installed, missing, stepwise, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
+const { missing, notInstalled, stepwise, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -218,7 +218,7 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
   });
 });
 
-const skipBare = missing();
+const skipBare = missing({ tools: ['xrandr'] });
 // Managers that size the frame and the client inside it by separate
 // requests (openbox) leave a moment in which the frame's edges, read as the
 // difference of the two, are wrong; ours makes that moment 10 ms long.
@@ -423,7 +423,7 @@ describe('captures in flight', { skip: skipBare ?? false }, () => {
 
 // A server whose root RandR can resize (Xvfb's cannot): Xephyr, nested in
 // an Xvfb of the test's own.
-describe('a display that changes size', { skip: skipBare ?? (installed('Xephyr') ? false : 'not installed: Xephyr') }, () => {
+describe('a display that changes size', { skip: skipBare ?? notInstalled(['Xephyr']) ?? false }, () => {
   let host;
   let nested;
   // Starts Xephyr and resolves once xdpyinfo is answered on its display;

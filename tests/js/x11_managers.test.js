@@ -3,7 +3,8 @@
 // list's names, owners and frames, and the captured pixels, held against
 // what xwininfo, xprop and xwd report of the same server. Each manager
 // runs on a display of its own; as many run at once as the machine has
-// cores for.
+// cores for. A manager that is not installed is skipped (a failure under
+// CI).
 const { describe, test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -12,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { isDeepStrictEqual } = require('node:util');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
-const { absentPrograms, installed, managers, missing, startDisplay, mapWindow } = require('./x11_display');
+const { managers, missing, missingManager, notInstalled, startDisplay, mapWindow } = require('./x11_display');
 const truth = require('./x11_truth');
 
 const windows = [
@@ -95,10 +96,12 @@ const setups = [
 // Managers that tile: they place every window themselves.
 const tiling = new Set(['i3']);
 const concurrency = Math.max(1, Math.min(setups.length, Math.floor(os.availableParallelism() / 2)));
-describe('under every window manager', { skip: missing() ?? false, concurrency }, () => {
+// The tools the answers are held against.
+const truthTools = ['xwininfo', 'xprop', 'xwd'];
+describe('under every window manager', { skip: missing({ tools: truthTools }) ?? false, concurrency }, () => {
   for (const { name, wm, compositor = false } of setups) {
-    const absent = [...(wm ? absentPrograms(wm) : []), ...(compositor && !installed(compositor[0]) ? [compositor[0]] : [])][0];
-    test(name, { skip: absent ? `${absent} is not installed` : false }, async () => {
+    const absent = (wm ? missingManager(wm) : null) ?? (compositor ? notInstalled([compositor[0]]) : null);
+    test(name, { skip: absent ?? false }, async () => {
       const d = await startDisplay({ wm, compositor });
       try {
         const ids = [];
@@ -166,7 +169,7 @@ describe('under every window manager', { skip: missing() ?? false, concurrency }
 
 // i3 tiles, but floats the windows it is told to: it reads a move's x and
 // y as the client's place, below its title bar, and sets no frame extents.
-describe('i3\'s floating windows', { skip: missing() ?? (absentPrograms('i3').length ? 'i3 is not installed' : false) }, () => {
+describe('i3\'s floating windows', { skip: missing({ tools: ['xwininfo', 'i3-msg'] }) ?? missingManager('i3') ?? false }, () => {
   test('the frame lands where it was asked to, and the list shows it there', async () => {
     const d = await startDisplay({ wm: 'i3' });
     try {
