@@ -103,7 +103,8 @@ constexpr std::initializer_list<const char*> kFailingCalls = {
 
 // The calls a scene can slow down.
 constexpr std::initializer_list<const char*> kDelayedCalls = {
-    "BitBlt", "CGWindowListCopyWindowInfo", "CGWindowListCreateImage"};
+    "BitBlt", "CGWindowListCopyWindowInfo", "CGWindowListCreateImage",
+    "ReplaceFileW"};
 
 bool isAllocFault(const std::string& name) {
   const std::string prefix = "+[", suffix = " alloc]";
