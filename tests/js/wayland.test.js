@@ -649,6 +649,26 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
     }
   });
 
+  test('a kept token the portal cannot restore ends Start: the user is asked once again, without it', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480, endRestored: true } });
+    try {
+      fs.mkdirSync(path.dirname(tokenFile(portal)), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(tokenFile(portal), `${fakeToken(999)}\n`);
+      const { status, stderr, result } = runOnScene(
+        undefined,
+        `(ombrix, state, report) => { try { report(ombrix.CaptureScreenSync().length); } catch (e) { report(e.message); } }`,
+        { env: portalEnv(portal) },
+      );
+      assert.equal(status, 0, stderr);
+      assert.equal(result, 640 * 480 * 4);
+      const asked = portal.requests().filter((r) => /^(select|start)/.test(r)).map((r) => r.replace(/ nodes=.*/, ''));
+      assert.deepEqual(asked, [`select types=1 persist_mode=2 restore_token=${fakeToken(999)}`, 'start ended', 'select types=1 persist_mode=2 restore_token=', 'start']);
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), `${fakeToken(1)}\n`);
+    } finally {
+      await portal.stop();
+    }
+  });
+
   test('two shared monitors: each stream in its place, black where neither is', async () => {
     // The session's screen: two outputs, 640 × 480 and 400 × 480 right of
     // it (last in this group: headless sway cannot take an output away

@@ -4,12 +4,14 @@
 // shares "monitors" of its own, PipeWire video streams of a known pattern.
 // Unlike the real portals it needs no compositor and no GPU.
 //
-//   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [resize=MS]
+//   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [resize=MS]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
 // what the client asked; "ready" once the name is owned. With "refuse",
-// Start answers as a user who cancelled the dialog. Each session Start
+// Start answers as a user who cancelled the dialog; with "end-restored",
+// Start ends (code 2) a session asked to restore a token, as a portal
+// whose restored sources are gone may. Each session Start
 // shares N monitors (1 by default) of WIDTH x HEIGHT side by side, monitor
 // i at (i * WIDTH, 0), as streams of its own, which end when the session
 // is closed or its client leaves the bus; pixel (x, y) of monitor i is blue
@@ -58,12 +60,13 @@ struct Session {
   std::string path, sender;
   sd_bus_slot* object = nullptr;
   std::vector<std::unique_ptr<Monitor>> monitors;
+  bool restored = false;  // SelectSources named a restore token
   bool closing = false;
 };
 
 struct Portal {
   sd_bus* bus = nullptr;
-  bool refuse = false;
+  bool refuse = false, endRestored = false;
   uint32_t width = 0, height = 0;
   int monitorCount = 1;
   uint32_t resizeMs = 0;
@@ -344,9 +347,10 @@ int createSession(sd_bus_message* m, void* data, sd_bus_error*) {
   });
 }
 
-int selectSources(sd_bus_message* m, void*, sd_bus_error* error) {
-  const char* session = nullptr;
-  sd_bus_message_read(m, "o", &session);
+int selectSources(sd_bus_message* m, void* data, sd_bus_error* error) {
+  auto* p = static_cast<Portal*>(data);
+  const char* path = nullptr;
+  sd_bus_message_read(m, "o", &path);
   Options o;
   readOptions(m, &o);
   const bool valid = o.restoreToken.empty() || isUuid(o.restoreToken);
@@ -355,6 +359,9 @@ int selectSources(sd_bus_message* m, void*, sd_bus_error* error) {
   if (!valid) {
     return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                             "restore_token is not a UUID");
+  }
+  if (Session* session = sessionAt(p, path)) {
+    session->restored = !o.restoreToken.empty();
   }
   return respond(m, o, 0, [](sd_bus_message*) {});
 }
@@ -373,6 +380,10 @@ int start(sd_bus_message* m, void* data, sd_bus_error* error) {
   if (p->refuse) {
     std::printf("start refused\n");
     return respond(m, o, 1, [](sd_bus_message*) {});
+  }
+  if (p->endRestored && session->restored) {
+    std::printf("start ended\n");
+    return respond(m, o, 2, [](sd_bus_message*) {});
   }
   pw_thread_loop_lock(p->loop);
   if (session->monitors.empty()) shareMonitors(session);
@@ -475,7 +486,8 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [resize=MS]\n");
+        "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
+        "[resize=MS]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -484,6 +496,7 @@ int main(int argc, char** argv) {
   p.height = static_cast<uint32_t>(std::atoi(argv[2]));
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "refuse") == 0) p.refuse = true;
+    if (std::strcmp(argv[i], "end-restored") == 0) p.endRestored = true;
     if (std::strncmp(argv[i], "monitors=", 9) == 0) {
       p.monitorCount = std::atoi(argv[i] + 9);
     }
