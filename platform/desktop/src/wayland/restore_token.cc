@@ -93,9 +93,10 @@ std::string readRestoreToken() {
       st.st_size <= kMaxFileBytes) {
     bytes.resize(kMaxFileBytes);
     size_t got = 0;
-    for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got,
-                                                      bytes.size() - got)) > 0;
-         got += static_cast<size_t>(n)) {
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
     bytes.resize(got);
   }
