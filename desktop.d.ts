@@ -38,6 +38,38 @@ export interface Monitor {
   primary: boolean;
 }
 
+/** A top-level window. A field the platform cannot give for this window is
+ * null and named in `missing` ("app.pid", "contentBounds", ...). */
+export interface Window {
+  /** The 32-bit handle SetWindowRect and SetWindowOpacity take. */
+  handle: number;
+  title: string | null;
+  className: string | null;
+  app: { name: string | null; pid: number | null; path: string | null };
+  /** The whole window as the user sees it, frame included. */
+  bounds: Rect;
+  contentBounds: Rect | null;
+  /** The monitor showing most of the window (on a tie, the first of
+   * listMonitors()); null when none does. */
+  monitorId: string | null;
+  /** 0 the topmost. */
+  z: number;
+  minimized: boolean | null;
+  maximized: boolean | null;
+  fullscreen: boolean | null;
+  focused: boolean | null;
+  visible: boolean;
+  onCurrentWorkspace: boolean | null;
+  missing: string[];
+}
+
+export interface WindowListOptions {
+  /** Default false. */
+  includeHidden?: boolean;
+  /** Default false; has no effect yet. */
+  allWorkspaces?: boolean;
+}
+
 /** What a capture reads: the virtual screen (undefined), one monitor by its
  * id, or one area. `{ window }` fails with ERR_UNSUPPORTED for now. */
 export type CaptureTarget = undefined | null | { monitor: string } | { region: Rect } | { window: number };
@@ -65,6 +97,17 @@ export function capabilities(): Capabilities;
 
 /** Every monitor; empty without a desktop. */
 export function listMonitors(): Monitor[];
+
+/** The top-level windows, topmost first, every monitor. One window that
+ * cannot be read (gone meanwhile) is left out; none fails the list. */
+export function listWindowsSync(opts?: WindowListOptions): Window[];
+
+/** listWindowsSync on the worker pool. */
+export function listWindows(opts?: WindowListOptions): Promise<Window[]>;
+
+/** The window with `handle` (its unsigned value or the negative number with
+ * the same 32 bits), hidden or not; null when there is none. */
+export function getWindow(handle: number): Window | null;
 
 /** Throws a TypeError or RangeError naming a bad argument, else an Error
  * with `code`: ERR_NO_DISPLAY, ERR_OUT_OF_BOUNDS (an area that meets no

@@ -78,6 +78,37 @@ CaptureTarget readTarget(const Napi::Value& value) {
   return target;
 }
 
+WindowQuery readWindowQuery(const Napi::Value& value) {
+  WindowQuery query;
+  if (value.IsUndefined()) return query;
+  const Napi::Env env = value.Env();
+  if (!value.IsObject() || value.IsArray() || value.IsFunction()) {
+    typeError(env, "opts must be an object");
+  }
+  const Napi::Object o = value.As<Napi::Object>();
+  for (auto [name, field] :
+       {std::pair{"includeHidden", &query.includeHidden},
+        std::pair{"allWorkspaces", &query.allWorkspaces}}) {
+    const Napi::Value v = o.Get(name);
+    if (v.IsUndefined()) continue;
+    if (!v.IsBoolean())
+      typeError(env, std::string("opts.") + name + " must be a boolean");
+    *field = v.As<Napi::Boolean>().Value();
+  }
+  return query;
+}
+
+uint32_t readHandle(const Napi::Value& value) {
+  if (!value.IsNumber()) typeError(value.Env(), "handle must be a number");
+  const double d = value.As<Napi::Number>().DoubleValue();
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -2147483648.0 ||
+      d > 4294967295.0) {
+    rangeError(value.Env(),
+               "handle must be an integer from -2147483648 to 4294967295");
+  }
+  return static_cast<uint32_t>(static_cast<int64_t>(d));
+}
+
 void readCaptureOptions(const Napi::Value& value) {
   if (value.IsUndefined()) return;
   const Napi::Env env = value.Env();

@@ -16,4 +16,12 @@ CaptureTarget readTarget(const Napi::Value& value);
 // offer yet fail with ERR_UNSUPPORTED.
 void readCaptureOptions(const Napi::Value& value);
 
+// A window list's options: undefined or { includeHidden, allWorkspaces },
+// each a boolean or undefined.
+WindowQuery readWindowQuery(const Napi::Value& value);
+
+// A window handle: the 32 bits SetWindowRect takes, as their unsigned value
+// or the negative number with the same bits.
+uint32_t readHandle(const Napi::Value& value);
+
 }  // namespace ombrix

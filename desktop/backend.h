@@ -41,6 +41,30 @@ struct Monitor {
   bool primary = false;
 };
 
+// A top-level window. A field the platform cannot give for this window is
+// nullopt (the binding names it in `missing`); one it gives but that has no
+// value (a window on no monitor) is nullopt too, and not missing.
+struct WindowInfo {
+  uint32_t handle = 0;  // the 32 bits SetWindowRect and SetWindowOpacity take
+  std::optional<std::string> title, className;
+  std::optional<std::string> appName, appPath;
+  std::optional<int64_t> appPid;
+  Rect bounds;  // the whole window as the user sees it, frame included
+  std::optional<Rect> contentBounds;
+  std::optional<std::string> monitorId;  // the monitor showing most of it
+  int32_t z = 0;                         // 0 the topmost
+  std::optional<bool> minimized, maximized, fullscreen, focused;
+  bool visible = true;
+  std::optional<bool> onCurrentWorkspace;
+  // Which of the optional fields the platform could not give.
+  std::vector<std::string> missing;
+};
+
+struct WindowQuery {
+  bool includeHidden = false;
+  bool allWorkspaces = false;
+};
+
 // What a capture reads: the virtual screen, one monitor, or one area.
 struct CaptureTarget {
   enum class Kind { kScreen, kMonitor, kRegion };
@@ -77,6 +101,14 @@ class Backend {
 
   // Every monitor, in the platform's order; empty without a desktop.
   virtual std::vector<Monitor> monitors() = 0;
+
+  // The top-level windows, topmost first, every monitor. Any thread. A
+  // window that cannot be read whole (gone meanwhile) is left out; none
+  // fails the list. Empty without a desktop.
+  virtual std::vector<WindowInfo> windows(const WindowQuery& query) = 0;
+
+  // The window with `handle`, hidden or not; nullopt when there is none.
+  virtual std::optional<WindowInfo> window(uint32_t handle) = 0;
 
   // Reads `target` into *image. Any thread. False with *failure set when it
   // cannot (*image is then left empty).

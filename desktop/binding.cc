@@ -3,6 +3,7 @@
 
 #include "capture.h"
 #include "describe.h"
+#include "windows.h"
 
 namespace {
 
@@ -11,6 +12,13 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
               Napi::Function::New(env, ombrix::capabilities, "capabilities"));
   exports.Set("listMonitors",
               Napi::Function::New(env, ombrix::listMonitors, "listMonitors"));
+  exports.Set(
+      "listWindowsSync",
+      Napi::Function::New(env, ombrix::listWindowsSync, "listWindowsSync"));
+  exports.Set("listWindows",
+              Napi::Function::New(env, ombrix::listWindows, "listWindows"));
+  exports.Set("getWindow",
+              Napi::Function::New(env, ombrix::getWindow, "getWindow"));
   exports.Set("captureSync",
               Napi::Function::New(env, ombrix::captureSync, "captureSync"));
   exports.Set("capture", Napi::Function::New(env, ombrix::capture, "capture"));

@@ -2,7 +2,8 @@
 // The functions of ombrix/desktop over its native binding (desktop.js gives
 // it the package's own build; tests give it the build under test).
 
-// moduleOver(native) -> { capabilities, listMonitors, captureSync, capture, Frame }
+// moduleOver(native) -> { capabilities, listMonitors, listWindowsSync,
+// listWindows, getWindow, captureSync, capture, Frame }
 function moduleOver(native) {
   const pixels = Symbol('pixels');
 
@@ -34,6 +35,18 @@ function moduleOver(native) {
     return native.listMonitors();
   }
 
+  function listWindowsSync(opts) {
+    return native.listWindowsSync(opts);
+  }
+
+  function listWindows(opts) {
+    return native.listWindows(opts);
+  }
+
+  function getWindow(handle) {
+    return native.getWindow(handle);
+  }
+
   function captureSync(target, opts) {
     return new Frame(native.captureSync(target, opts));
   }
@@ -42,7 +55,7 @@ function moduleOver(native) {
     return native.capture(target, opts).then((frame) => new Frame(frame));
   }
 
-  return { capabilities, listMonitors, captureSync, capture, Frame };
+  return { capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, Frame };
 }
 
 module.exports = { moduleOver };

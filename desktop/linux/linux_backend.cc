@@ -87,6 +87,31 @@ class LinuxBackend : public Backend {
     return out;
   }
 
+  std::vector<WindowInfo> windows(const WindowQuery& query) override {
+    std::vector<WindowInfo> out;
+    desktop::Source* source = desktop::currentSource();
+    if (source == nullptr) return out;
+    const std::vector<desktop::Monitor> monitors = source->monitors();
+    const std::vector<desktop::Window> listed = source->windows();
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const desktop::Window& w = listed[i];
+      if (w.gone || (!w.visible && !query.includeHidden)) continue;
+      out.push_back(describe(w, static_cast<int32_t>(i), monitors));
+    }
+    return out;
+  }
+
+  std::optional<WindowInfo> window(uint32_t handle) override {
+    desktop::Source* source = desktop::currentSource();
+    if (source == nullptr) return std::nullopt;
+    const std::vector<desktop::Window> listed = source->windows();
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (listed[i].handle != handle || listed[i].gone) continue;
+      return describe(listed[i], static_cast<int32_t>(i), source->monitors());
+    }
+    return std::nullopt;
+  }
+
   bool capture(const CaptureTarget& target, Image* image,
                Failure* failure) override {
     desktop::Source* source = sourceOr(failure);
@@ -165,6 +190,35 @@ class LinuxBackend : public Backend {
   }
 
  private:
+  // What the desktop layer's record gives of a window; the rest missing.
+  // Its monitor is the one showing the most of it (on a tie, the first).
+  static WindowInfo describe(const desktop::Window& w, int32_t z,
+                             const std::vector<desktop::Monitor>& monitors) {
+    WindowInfo o;
+    o.handle = w.handle;
+    o.title = w.title;
+    if (!o.title) o.missing.push_back("title");
+    o.className = w.className;
+    o.appName = w.owner;
+    if (!o.appName) o.missing.push_back("app.name");
+    o.missing.insert(o.missing.end(), {"app.pid", "app.path", "contentBounds",
+                                       "minimized", "maximized", "fullscreen",
+                                       "focused", "onCurrentWorkspace"});
+    o.bounds = fromLayer(w.bounds);
+    o.z = z;
+    o.visible = w.visible;
+    int64_t most = 0;
+    for (const desktop::Monitor& m : monitors) {
+      const desktop::Rect part = intersect(w.bounds, m.bounds);
+      const int64_t area = int64_t{part.width} * part.height;
+      if (!part.empty() && area > most) {
+        most = area;
+        o.monitorId = m.name;
+      }
+    }
+    return o;
+  }
+
   static std::string reason() {
     const std::string& why = desktop::lastSourceFailure();
     return why.empty() ? "the display did not say why" : why;

@@ -221,3 +221,72 @@ test('frames left to the garbage collector are freed by it', () => {
   }`);
   assert.ok(r.left < r.size, `${r.left} bytes still counted after 50 unreleased frames were collected`);
 });
+
+// Windows of each kind the list must take or leave: one without a title or
+// owner, a hidden one, one off every monitor, one that vanishes mid-walk.
+const windowScene = {
+  ...scene,
+  windows: [
+    { handle: 0x10002, title: 'top', owner: 'Editor', className: 'Edit', left: 10, top: 10, width: 20, height: 10 },
+    { handle: 0x10004, left: -30, top: -20, width: 60, height: 30 },
+    { handle: 0x10006, title: 'hidden', left: 0, top: 0, width: 5, height: 5, visible: false },
+    { handle: 0x10008, title: 'vanishing', left: 0, top: 0, width: 5, height: 5 },
+    { handle: 0xfffffff0, title: 'off', left: 50, top: -25, width: 20, height: 10 },
+  ],
+  faults: { vanishing: [0x10008] },
+};
+const notGiven = ['app.pid', 'app.path', 'contentBounds', 'minimized', 'maximized', 'fullscreen', 'focused', 'onCurrentWorkspace'];
+const unknownStates = { contentBounds: null, minimized: null, maximized: null, fullscreen: null, focused: null, onCurrentWorkspace: null };
+
+test('listWindowsSync and listWindows: topmost first, every field or null and named in missing; one odd window never fails the list', () => {
+  const r = onDesktop(windowScene, `async (d, report) => {
+    report({
+      sync: d.listWindowsSync(),
+      async: await d.listWindows(),
+      hidden: d.listWindowsSync({ includeHidden: true }).map((w) => [w.handle, w.z, w.visible]),
+    });
+  }`);
+  assert.deepEqual(r.sync, [
+    { handle: 0x10002, title: 'top', className: 'Edit', app: { name: 'Editor', pid: null, path: null },
+      bounds: { x: 10, y: 10, width: 20, height: 10 }, monitorId: 'Main', z: 0, visible: true, ...unknownStates, missing: notGiven },
+    { handle: 0x10004, title: null, className: '', app: { name: null, pid: null, path: null },
+      bounds: { x: -30, y: -20, width: 60, height: 30 }, monitorId: 'Left', z: 1, visible: true, ...unknownStates,
+      missing: ['title', 'app.name', ...notGiven] },
+    { handle: 0xfffffff0, title: 'off', className: '', app: { name: null, pid: null, path: null },
+      bounds: { x: 50, y: -25, width: 20, height: 10 }, monitorId: null, z: 4, visible: true, ...unknownStates,
+      missing: ['app.name', ...notGiven] },
+  ].map((w) => ({ handle: w.handle, title: w.title, className: w.className, app: w.app, bounds: w.bounds,
+    contentBounds: null, monitorId: w.monitorId, z: w.z, minimized: null, maximized: null, fullscreen: null, focused: null,
+    visible: w.visible, onCurrentWorkspace: null, missing: w.missing })));
+  assert.deepEqual(r.async, r.sync);
+  assert.deepEqual(r.hidden, [[0x10002, 0, true], [0x10004, 1, true], [0x10006, 2, false], [0xfffffff0, 4, true]]);
+});
+
+test('getWindow: by either form of the handle, hidden windows too; null for none; bad options and handles named', () => {
+  const r = onDesktop(windowScene, `(d, report) => {
+    const what = (fn) => { try { return fn(); } catch (e) { return [e.name, e.message]; } };
+    report({
+      negative: d.getWindow(-16).title,
+      unsigned: d.getWindow(0xfffffff0).title,
+      hidden: d.getWindow(0x10006).visible,
+      none: d.getWindow(0x1234),
+      vanished: d.getWindow(0x10008),
+      errors: [
+        what(() => d.getWindow('0x10002')),
+        what(() => d.getWindow(2 ** 32)),
+        what(() => d.getWindow(1.5)),
+        what(() => d.listWindowsSync(3)),
+        what(() => d.listWindowsSync({ includeHidden: 1 })),
+      ],
+    });
+  }`);
+  assert.equal(r.negative, 'off');
+  assert.equal(r.unsigned, 'off');
+  assert.equal(r.hidden, false);
+  assert.equal(r.none, null);
+  assert.equal(r.vanished, null);
+  assert.deepEqual(r.errors.map(([name]) => name), ['TypeError', 'RangeError', 'RangeError', 'TypeError', 'TypeError']);
+  for (const [i, pattern] of [/handle must be a number/, /handle must be an integer/, /handle/, /opts must be an object/, /opts\.includeHidden must be a boolean/].entries()) {
+    assert.match(r.errors[i][1], pattern);
+  }
+});

@@ -8,8 +8,8 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { runOnScene, desktopBinding } = require('./helpers');
-const { installed, missing, startDisplay, mapWindow } = require('./x11_display');
+const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
+const { installed, missing, startDisplay, mapWindow, numbers } = require('./x11_display');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 const red = [200, 30, 30];
@@ -49,12 +49,13 @@ function listedMonitors(d) {
 const skip = missing() ?? (installed('xrandr') && installed('xrdb') && installed('xwd') ? false : 'xrandr, xrdb or xwd not installed');
 describe('on a live X display', { skip }, () => {
   let d;
+  let redId;
   before(async () => {
     d = await startDisplay({ size: '1600x1200' });
     // Left of and above the primary, which shows the server's one output.
     tool(d, 'xrandr', ['--setmonitor', 'Left', '600/160x400/120+0+0', 'none']);
     tool(d, 'xrandr', ['--setmonitor', '*Main', '1000/260x800/200+600+400', 'screen']);
-    await mapWindow(d.client, { cls: 'Red', x: 500, y: 300, width: 200, height: 200, rgb: red });
+    redId = await mapWindow(d.client, { cls: 'Red', x: 500, y: 300, width: 200, height: 200, rgb: red });
     await mapWindow(d.client, { cls: 'Green', x: 20, y: 20, width: 100, height: 60, rgb: green });
   });
   after(() => d?.stop());
@@ -144,6 +145,25 @@ describe('on a live X display', { skip }, () => {
     assert.deepEqual(frames[0].corners[0], [...green, 255]);
     assert.deepEqual(frames[0].corners[1], [0, 0, 0, 255]);
     assert.deepEqual(frames[2].corners[1], [...red, 255]);
+  });
+
+  test('listWindowsSync: the client windows with their class, title, owner and monitor; a listed handle moves the window through ombrix/windows', async () => {
+    const r = onDisplay(d, `(desktop, report) => {
+      const windows = require(${JSON.stringify(windowsBinding)});
+      const listed = desktop.listWindowsSync().map((w) => ({ handle: w.handle, title: w.title, className: w.className, app: w.app.name, bounds: w.bounds, monitorId: w.monitorId }));
+      const red = listed.find((w) => w.className === 'Red');
+      windows.SetWindowRect(red.handle, 650, 450, 100, 80, true);
+      report({ listed, moved: desktop.getWindow(red.handle).bounds });
+    }`);
+    // Topmost first. Red lies as much on Left as on Main: a tie goes to the
+    // monitor listed first, the primary here (RandR lists it first).
+    assert.deepEqual(r.listed, [
+      { handle: r.listed[0].handle, title: 'Green', className: 'Green', app: 'x11_test_client', bounds: { x: 20, y: 20, width: 100, height: 60 }, monitorId: 'Left' },
+      { handle: redId, title: 'Red', className: 'Red', app: 'x11_test_client', bounds: { x: 500, y: 300, width: 200, height: 200 }, monitorId: 'Main' },
+    ]);
+    assert.deepEqual(r.moved, { x: 650, y: 450, width: 100, height: 80 });
+    // The server has it there too.
+    assert.deepEqual(await numbers(d.client, `geometry ${redId}`), [650, 450, 100, 80]);
   });
 
   test('a region that meets no monitor is ERR_OUT_OF_BOUNDS; one partly off them has alpha 0 there', () => {

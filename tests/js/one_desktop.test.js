@@ -34,6 +34,27 @@ test('a window moved through the Windows build has its new bounds in the macOS b
   assert.equal(result.windows, 2);
 });
 
+test('a handle from ombrix/desktop\'s list moves the window through ombrix/windows', () => {
+  const scene = {
+    version: 2,
+    screen: { left: -200, width: 1000, height: 600 },
+    monitors: [{ name: 'Main', width: 800, height: 600 }, { name: 'Side', left: -200, width: 200, height: 600 }],
+    windows: [{ title: 'editor', className: 'Edit', left: 100, top: 80, width: 300, height: 200 }],
+  };
+  const { status, result, stderr } = runOnScene(
+    scene,
+    `(windows, _state, report) => {
+      const desktop = require(${JSON.stringify(desktopBinding)});
+      const [editor] = desktop.listWindowsSync().filter((w) => w.title === 'editor');
+      windows.SetWindowRect(editor.handle, -150, 10, 120, 90, true);
+      const moved = desktop.getWindow(editor.handle);
+      report([moved.bounds, moved.monitorId]);
+    }`,
+  );
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result, [{ x: -150, y: 10, width: 120, height: 90 }, 'Side']);
+});
+
 describe('on a live X display', { skip: missing() ?? false }, () => {
   let d;
   before(async () => {
