@@ -116,3 +116,27 @@ export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Fram
 
 /** captureSync on the worker pool; rejects as captureSync throws. */
 export function capture(target?: CaptureTarget, opts?: CaptureOptions): Promise<Frame>;
+
+/** RGBA pixels to encode: `height` rows `stride` bytes apart (default
+ * 4 × width). A Frame is one. */
+export interface Image {
+  data: Uint8Array;
+  width: number;
+  height: number;
+  stride?: number;
+}
+
+export interface EncodeOptions {
+  type: 'png' | 'jpeg';
+  /** JPEG, 1 to 100; default 90. 4:2:0 subsampled; alpha is dropped. */
+  quality?: number;
+  /** PNG, zlib's level 0 to 9; default 6. */
+  compression?: number;
+}
+
+/** The image as a PNG (libspng) or JPEG (TurboJPEG) in a new Buffer. */
+export function encodeSync(image: Image, opts: EncodeOptions): Buffer;
+
+/** encodeSync on the worker pool, over a copy of the pixels (a frame
+ * released meanwhile is encoded as it stood). */
+export function encode(image: Image, opts: EncodeOptions): Promise<Buffer>;

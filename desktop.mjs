@@ -4,5 +4,7 @@ import { createRequire } from 'module';
 
 const desktop = createRequire(import.meta.url)('./desktop.js');
 
-export const { capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, Frame } = desktop;
+export const {
+  capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, encodeSync, encode, Frame,
+} = desktop;
 export default desktop;

@@ -3,6 +3,7 @@
 
 #include "capture.h"
 #include "describe.h"
+#include "encode.h"
 #include "windows.h"
 
 namespace {
@@ -22,6 +23,9 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("captureSync",
               Napi::Function::New(env, ombrix::captureSync, "captureSync"));
   exports.Set("capture", Napi::Function::New(env, ombrix::capture, "capture"));
+  exports.Set("encodeSync",
+              Napi::Function::New(env, ombrix::encodeSync, "encodeSync"));
+  exports.Set("encode", Napi::Function::New(env, ombrix::encode, "encode"));
   exports.Set(
       "releaseFrameData",
       Napi::Function::New(env, ombrix::releaseFrameData, "releaseFrameData"));

@@ -55,7 +55,17 @@ function moduleOver(native) {
     return native.capture(target, opts).then((frame) => new Frame(frame));
   }
 
-  return { capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, Frame };
+  function encodeSync(image, opts) {
+    return native.encodeSync(image, opts);
+  }
+
+  function encode(image, opts) {
+    return native.encode(image, opts);
+  }
+
+  return {
+    capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, encodeSync, encode, Frame,
+  };
 }
 
 module.exports = { moduleOver };

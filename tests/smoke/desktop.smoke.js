@@ -30,7 +30,7 @@ const scene = {
 checks([
   ['the native exports, in order', () => {
     const names = passed(onDesktop(scene, (d, report, native) => report(Object.keys(native))));
-    assert.deepStrictEqual(names, ['capabilities', 'listMonitors', 'listWindowsSync', 'listWindows', 'getWindow', 'captureSync', 'capture', 'releaseFrameData']);
+    assert.deepStrictEqual(names, ['capabilities', 'listMonitors', 'listWindowsSync', 'listWindows', 'getWindow', 'captureSync', 'capture', 'encodeSync', 'encode', 'releaseFrameData']);
   }],
 
   ['capabilities and listMonitors', () => {

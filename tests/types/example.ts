@@ -69,6 +69,10 @@ for (const m of desktop.listMonitors()) {
   frame.release();
 }
 desktop.capture({ region: { x: -10, y: 0, width: 256, height: 256 } }).then((f) => f.release());
+const png: Buffer = desktop.encodeSync(desktop.captureSync(), { type: 'png', compression: 9 });
+desktop.encode({ data: png, width: 1, height: 1 }, { type: 'jpeg', quality: 80 }).then((jpeg: Buffer) => jpeg);
+// @ts-expect-error: the encoders know PNG and JPEG only
+desktop.encodeSync(desktop.captureSync(), { type: 'gif' });
 // @ts-expect-error: a region is a rectangle, not an array
 desktop.captureSync({ region: [0, 0, 1, 1] });
 // @ts-expect-error: a monitor's id is a string
