@@ -26,6 +26,12 @@ bool encodePng(const RgbaView& image, int compression,
   if (ret == 0) {
     ret = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, compression);
   }
+  // Rows unfiltered: on screenshots libspng's adaptive filters take five
+  // times as long for a file a third smaller (bench/desktop_encode.js).
+  if (ret == 0) {
+    ret =
+        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+  }
   // Row by row, so that rows may be `stride` apart.
   if (ret == 0) {
     ret = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
