@@ -9,7 +9,7 @@ const { spawnSync } = require('child_process');
 const os = require('os');
 const path = require('path');
 const { missingPrerequisites, describeMissing } = require('./prerequisites');
-const { findNodeHeaders, cmakeArgs } = require('./node_headers');
+const { findNodeHeaders, headersMismatch, cmakeArgs } = require('./node_headers');
 
 const root = path.resolve(__dirname, '..');
 
@@ -76,6 +76,8 @@ function build(kind, options) {
   const o = options || {};
   const tests = Boolean(o.tests);
   const headers = findNodeHeaders();
+  const mismatch = headersMismatch(headers);
+  if (mismatch) throw new BuildError(mismatch);
   const missing = missingPrerequisites({ tests, headers });
   if (missing.length > 0) throw new BuildError(describeMissing(missing));
   const dir = path.join(root, 'build', kind);

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { tmp } = require('./helpers');
 const { configureArgs, root } = require('../../scripts/build');
 const { missingPrerequisites, describeMissing } = require('../../scripts/prerequisites');
-const { findNodeHeaders, runNodeGypInstall } = require('../../scripts/node_headers');
+const { findNodeHeaders, headersMismatch, runNodeGypInstall } = require('../../scripts/node_headers');
 const { loadBinding } = require('../../load_binding');
 
 test("the install's tree holds the two modules and nothing of the tests or benchmarks", () => {
@@ -414,6 +414,90 @@ test('an npm_config_nodedir without headers is named with how to mend it, on Lin
   assert.deepEqual(windows, [['node.lib for x64 in npm_config_nodedir (no x64\\node.lib or Release\\node.lib in D:\\h)', how]]);
 });
 
+// A headers directory as an unpacked tarball holds it (include/node), for
+// `modules` (NODE_MODULE_VERSION) of Node.js `version`.
+function headersDir(name, modules, version = '10.24.1') {
+  const dir = path.join(tmp, name);
+  fs.mkdirSync(path.join(dir, 'include/node'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'include/node/node.h'), '');
+  const [major, minor, patch] = version.split('.');
+  fs.writeFileSync(
+    path.join(dir, 'include/node/node_version.h'),
+    `#define NODE_MAJOR_VERSION ${major}\n#define NODE_MINOR_VERSION ${minor}\n#define NODE_PATCH_VERSION ${patch}\n` +
+      '#if defined(NODE_EMBEDDER_MODULE_VERSION)\n#define NODE_MODULE_VERSION NODE_EMBEDDER_MODULE_VERSION\n#else\n' +
+      `#define NODE_MODULE_VERSION ${modules}\n#endif\n`,
+  );
+  return dir;
+}
+
+test("headers of another module version than the running node's stop the build, naming both, their origin and the fix", () => {
+  const node10 = headersDir('node-10-headers', 64);
+  const running = Number(process.versions.modules);
+  const mismatch = (env, options = {}) => headersMismatch(findNodeHeaders({ env, exists: fs.existsSync }), { env, ...options });
+  const unset =
+    "(an empty --nodedir= on npm's command line unsets the setting; an empty npm_config_nodedir= in the environment " +
+    'does not, as npm ignores it; npm config delete nodedir drops it from .npmrc for good)';
+  const first =
+    `ombrix: the headers in ${node10}/include/node, from npm's nodedir setting (npm_config_nodedir=${node10}), are for ` +
+    `NODE_MODULE_VERSION 64 (Node.js 10.24.1), but the node running this build (${process.execPath}, Node.js ` +
+    `${process.version.slice(1)}) loads NODE_MODULE_VERSION ${running}: a module built against them would not load.`;
+  assert.equal(mismatch({ npm_config_nodedir: node10 }), [first, 'Build for this node with: npm install --nodedir=', unset].join('\n'));
+  // Installed in an app, the command rebuilds the dependency.
+  assert.match(
+    mismatch({ npm_config_nodedir: node10 }, { root: '/app/node_modules/ombrix' }),
+    /\nBuild for this node with: npm rebuild ombrix --nodedir=\n/,
+  );
+  // Headers of the running node's module version, from anywhere.
+  const same = headersDir('same-headers', running, '99.0.0');
+  assert.equal(mismatch({ npm_config_nodedir: same }), undefined);
+  // An empty setting is none: the headers beside the running node.
+  assert.equal(findNodeHeaders({ env: { npm_config_nodedir: '' } }).from, 'beside node');
+  assert.equal(mismatch({ npm_config_nodedir: '' }), undefined);
+  // A target named as Electron's tools name it has a module version of its
+  // own, which its headers carry.
+  for (const env of [
+    { npm_config_runtime: 'electron', npm_config_target: '30.0.1' },
+    { npm_config_target: '10.24.1' },
+  ]) {
+    assert.equal(mismatch({ ...env, npm_config_nodedir: node10 }), undefined, JSON.stringify(env));
+  }
+  // Headers beside node or in node-gyp's cache that are another line's are
+  // named the same way, with their own fix.
+  const beside = headersMismatch(
+    { target: { running: true }, includeDirs: [`${node10}/include/node`], from: 'beside node' },
+    { execPath: '/opt/node-22/bin/node', version: 'v22.24.0', modules: '127' },
+  );
+  assert.equal(
+    beside,
+    `ombrix: the headers in ${node10}/include/node, from beside the running node, are for NODE_MODULE_VERSION 64 ` +
+      '(Node.js 10.24.1), but the node running this build (/opt/node-22/bin/node, Node.js 22.24.0) loads ' +
+      'NODE_MODULE_VERSION 127: a module built against them would not load.\n' +
+      "Build for this node with: npm install --nodedir=DIR, DIR holding this node's headers (include/node/node.h)",
+  );
+});
+
+test('the install script stops before building when npm_config_nodedir names another line, from npm and without it', () => {
+  const node10 = headersDir('node-10-install', 64);
+  const env = { ...process.env, npm_config_nodedir: node10 };
+  const child = spawnSync(process.execPath, [path.join(root, 'scripts/build.js')], { env, encoding: 'utf8' });
+  assert.equal(child.status, 1);
+  assert.equal(child.stdout, '', 'CMake never ran');
+  assert.match(child.stderr, /^ombrix: the headers in .*, from npm's nodedir setting .* are for NODE_MODULE_VERSION 64 \(Node\.js 10\.24\.1\)/);
+  assert.match(child.stderr, /\nBuild for this node with: npm install --nodedir=\n/);
+  assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
+
+  // Through npm, with nodedir in a project's .npmrc, as an app's install
+  // meets it.
+  const app = fs.mkdtempSync(path.join(tmp, 'npmrc-app-'));
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'npmrc-app', version: '1.0.0', scripts: { install: `node ${JSON.stringify(path.join(root, 'scripts/build.js'))}` } }));
+  fs.writeFileSync(path.join(app, '.npmrc'), `nodedir=${node10}\n`);
+  const npmEnv = { ...process.env };
+  for (const key of Object.keys(npmEnv)) if (/^npm_/i.test(key)) delete npmEnv[key];
+  const npm = spawnSync('npm', ['run', 'install', '--silent'], { cwd: app, env: npmEnv, encoding: 'utf8' });
+  assert.notEqual(npm.status, 0);
+  assert.match(npm.stderr, new RegExp(`ombrix: the headers in ${node10}/include/node, from npm's nodedir setting`));
+});
+
 test("the configure arguments: Visual Studio's platform or Apple's architecture for the target's processor, and the headers found", () => {
   const headers = { includeDirs: ['C:\\h\\src', 'C:\\h\\deps\\v8\\include'], nodeLib: 'C:\\h\\Release\\node.lib' };
   const cases = [
@@ -455,6 +539,12 @@ test('npm_config_nodedir reaches CMake, through the install script and in its ow
   });
   assert.notEqual(byHand.status, 0);
   assert.match(byHand.stderr.replace(/\s+/g, ' '), new RegExp(`\\(node\\.h\\) not found in ${empty}/include/node:`));
+  // An empty one is unset: the headers beside the running node.
+  const unset = spawnSync('cmake', ['-S', root, '-B', path.join(tmp, 'unset-nodedir-tree'), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF'], {
+    encoding: 'utf8',
+    env: { ...process.env, npm_config_nodedir: '' },
+  });
+  assert.equal(unset.status, 0, unset.stderr);
 });
 
 test('ombrix/macos on Windows and ombrix/windows on macOS say which platform the build is for', () => {
