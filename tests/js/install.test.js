@@ -26,6 +26,20 @@ test("the install's tree holds the two modules and nothing of the tests or bench
   assert.deepEqual(extra, []);
 });
 
+test('the shipped libraries hold no test hooks, and the product includes none of the test views', () => {
+  const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(root, 'build/release');
+  for (const library of ['lib/windows/libombrix_win32.so', 'lib/macos/libombrix_macos.so']) {
+    const nm = spawnSync('nm', ['-DC', '--defined-only', path.join(buildDir, library)], { encoding: 'utf8' });
+    assert.equal(nm.status, 0, nm.stderr);
+    assert.match(nm.stdout, / T (GetDC|CGWindowListCopyWindowInfo)\b/, `${library} exports its platform calls`);
+    const hooks = nm.stdout.split('\n').filter((line) => /_testing::|Recorder/.test(line));
+    assert.deepEqual(hooks, [], library);
+  }
+  const product = ['native', 'src', 'core', 'platform/win32/src', 'platform/macos/src', 'platform/desktop'];
+  const grep = spawnSync('grep', ['-rlE', '#\\s*(include|import)\\s*[<"][a-z0-9_]*_testing\\.h', ...product], { cwd: root, encoding: 'utf8' });
+  assert.equal(grep.stdout, '', 'product files that include a test view');
+});
+
 test('the packed tarball holds what the install builds from, and no tests or benchmarks', () => {
   const packDir = fs.mkdtempSync(path.join(tmp, 'pack-'));
   const npm = spawnSync('npm', ['pack', '--pack-destination', packDir, '--json'], { cwd: root, encoding: 'utf8' });
