@@ -40,6 +40,28 @@ test('the shipped libraries hold no test hooks, and the product includes none of
   assert.equal(grep.stdout, '', 'product files that include a test view');
 });
 
+test('the package holds exactly what the install builds from and an app loads: no tests, runners or stray files', () => {
+  const npm = spawnSync('npm', ['pack', '--dry-run', '--json'], { cwd: root, encoding: 'utf8' });
+  assert.equal(npm.status, 0, npm.stderr);
+  const packed = JSON.parse(npm.stdout)[0].files.map((f) => f.path).sort();
+  const tracked = spawnSync('git', ['ls-files'], { cwd: root, encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  const needed = tracked
+    .filter(
+      (p) =>
+        // The sources the build compiles, but the stand-ins' test views.
+        (/^(cmake|core|native|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
+        // The entry points and their declarations, the loader, the examples.
+        /^[a-z_]+\.(js|mjs|d\.ts|d\.mts)$/.test(p) ||
+        p.startsWith('examples/') ||
+        ['CMakeLists.txt', 'package.json', 'README.md', 'scripts/build.js', 'scripts/node_headers.js', 'scripts/prerequisites.js'].includes(p),
+    )
+    .sort();
+  assert.deepEqual(packed, needed);
+  for (const p of ['capture.jpg', 'scripts/test.js', 'scripts/test-node-lines.js', 'scripts/run-tests.sh', 'platform/win32/testing/win32_testing.h']) {
+    assert.ok(!packed.includes(p), p);
+  }
+});
+
 test('the packed tarball holds what the install builds from, and no tests or benchmarks', () => {
   const packDir = fs.mkdtempSync(path.join(tmp, 'pack-'));
   const npm = spawnSync('npm', ['pack', '--pack-destination', packDir, '--json'], { cwd: root, encoding: 'utf8' });
