@@ -8,7 +8,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { tmp } = require('./helpers');
 const { configureArgs, root } = require('../../scripts/build');
-const { missingPrerequisites, describeMissing } = require('../../scripts/prerequisites');
+const {
+  missingPrerequisites,
+  describeMissing,
+  missingForMacosBuild,
+  describeSkippedMacosBuild,
+} = require('../../scripts/prerequisites');
 const { findNodeHeaders, headersMismatch, runNodeGypInstall } = require('../../scripts/node_headers');
 const { loadBinding } = require('../../load_binding');
 
@@ -84,6 +89,65 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   args[1] = unpacked;
   const configure = spawnSync('cmake', args, { encoding: 'utf8' });
   assert.equal(configure.status, 0, configure.stdout + configure.stderr);
+
+  // Its install where GNUstep is missing: the Windows build, which ombrix
+  // loads on Linux, and one line saying the macOS build is left out; that
+  // build's Error then says how to have it.
+  const missing = path.join(tmp, 'no-gnustep/gnustep-config');
+  const install = spawnSync(process.execPath, [path.join(unpacked, 'scripts/build.js')], {
+    cwd: unpacked,
+    env: { ...process.env, GNUSTEP_CONFIG: missing },
+    encoding: 'utf8',
+  });
+  assert.equal(install.status, 0, install.stdout + install.stderr);
+  const skipped = install.stdout.split('\n').filter((line) => /macOS build/.test(line));
+  assert.deepEqual(skipped, [
+    'ombrix: skipping the macOS build (ombrix/macos; a Linux app loads the Windows build): missing ' +
+      `GNUstep's Foundation and AppKit (${missing}) (Debian package libgnustep-gui-dev); to build it: ` +
+      'apt-get install --no-install-recommends clang libgnustep-gui-dev gobjc, then npm rebuild ombrix',
+  ]);
+  const app = spawnSync(
+    process.execPath,
+    [
+      '-e',
+      `const ombrix = require(${JSON.stringify(unpacked)});
+       let error;
+       try { require(${JSON.stringify(path.join(unpacked, 'macos'))}); } catch (e) { error = e; }
+       console.log(JSON.stringify({ capture: typeof ombrix.CaptureScreenSync, error: error && error.message, isError: error instanceof Error }));`,
+    ],
+    { encoding: 'utf8', env: { ...process.env, OMBRIX_DESKTOP: 'builtin' } },
+  );
+  assert.equal(app.status, 0, app.stderr);
+  const loaded = JSON.parse(app.stdout);
+  assert.equal(loaded.capture, 'function');
+  assert.ok(loaded.isError);
+  assert.equal(
+    loaded.error,
+    `ombrix: the macOS build is not built (${path.join(unpacked, 'build/release/lib/macos/binding.node')} is missing): ` +
+      "on Linux it needs clang, GNUstep's Foundation and AppKit and GCC's Objective-C runtime headers, which the " +
+      'install did not find. Install them (apt-get install --no-install-recommends clang libgnustep-gui-dev gobjc) ' +
+      'and run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load the Windows build, ' +
+      'which is built.',
+  );
+});
+
+test('configured by hand, CMake leaves the macOS build out where GNUstep is missing, saying so, unless it is asked for', () => {
+  const missing = path.join(tmp, 'no-gnustep/gnustep-config');
+  const configure = (name, extra) =>
+    spawnSync('cmake', ['-S', root, '-B', path.join(tmp, name), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF', ...extra], { encoding: 'utf8' });
+  const auto = configure('auto-macos-tree', [`-DGNUSTEP_CONFIG=${missing}`]);
+  assert.equal(auto.status, 0, auto.stderr);
+  assert.deepEqual(
+    auto.stdout.split('\n').filter((line) => /macOS build/.test(line)),
+    ['-- ombrix: skipping the macOS build (a Linux app loads the Windows build): missing gnustep-config (Debian package libgnustep-gui-dev)'],
+  );
+  const help = spawnSync('cmake', ['--build', path.join(tmp, 'auto-macos-tree'), '--target', 'help'], { encoding: 'utf8' });
+  const targets = [...help.stdout.matchAll(/^\.\.\. (\S+)$/gm)].map((m) => m[1]);
+  assert.ok(targets.includes('ombrix_windows'), targets.join(' '));
+  assert.deepEqual(targets.filter((t) => /macos/.test(t)), []);
+  const required = configure('required-macos-tree', [`-DGNUSTEP_CONFIG=${missing}`, '-DOMBRIX_MACOS_BUILD=ON']);
+  assert.notEqual(required.status, 0);
+  assert.match(required.stderr.replace(/\s+/g, ' '), /the macOS build needs gnustep-config \(Debian package libgnustep-gui-dev\)/);
 });
 
 // A PATH holding node and pkg-config only, and a pkg-config that finds no
@@ -106,8 +170,6 @@ test('a missing prerequisite stops the install with one message naming it and it
   for (const line of [
     '  - cmake 3.20 or later (Debian package cmake)',
     '  - a C++17 compiler (c++) (Debian package g++)',
-    '  - clang++, for the Objective-C++ of the macOS build (Debian package clang)',
-    "  - GNUstep's Foundation and AppKit (gnustep-config) (Debian package libgnustep-gui-dev)",
     '  - the library libpng (Debian package libpng-dev)',
     '  - the library libturbojpeg (Debian package libturbojpeg0-dev)',
     '  - the library nlohmann_json (Debian package nlohmann-json3-dev)',
@@ -117,7 +179,10 @@ test('a missing prerequisite stops the install with one message naming it and it
     assert.ok(child.stderr.split('\n').includes(line), `${line}\nin\n${child.stderr}`);
   }
   assert.match(child.stderr, /^ombrix: cannot build the native modules; missing:\n/);
-  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev .*libxcb-icccm4-dev .*libpipewire-0\.3-dev\n$/);
+  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ nlohmann-json3-dev .*libgif-dev .*libxcb-icccm4-dev .*libpipewire-0\.3-dev\n$/);
+  // The macOS build's packages are not the install's to ask for: without
+  // them it leaves that build out.
+  assert.doesNotMatch(child.stderr, /clang|gnustep|gobjc/i);
   assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
 });
 
@@ -147,6 +212,50 @@ test('the tests need GoogleTest as well', () => {
   assert.ok(!names(false).includes('libgtest-dev'));
   assert.ok(names(true).includes('libgtest-dev'));
   assert.ok(names(true).includes('libgmock-dev'));
+});
+
+test("the macOS build's packages: what each missing piece is, and the tests need them where the install does not", () => {
+  const gccInclude = '/usr/lib/gcc/x86_64-linux-gnu/12/include';
+  const everything = {
+    'clang++': 'clang version 14\n',
+    'gnustep-config': '/usr/share/GNUstep/Makefiles\n',
+    gcc: `${gccInclude}\n`,
+    cmake: 'cmake version 3.25.1\n',
+    make: '',
+    'c++': '',
+    'pkg-config': '',
+  };
+  const objc = `${gccInclude}/objc/objc.h`;
+  const cases = [
+    [{}, {}, [objc], []],
+    [{ 'clang++': undefined }, {}, [objc], ['clang']],
+    [{ 'gnustep-config': undefined }, {}, [objc], ['libgnustep-gui-dev']],
+    // $GNUSTEP_CONFIG names the one to run, as CMake takes it.
+    [{}, { GNUSTEP_CONFIG: '/opt/gnustep/bin/gnustep-config' }, [objc], ['libgnustep-gui-dev']],
+    [{ 'gnustep-config': undefined, '/opt/gnustep/bin/gnustep-config': '' }, { GNUSTEP_CONFIG: '/opt/gnustep/bin/gnustep-config' }, [objc], []],
+    [{}, {}, [], ['gobjc']],
+    [{ gcc: undefined }, {}, [objc], ['gobjc']],
+  ];
+  for (const [changes, env, files, packages] of cases) {
+    const programs = { ...everything, ...changes };
+    for (const k of Object.keys(programs)) if (programs[k] === undefined) delete programs[k];
+    const context = { env, run: runner(programs), exists: machine(files).exists };
+    const label = JSON.stringify([changes, env, files]);
+    assert.deepEqual(missingForMacosBuild(context).map(([, pkg]) => pkg), packages, label);
+    const install = missingPrerequisites({ platform: 'linux', ...context }).map(([, pkg]) => pkg);
+    // (Past the fuzzer's runtime, which these programs do not print.)
+    const tests = missingPrerequisites({ platform: 'linux', tests: true, ...context })
+      .map(([, pkg]) => pkg)
+      .filter((pkg) => pkg !== 'libclang-rt-14-dev');
+    assert.deepEqual(install, [], label);
+    assert.deepEqual(tests, packages, label);
+  }
+  assert.equal(
+    describeSkippedMacosBuild([['clang++, for the Objective-C++ of the macOS build', 'clang']]),
+    'ombrix: skipping the macOS build (ombrix/macos; a Linux app loads the Windows build): missing clang++, for the ' +
+      'Objective-C++ of the macOS build (Debian package clang); to build it: apt-get install --no-install-recommends ' +
+      'clang libgnustep-gui-dev gobjc, then npm rebuild ombrix',
+  );
 });
 
 // A machine of files: `exists` answers for the paths given (and for those
