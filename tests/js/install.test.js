@@ -17,6 +17,14 @@ const {
 const { findNodeHeaders, headersMismatch, runNodeGypInstall } = require('../../scripts/node_headers');
 const { loadBinding } = require('../../load_binding');
 
+// The environment of an install's build: the sanitizer tree's runtime,
+// preloaded into every process its tests start, is not the install's.
+function installEnvironment(extra) {
+  const env = { ...process.env, ...extra };
+  delete env.LD_PRELOAD;
+  return env;
+}
+
 test("the install's tree holds the two modules and nothing of the tests or benchmarks", () => {
   const dir = path.join(tmp, 'install-tree');
   const configure = spawnSync('cmake', configureArgs(dir, {}), { encoding: 'utf8' });
@@ -96,7 +104,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   const missing = path.join(tmp, 'no-gnustep/gnustep-config');
   const install = spawnSync(process.execPath, [path.join(unpacked, 'scripts/build.js')], {
     cwd: unpacked,
-    env: { ...process.env, GNUSTEP_CONFIG: missing },
+    env: installEnvironment({ GNUSTEP_CONFIG: missing }),
     encoding: 'utf8',
   });
   assert.equal(install.status, 0, install.stdout + install.stderr);
@@ -115,7 +123,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
        try { require(${JSON.stringify(path.join(unpacked, 'macos'))}); } catch (e) { error = e; }
        console.log(JSON.stringify({ capture: typeof ombrix.CaptureScreenSync, error: error && error.message, isError: error instanceof Error }));`,
     ],
-    { encoding: 'utf8', env: { ...process.env, OMBRIX_DESKTOP: 'builtin' } },
+    { encoding: 'utf8', env: installEnvironment({ OMBRIX_DESKTOP: 'builtin' }) },
   );
   assert.equal(app.status, 0, app.stderr);
   const loaded = JSON.parse(app.stdout);
@@ -134,7 +142,10 @@ test('the packed tarball holds what the install builds from, and no tests or ben
 test('configured by hand, CMake leaves the macOS build out where GNUstep is missing, saying so, unless it is asked for', () => {
   const missing = path.join(tmp, 'no-gnustep/gnustep-config');
   const configure = (name, extra) =>
-    spawnSync('cmake', ['-S', root, '-B', path.join(tmp, name), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF', ...extra], { encoding: 'utf8' });
+    spawnSync('cmake', ['-S', root, '-B', path.join(tmp, name), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF', ...extra], {
+      encoding: 'utf8',
+      env: installEnvironment(),
+    });
   const auto = configure('auto-macos-tree', [`-DGNUSTEP_CONFIG=${missing}`]);
   assert.equal(auto.status, 0, auto.stderr);
   assert.deepEqual(
@@ -687,7 +698,7 @@ test('npm_config_nodedir reaches CMake, through the install script and in its ow
   // An empty one is unset: the headers beside the running node.
   const unset = spawnSync('cmake', ['-S', root, '-B', path.join(tmp, 'unset-nodedir-tree'), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF'], {
     encoding: 'utf8',
-    env: { ...process.env, npm_config_nodedir: '' },
+    env: installEnvironment({ npm_config_nodedir: '' }),
   });
   assert.equal(unset.status, 0, unset.stderr);
 });
