@@ -192,9 +192,18 @@ function headersMismatch(headers, options) {
   if (declared === undefined || declared.modules === running) return undefined;
   const theirs = `NODE_MODULE_VERSION ${declared.modules}${declared.version ? ` (Node.js ${declared.version})` : ''}`;
   const version = (o.version || process.version).replace(/^v/, '');
-  // A checkout builds with npm install; an app rebuilds the dependency.
+  // The npm command to run again: a rebuild as it was; in an app, the
+  // install that failed (npm takes the package out again); in a checkout,
+  // its install.
   const dependency = path.basename(path.dirname(o.root || path.resolve(__dirname, '..'))) === 'node_modules';
-  const command = dependency ? 'npm rebuild ombrix' : 'npm install';
+  const fix = (flag) => {
+    if (env.npm_command === 'rebuild') return `Build for this node with: npm rebuild ombrix ${flag}`;
+    if (!dependency) return `Build for this node with: npm install ${flag}`;
+    return (
+      `Build for this node: run the same npm ${env.npm_command || 'install'} again with ${flag} added ` +
+      `(npm took the package out again), as in: npm install ombrix ${flag}`
+    );
+  };
   const lines = [
     `ombrix: the headers in ${headers.includeDirs[0]}, from ${originOf(headers, env)}, are for ${theirs}, ` +
       `but the node running this build (${execPath}, Node.js ${version}) loads NODE_MODULE_VERSION ` +
@@ -202,12 +211,12 @@ function headersMismatch(headers, options) {
   ];
   if (headers.from === 'npm_config_nodedir') {
     lines.push(
-      `Build for this node with: ${command} --nodedir=`,
+      fix('--nodedir='),
       "(an empty --nodedir= on npm's command line unsets the setting; an empty npm_config_nodedir= in the environment " +
         'does not, as npm ignores it; npm config delete nodedir drops it from .npmrc for good)',
     );
   } else {
-    lines.push(`Build for this node with: ${command} --nodedir=DIR, DIR holding this node's headers (include/node/node.h)`);
+    lines.push(`${fix('--nodedir=DIR')}, DIR holding this node's headers (include/node/node.h)`);
   }
   return lines.join('\n');
 }

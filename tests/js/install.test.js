@@ -598,10 +598,16 @@ test("headers of another module version than the running node's stop the build, 
     `NODE_MODULE_VERSION 64 (Node.js 10.24.1), but the node running this build (${process.execPath}, Node.js ` +
     `${process.version.slice(1)}) loads NODE_MODULE_VERSION ${running}: a module built against them would not load.`;
   assert.equal(mismatch({ npm_config_nodedir: node10 }), [first, 'Build for this node with: npm install --nodedir=', unset].join('\n'));
-  // Installed in an app, the command rebuilds the dependency.
+  // Installed in an app: the rebuild as it was, or the install that failed
+  // (npm takes the package out again).
+  const app = { root: '/app/node_modules/ombrix' };
   assert.match(
-    mismatch({ npm_config_nodedir: node10 }, { root: '/app/node_modules/ombrix' }),
+    mismatch({ npm_config_nodedir: node10, npm_command: 'rebuild' }, app),
     /\nBuild for this node with: npm rebuild ombrix --nodedir=\n/,
+  );
+  assert.match(
+    mismatch({ npm_config_nodedir: node10, npm_command: 'ci' }, app),
+    /\nBuild for this node: run the same npm ci again with --nodedir= added \(npm took the package out again\), as in: npm install ombrix --nodedir=\n/,
   );
   // Headers of the running node's module version, from anywhere.
   const same = headersDir('same-headers', running, '99.0.0');
