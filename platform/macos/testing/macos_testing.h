@@ -52,10 +52,11 @@ struct RecordedObject {
 };
 
 // While it lives, keeps every array that CGWindowListCopyWindowInfo hands
-// out to code linked with this library (which links it with
-// --wrap=CGWindowListCopyWindowInfo) (one reference of its own), with the retain counts of the array, of
+// out (one reference of its own), with the retain counts of the array, of
 // each entry and of each value at that moment, so that a test can check
-// that the caller's work left every count as it found it. Not nestable.
+// that the caller's work left every count as it found it. It sees the calls
+// of code linked with this library, which links it with
+// --wrap=CGWindowListCopyWindowInfo. Not nestable.
 class MACOS_TESTING_API ScopedWindowListRecorder {
  public:
   ScopedWindowListRecorder();
