@@ -2,8 +2,9 @@
 # lld-link, against Wine's Windows and C-runtime headers and PE import
 # libraries and libc++'s headers, all from Debian's packages: a test build,
 # loaded by Windows' own node.exe under Wine (tests/msvc/README.md). Included
-# by the toolchain file of each processor, which sets OMBRIX_MSVC_TRIPLE and
-# OMBRIX_WINE_ARCH first.
+# by the toolchain file of each processor, which sets OMBRIX_MSVC_TRIPLE,
+# OMBRIX_WINE_ARCH, OMBRIX_WINE_DLL_DIR and OMBRIX_WINE_INLINE_INTRINSICS
+# first.
 set(CMAKE_SYSTEM_NAME Windows)
 find_program(CMAKE_C_COMPILER NAMES clang-cl clang-cl-14 REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES clang-cl clang-cl-14 REQUIRED)
@@ -32,16 +33,19 @@ endforeach()
 # it needs from our own (tests/msvc/runtime) in place of vcruntime's
 # headers; from tests/msvc/include, the delay-load helper's header, which
 # Wine has not, and the long double forms of <math.h> Wine's lacks. Wine's
-# <winnt.h> defines, for compilers other than Visual Studio's, a function
-# of the name clang-cl keeps for its own builtin: renamed away. The stack
+# <winnt.h> defines, for compilers other than Visual Studio's, functions
+# of names clang-cl keeps for its own builtins: renamed away (the list
+# OMBRIX_WINE_INLINE_INTRINSICS of each processor's toolchain file). The stack
 # cookie's checks belong to the static run time a Visual
 # Studio build links; they are left out here.
 set(msvc_flags
   "/imsvc /usr/lib/llvm-14/include/c++/v1 /imsvc ${CMAKE_CURRENT_LIST_DIR}/include"
   "/imsvc ${wine_include}/msvcrt /imsvc ${wine_include}/windows"
   "-D_UCRT -DWINE_UNICODE_NATIVE -D_LIBCPP_NO_VCRUNTIME -D_LIBCPP_DISABLE_VISIBILITY_ANNOTATIONS -D_LIBCPP_DISABLE_EXTERN_TEMPLATE"
-  "-D_InterlockedCompareExchange128=wine_InterlockedCompareExchange128"
   "/GS- /EHsc")
+foreach(name IN LISTS OMBRIX_WINE_INLINE_INTRINSICS)
+  list(APPEND msvc_flags "-D${name}=wine${name}")
+endforeach()
 string(JOIN " " msvc_flags ${msvc_flags})
 set(CMAKE_C_FLAGS_INIT "${msvc_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${msvc_flags}")
@@ -59,8 +63,9 @@ foreach(archive IN LISTS wine_import_libs)
   endif()
 endforeach()
 
-# Wine's DLL C run time (ucrtbase, vcruntime140) in place of the static one
-# a Visual Studio build links, and the libraries every module gets.
+# No default libraries: the C run time is Wine's DLLs (ucrtbase,
+# vcruntime140) in place of the static one a Visual Studio build links,
+# named by runtime.cmake.
 set(msvc_link "/NODEFAULTLIB /LIBPATH:${OMBRIX_MSVC_SDK_LIB}")
 if(OMBRIX_MSVC_TRIPLE MATCHES "^i686")
   # Wine's import libraries carry no safe exception handler tables.
@@ -69,7 +74,6 @@ endif()
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${msvc_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${msvc_link}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${msvc_link}")
-set(CMAKE_CXX_STANDARD_LIBRARIES "ucrtbase.lib vcruntime140.lib kernel32.lib")
 
 # mingw-w64's and Wine's SDKs have no ATL: the image class comes from the
 # tests, as in the mingw build. The C++ run time libc++ needs, and the

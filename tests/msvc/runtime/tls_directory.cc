@@ -26,3 +26,9 @@ __declspec(allocate(".rdata$T")) extern const IMAGE_TLS_DIRECTORY _tls_used = {
     0,
     0};
 }
+
+#if defined(_M_IX86)
+// 32-bit code finds the thread's TLS array at this offset in the thread's
+// block (fs:[0x2c]); the compiler names the offset by this absolute symbol.
+__asm__(".globl __tls_array\n.set __tls_array, 0x2c");
+#endif
