@@ -1,17 +1,18 @@
 // The image's TLS directory, which the linker points the PE header at
 // (_tls_used): the loader gives each thread a copy of the module's
-// thread_local data, between the .tls$AAA and .tls$ZZZ markers, and keeps
-// its slot in _tls_index. No TLS callbacks.
+// thread_local data, between the markers in .tls and .tls$ZZZ (the
+// compiler puts the data in .tls$, which the linker sorts between them),
+// and keeps its slot in _tls_index. No TLS callbacks.
 #include <windows.h>
 
 extern "C" {
-#pragma section(".tls$AAA", long, read, write)
+#pragma section(".tls", long, read, write)
 #pragma section(".tls$ZZZ", long, read, write)
 #pragma section(".CRT$XLA", long, read)
 #pragma section(".CRT$XLZ", long, read)
 #pragma section(".rdata$T", long, read)
 
-__declspec(allocate(".tls$AAA")) char _tls_start = 0;
+__declspec(allocate(".tls")) char _tls_start = 0;
 __declspec(allocate(".tls$ZZZ")) char _tls_end = 0;
 __declspec(allocate(".CRT$XLA")) PIMAGE_TLS_CALLBACK __xl_a = nullptr;
 __declspec(allocate(".CRT$XLZ")) PIMAGE_TLS_CALLBACK __xl_z = nullptr;

@@ -8,6 +8,7 @@
 
 struct WindowSpec {
   std::wstring className;  // one class per window, so checks find it by name
+  std::wstring title;
   COLORREF color = RGB(255, 255, 255);
   int x = 0, y = 0, width = 0, height = 0;
   DWORD style = WS_POPUP | WS_VISIBLE;
