@@ -49,7 +49,14 @@ function pixelAt(buffer, x, y) {
   return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
 }
 
-// The window's colour at its centre and just inside its four corners.
+// Whether a visible client window above `w` covers (x, y).
+function covered(w, x, y) {
+  const above = clientWindows.slice(0, clientWindows.indexOf(w)).filter((a) => a.className !== 'OmbrixHidden');
+  return above.some((a) => x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height);
+}
+
+// The window's colour at its centre and just inside its four corners,
+// where no client window above it lies.
 function assertShows(buffer, w, color = w.color) {
   const inset = 2;
   const points = [
@@ -58,7 +65,8 @@ function assertShows(buffer, w, color = w.color) {
     [w.x + w.width - 1 - inset, w.y + inset],
     [w.x + inset, w.y + w.height - 1 - inset],
     [w.x + w.width - 1 - inset, w.y + w.height - 1 - inset],
-  ];
+  ].filter(([x, y]) => !clientWindows.includes(w) || !covered(w, x, y));
+  assert.ok(points.length > 0, `${w.className}: every point is covered`);
   for (const [x, y] of points) {
     assert.deepEqual(pixelAt(buffer, x, y), [...color, 255], `${w.className} at (${x}, ${y})`);
   }
@@ -86,13 +94,15 @@ async function eventually(check, ms = 5000) {
   }
 }
 
-// Runs `body` (a function's source, given the module) in a new node.exe
-// with the garbage collector exposed; returns its status and output.
-function runChild(body, env = {}) {
-  const script = `const ombrix = require(${JSON.stringify(windowsJs)}); (${body})(ombrix);`;
+// Runs `body` (a function's source, given the module, loaded on the main
+// thread unless `load` is false) in a new node.exe with the garbage
+// collector exposed; returns its status and output.
+function runChild(body, env = {}, { load = true } = {}) {
+  const module = load ? `require(${JSON.stringify(windowsJs)})` : 'undefined';
+  const script = `(${body})(${module});`;
   return spawnSync(process.execPath, ['--expose-gc', '-e', script], {
     encoding: 'utf8',
-    env: { ...process.env, ...env },
+    env: { ...process.env, OMBRIX_WINDOWS_JS: windowsJs, ...env },
     timeout: 60000,
   });
 }
@@ -157,14 +167,14 @@ test('CaptureScreen from a Worker, the one thread that loads the module', full, 
     const { Worker } = require('node:worker_threads');
     const worker = new Worker(\`
       const { parentPort } = require('node:worker_threads');
-      const ombrix = require(${JSON.stringify(JSON.stringify(windowsJs))});
+      const ombrix = require(process.env.OMBRIX_WINDOWS_JS);
       ombrix.CaptureScreen((b) => {
         const i = 4 * (${red.y + 5} * ${screenWidth} + ${red.x + 5});
         parentPort.postMessage({ length: b.length, pixel: [b[i], b[i + 1], b[i + 2], b[i + 3]] });
       });\`, { eval: true });
     worker.on('message', (m) => process.stdout.write(JSON.stringify(m) + '\\n'));
     worker.on('exit', (code) => process.stdout.write('exit ' + code + '\\n'));
-  }`, { OMBRIX_QUIET: '1' });
+  }`, { OMBRIX_QUIET: '1' }, { load: false });
   assert.equal(r.status, 0, r.stderr);
   const [message, exit] = r.stdout.trim().split(/\r?\n/);
   assert.deepEqual(JSON.parse(message), { length: screenWidth * screenHeight * 4, pixel: [...red.color, 255] });
