@@ -10,9 +10,10 @@
 //
 //   node tests/msvc/run.js [--runs x64@20.20.2,x86@22.23.2,...]
 //
-// By default x64 on Node 20 and 22 and x86 on 22, each the whole suite; on
-// 4 cores or fewer Node 20 runs the smoke part. --runs names others (the
-// whole suite each). Skipped, with a message, when a tool is missing,
+// By default x64 on Node 20 and 22 and x86 on 22, each the whole suite (on
+// 4 cores or fewer Node 20 the smoke part), and x64 on 10.5, which has no
+// node:test, a load check (node_exe_load.js). --runs names others (the
+// whole suite each where node:test is). Skipped, with a message, when a tool is missing,
 // unless CI or OMBRIX_REQUIRE_WINE is set.
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -57,6 +58,8 @@ function plan(argv) {
     { arch: 'x64', version: '20.20.2', smoke: cores <= 4 },
     { arch: 'x64', version: '22.24.0', smoke: false },
     { arch: 'x86', version: '22.23.2', smoke: false },
+    // The newest of line 10 npm has for Windows: V8 6.7's API.
+    { arch: 'x64', version: '10.5.0', smoke: true },
   ];
 }
 
@@ -163,7 +166,8 @@ function stage(run, binding) {
   for (const sub of ['build/release/lib/windows', 'tests/js', 'tests/msvc', 'work']) {
     fs.mkdirSync(path.join(dir, sub), { recursive: true });
   }
-  for (const file of ['package.json', 'windows.js', 'load_binding.js', 'tests/js/png.js', 'tests/js/jpeg.js', 'tests/msvc/node_exe.test.js']) {
+  const files = ['package.json', 'windows.js', 'load_binding.js', 'tests/js/png.js', 'tests/js/jpeg.js'];
+  for (const file of [...files, 'tests/msvc/node_exe.test.js', 'tests/msvc/node_exe_load.js']) {
     fs.copyFileSync(path.join(root, file), path.join(dir, file));
   }
   fs.copyFileSync(binding, path.join(dir, 'build/release/lib/windows/binding.node'));
@@ -182,6 +186,23 @@ async function waitFor(check, ms, what) {
 function tapCounts(tap) {
   const count = (name) => Number((new RegExp(`^# ${name} (\\d+)$`, 'm').exec(tap) || [])[1] || 0);
   return { pass: count('pass'), fail: count('fail'), skipped: count('skipped'), cancelled: count('cancelled') };
+}
+
+// A line without node:test: node_exe_load.js, its last line "ok".
+async function loadCheck(run, exe, dir, env) {
+  const log = path.join(dir, 'work', 'load.log');
+  const fd = fs.openSync(log, 'w');
+  const started = Date.now();
+  const r = spawnSync(path.join(wineDir, arches[run.arch].wine), [exe, winPath(path.join(dir, 'tests', 'msvc', 'node_exe_load.js'))], {
+    env: { ...env, OMBRIX_QUIET: '1', OMBRIX_PNG: winPath(path.join(root, 'tests', 'fuzz', 'corpus', 'rgb.png')) },
+    stdio: ['ignore', fd, fd],
+    timeout: 60000,
+  });
+  fs.closeSync(fd);
+  const output = fs.readFileSync(log, 'utf8');
+  const ok = r.status === 0 && /(^|\n)ok\r?\n$/.test(output);
+  if (!ok) console.log(output);
+  return { ok, pass: ok ? 1 : 0, fail: ok ? 0 : 1, skipped: 0, cancelled: 0, seconds: (Date.now() - started) / 1000 };
 }
 
 // One node.exe: the client's windows shown, the tests, the client
@@ -207,6 +228,7 @@ async function testRun(run, binding, exe, client, display) {
     };
     // Standard output and error to files: node.exe cannot open the Unix
     // pipes Wine would hand it.
+    if (majorOf(run.version) < 18) return await loadCheck(run, exe, dir, testEnv);
     const tapFile = path.join(dir, 'work', 'tests.tap');
     const errFile = path.join(dir, 'work', 'tests.stderr');
     const tapFd = fs.openSync(tapFile, 'w');
@@ -276,7 +298,7 @@ async function main() {
   try {
     for (let i = 0; i < runs.length; ++i) {
       const run = runs[i];
-      console.log(`-- ${run.arch} node.exe ${run.version}: the ${run.smoke ? 'smoke' : 'whole'} suite`);
+      console.log(`-- ${run.arch} node.exe ${run.version}: ${majorOf(run.version) < 18 ? 'the load check' : `the ${run.smoke ? 'smoke' : 'whole'} suite`}`);
       try {
         results.push({ run, ...(await testRun(run, bindings[i], fetched[i].exe, client, { env })) });
       } catch (e) {
@@ -293,7 +315,7 @@ async function main() {
   console.log('\narch  node.exe  suite  passed  failed  skipped  tests s');
   for (const r of results) {
     console.log(
-      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${(r.run.smoke ? 'smoke' : 'whole').padEnd(6)} ` +
+      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${(majorOf(r.run.version) < 18 ? 'load' : r.run.smoke ? 'smoke' : 'whole').padEnd(6)} ` +
         `${String(r.pass).padStart(6)}  ${String(r.fail).padStart(6)}  ${String(r.skipped).padStart(7)}  ` +
         `${r.seconds.toFixed(1).padStart(7)}`,
     );

@@ -8,11 +8,11 @@
 
 struct WindowSpec {
   std::wstring className;  // one class per window, so checks find it by name
-  std::wstring title;
   COLORREF color = RGB(255, 255, 255);
   int x = 0, y = 0, width = 0, height = 0;
   DWORD style = WS_POPUP | WS_VISIBLE;
   DWORD exStyle = 0;
+  std::wstring title;  // last, so the checks' positional specs stay as they are
 };
 
 // Registers the spec's class (its background brush of the colour, which
