@@ -75,9 +75,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${msvc_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${msvc_link}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${msvc_link}")
 
-# mingw-w64's and Wine's SDKs have no ATL: the image class comes from the
-# tests, as in the mingw build. The C++ run time libc++ needs, and the
+# Wine's SDK has no ATL: the image class comes from native/mingw/, as in
+# the mingw build. The C++ run time libc++ needs, and the
 # delay-load helper, come from tests/msvc/runtime, added to the project
 # by runtime.cmake.
-set(OMBRIX_CIMAGE_FROM_TESTS ON)
+set(OMBRIX_NO_ATL ON)
 set(CMAKE_PROJECT_ombrix_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/runtime/runtime.cmake)
