@@ -93,14 +93,6 @@ function missingTools() {
   return [...new Set(missing)];
 }
 
-function mustRun(command, args, options = {}) {
-  const r = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 1 << 26, ...options });
-  if (r.error || r.status !== 0) {
-    throw new Error(`${command} ${args.join(' ')} failed:\n${r.error ? r.error.message : `${r.stdout}${r.stderr}`}`);
-  }
-  return r;
-}
-
 // Runs asynchronously; resolves with { status, output }.
 function runAsync(command, args, options = {}) {
   return new Promise((resolve) => {
@@ -287,29 +279,43 @@ async function main() {
   const boot = runAsync(path.join(wineDir, 'wine64'), ['wineboot', '-i'], { env: wineEnv }).then(() =>
     runAsync(path.join(wineDir, 'wine64'), ['reg', 'add', 'HKCU\\Software\\Wine', '/v', 'Version', '/d', 'win10', '/f'], { env: wineEnv }),
   );
-  const fetched = runs.map(fetchRun);
-  const [client, ...bindings] = await Promise.all([buildClient(), ...runs.map((run, i) => buildRun(run, fetched[i]))]);
-  await boot;
-  const built = Date.now();
-
-  const display = await startDisplay({ size: `${screen.width}x${screen.height}`, wm: true, compositor: true });
-  const env = { ...display.env, WINEPREFIX: wineEnv.WINEPREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: wineEnv.WINEDLLOVERRIDES };
+  const stopWine = () => {
+    spawnSync(path.join(wineDir, 'wineserver'), ['-k'], { env: wineEnv });
+    spawnSync(path.join(wineDir, 'wineserver'), ['-w'], { env: wineEnv });
+  };
   const results = [];
+  let built;
   try {
-    for (let i = 0; i < runs.length; ++i) {
-      const run = runs[i];
-      console.log(`-- ${run.arch} node.exe ${run.version}: ${majorOf(run.version) < 18 ? 'the load check' : `the ${run.smoke ? 'smoke' : 'whole'} suite`}`);
-      try {
-        results.push({ run, ...(await testRun(run, bindings[i], fetched[i].exe, client, { env })) });
-      } catch (e) {
-        console.log(e.message);
-        results.push({ run, ok: false, pass: 0, fail: 0, skipped: 0, seconds: 0 });
+    const fetched = runs.map(fetchRun);
+    let client;
+    let bindings;
+    try {
+      [client, ...bindings] = await Promise.all([buildClient(), ...runs.map((run, i) => buildRun(run, fetched[i]))]);
+    } finally {
+      await boot;
+    }
+    built = Date.now();
+
+    const display = await startDisplay({ size: `${screen.width}x${screen.height}`, wm: true, compositor: true });
+    const env = { ...display.env, WINEPREFIX: wineEnv.WINEPREFIX, WINEDEBUG: '-all', WINEDLLOVERRIDES: wineEnv.WINEDLLOVERRIDES };
+    try {
+      for (let i = 0; i < runs.length; ++i) {
+        const run = runs[i];
+        console.log(`-- ${run.arch} node.exe ${run.version}: ${majorOf(run.version) < 18 ? 'the load check' : `the ${run.smoke ? 'smoke' : 'whole'} suite`}`);
+        try {
+          results.push({ run, ...(await testRun(run, bindings[i], fetched[i].exe, client, { env })) });
+        } catch (e) {
+          console.log(e.message);
+          results.push({ run, ok: false, pass: 0, fail: 0, skipped: 0, seconds: 0 });
+        }
       }
+    } finally {
+      stopWine();
+      await display.stop();
     }
   } finally {
-    spawnSync(path.join(wineDir, 'wineserver'), ['-k'], { env });
-    spawnSync(path.join(wineDir, 'wineserver'), ['-w'], { env });
-    await display.stop();
+    // The prefix's wineserver, also when a build or the display failed.
+    stopWine();
   }
 
   console.log('\narch  node.exe  suite  passed  failed  skipped  tests s');
