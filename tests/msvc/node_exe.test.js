@@ -192,6 +192,9 @@ test('SetWindowRect moves the client window its handle names, and its negative t
   ombrix.SetWindowRect(mover.handle - 2 ** 32, back.x, back.y, back.width, back.height, 'false');
   await eventually((b) => assertShows(b, back));
   assert.deepEqual(ours(ombrix.GetDesktopWindowBounds()).find((b) => b.name === mover.className), boundsOf(back));
+  // Where the X server should have the window: run.js asks xwininfo.
+  const { title, x, y, width, height } = back;
+  fs.writeFileSync(path.join(workDir, 'moved.json'), JSON.stringify({ title, x, y, width, height }));
 
   // A handle that names no window changes nothing.
   const before = ours(ombrix.GetDesktopWindowBounds());
