@@ -207,3 +207,35 @@ TEST(WaylandCapture, WaylandSocketInTheEnvironmentIsLeftAlone) {
 }
 
 }  // namespace
+
+// A thousand outputs in a row, each copied into its place.
+TEST(WaylandCapture, AThousandOutputs) {
+  constexpr int kOutputs = 1000;
+  TestCompositor compositor;
+  for (int i = 0; i < kOutputs; ++i) {
+    compositor.addOutput(i * 2, 0, 2, 1, 0, 0x010000u * (i & 0xff) + 0x40);
+  }
+  std::unique_ptr<Source> source = connect(compositor);
+  ASSERT_TRUE(source);
+  const Captured c = captureOn(*source);
+  ASSERT_EQ(c.size, kOutputs * 2 * 4) << c.failure;
+  for (int x = 0; x < kOutputs * 2; ++x) {
+    const uint8_t* p = &c.pixels[x * 4];
+    ASSERT_EQ(std::vector<uint8_t>(p, p + 4),
+              (std::vector<uint8_t>{static_cast<uint8_t>((x / 2) & 0xff), 0,
+                                    0x40, 255}))
+        << "at " << x;
+  }
+}
+
+// A compositor that drops the client as it connects (as one that cannot
+// keep up with it does) closed the connection; it did not fail to answer.
+TEST(WaylandCapture, ACompositorThatDropsTheClientSaysSo) {
+  TestCompositor compositor;
+  compositor.addOutput(0, 0, 4, 2);
+  compositor.setDropsClients(true);
+  std::string error;
+  EXPECT_FALSE(desktop::openWaylandSource(compositor.socket().c_str(), &error));
+  EXPECT_EQ(error, "the Wayland display \"" + compositor.socket() +
+                       "\" closed the connection");
+}

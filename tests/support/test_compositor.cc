@@ -123,6 +123,12 @@ void bindOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
 
 }  // namespace
 
+// Hears of each client that connects.
+struct TestCompositor::ClientWatch {
+  wl_listener created;
+  TestCompositor* compositor;
+};
+
 TestCompositor::TestCompositor() {
   char directory[] = "/tmp/ombrix-compositor-XXXXXX";
   if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp");
@@ -143,6 +149,14 @@ TestCompositor::TestCompositor() {
   wl_display_init_shm(display_);
   wl_global_create(display_, &zwlr_screencopy_manager_v1_interface, 3, this,
                    bindScreencopy);
+  clientWatch_.reset(new ClientWatch{{}, this});
+  clientWatch_->created.notify = [](wl_listener* l, void* data) {
+    ClientWatch* watch = wl_container_of(l, watch, created);
+    if (watch->compositor->dropsClients()) {
+      watch->compositor->closeClient(static_cast<wl_client*>(data));
+    }
+  };
+  wl_display_add_client_created_listener(display_, &clientWatch_->created);
   controlSource_ = wl_event_loop_add_fd(loop_, control_[0], WL_EVENT_READABLE,
                                         onControl, this);
   thread_ = std::thread([this] { serve(); });
@@ -187,6 +201,10 @@ void TestCompositor::setScreencopy(Screencopy behaviour) {
 
 void TestCompositor::setOffer(std::optional<Offer> offer) {
   run([this, offer] { offer_ = offer; });
+}
+
+void TestCompositor::setDropsClients(bool drops) {
+  run([this, drops] { dropsClients_ = drops; });
 }
 
 void TestCompositor::closeClient(wl_client* client) {

@@ -63,6 +63,10 @@ class TestCompositor {
   };
   void setOffer(std::optional<Offer> offer);
 
+  // Whether clients that connect from now on are dropped at once, as a
+  // compositor drops a client it cannot keep up with.
+  void setDropsClients(bool drops);
+
   // How many copy requests the compositor has been sent.
   size_t copies() const { return copies_; }
 
@@ -77,6 +81,7 @@ class TestCompositor {
   void countCopy() { ++copies_; }
   // Ends `client`'s connection once the request being handled returns.
   void closeClient(wl_client* client);
+  bool dropsClients() const { return dropsClients_; }
 
  private:
   // Runs `task` on the compositor's thread, and returns once it has run
@@ -98,6 +103,9 @@ class TestCompositor {
   std::vector<std::unique_ptr<Output>> outputs_;
   // Set and read on the compositor's thread.
   Screencopy screencopy_ = Screencopy::kCopies;
+  bool dropsClients_ = false;
+  struct ClientWatch;
+  std::unique_ptr<ClientWatch> clientWatch_;
   std::optional<Offer> offer_;
   std::atomic<size_t> copies_{0};
   std::thread thread_;

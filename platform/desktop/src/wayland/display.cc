@@ -159,8 +159,10 @@ std::unique_ptr<Display> Display::open(const char* name, std::string* error,
   // The globals, then what each output says of itself.
   if (!d->roundtrip() || !d->roundtrip()) {
     if (unanswered != nullptr) *unanswered = d->timedOut();
-    *error =
-        std::string("the Wayland display \"") + shown + "\" does not answer";
+    // A compositor may also drop a client it cannot keep up with (one that
+    // announces many outputs at once fills the socket).
+    *error = std::string("the Wayland display \"") + shown + "\" " +
+             (d->timedOut() ? "does not answer" : "closed the connection");
     return nullptr;
   }
   return d;
