@@ -49,6 +49,25 @@ for (const compositor of ['weston', 'sway']) {
       }
     });
 
+    if (compositor === 'weston') {
+      // The user's own desktop in a real session (both names set): weston
+      // offers no capture path, and that is what a capture says, while the
+      // list still holds its X clients.
+      test('the session chosen as the user\'s own desktop fails captures with its own reason', () => {
+        const env = { ...s.env, DBUS_SESSION_BUS_ADDRESS: '' };
+        const why = `the Wayland display "${s.env.WAYLAND_DISPLAY}" offers no screen capture (no wlr-screencopy, and no ScreenCast portal on the session bus)`;
+        const frame = truth.outerOf(s.env, truth.frameOf(s.env, id));
+        const win = runOnScene(undefined, body, { env });
+        assert.equal(win.status, 0, win.stderr);
+        assert.deepEqual(win.result, {
+          list: [{ name: 'Alpha', ...frame }],
+          sync: `the screen capture failed: ${why}`,
+          async: `the screen capture failed: ${why}`,
+        });
+        assert.equal(win.stderr, `ombrix: ${why}\n`);
+      });
+    }
+
     test('a move returns, and the list then shows what the server shows', () => {
       const { status, stderr, result } = runOnScene(
         'x11',
