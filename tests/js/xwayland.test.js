@@ -3,11 +3,14 @@
 // headless) is not the screen: captures through it fail with an Error
 // naming Wayland, never black reported as success; the list holds the X
 // clients it can see, found by WM_STATE (weston's X window manager sets no
-// client list), with their frames as xwininfo reports them.
+// client list), with their frames as xwininfo reports them. Skipped, saying
+// why, where a program they need is not installed (failing instead under
+// CI).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { runOnScene, macosBinding, macosState } = require('./helpers');
-const { installed, startSession, mapWindow } = require('./x11_display');
+const { startSession, mapWindow } = require('./x11_display');
+const { absentTools } = require('./wayland_session');
 const truth = require('./x11_truth');
 
 const body = `(ombrix, state, report) => {
@@ -19,8 +22,8 @@ const body = `(ombrix, state, report) => {
 
 for (const compositor of ['weston', 'sway']) {
   const needed = [compositor, 'Xwayland', 'xwininfo', ...(compositor === 'sway' ? ['xhost', 'setpriv'] : [])];
-  const skip = needed.find((p) => !installed(p));
-  describe(`XWayland under ${compositor}`, { skip: skip ? `${skip} is not installed` : false }, () => {
+  const skip = absentTools(needed);
+  describe(`XWayland under ${compositor}`, { skip: skip ?? false }, () => {
     let s;
     let id;
     before(async () => {
