@@ -114,6 +114,35 @@ describe('on headless sway', { skip: skip ?? false }, () => {
     assertSameImage(win.sync, grimRgba(session).rgba, 640);
   });
 
+  // WAYLAND_SOCKET names a descriptor a parent handed over; in this
+  // process 1 is standard output and 3 libuv's own (its epoll): neither is
+  // the compositor, whose socket WAYLAND_DISPLAY names.
+  test('WAYLAND_SOCKET naming a descriptor of node\'s own is left alone', () => {
+    const { windowsBinding } = require('./helpers');
+    const script = `
+      const ombrix = require(${JSON.stringify(windowsBinding)});
+      const sync = [...ombrix.CaptureScreenSync().subarray(0, 4)];
+      ombrix.FreeCaptureData();
+      ombrix.CaptureScreen((b) => setTimeout(() => process.stdout.write(JSON.stringify({
+        sync, async: b instanceof Buffer ? [...b.subarray(0, 4)] : String(b),
+      }) + '\\n'), 10));`;
+    const expected = [...grimRgba(session, ['-g', '0,0 1x1']).rgba];
+    for (const fd of ['1', '3']) {
+      const r = spawnSync(process.execPath, ['-e', script], {
+        env: { ...session.env, WAYLAND_SOCKET: fd },
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'pipe'],
+        timeout: 30000,
+      });
+      assert.equal(r.status, 0, `WAYLAND_SOCKET=${fd}: ${r.signal ?? ''} ${r.stderr}`);
+      // The module's own log lines come before the answer.
+      const answer = r.stdout.split('\n').find((line) => line.startsWith('{"sync"'));
+      assert.ok(answer, `WAYLAND_SOCKET=${fd}: standard output holds ${JSON.stringify(r.stdout)}`);
+      assert.deepEqual(JSON.parse(answer), { sync: expected, async: expected }, `WAYLAND_SOCKET=${fd}`);
+      assert.equal(r.stderr, '', `WAYLAND_SOCKET=${fd}`);
+    }
+  });
+
   test('an X server of its own named by DISPLAY: the desktop unset is that server; the Wayland desktop leaves its windows out', async () => {
     const x = await startDisplay({ size: '320x200' });
     try {
