@@ -447,6 +447,33 @@ describe('the X clients of a sway session', { skip: skipX ?? false }, () => {
       await probe.stop();
     }
   });
+
+  // sway draws floating windows above tiled ones, while the X server
+  // stacks the last focused on top: the list goes by what the screen shows.
+  test('a floating window drawn over a tiled one is listed above it', async () => {
+    session.swaymsg('focus', 'output', 'HEADLESS-1');
+    const floating = await mapWindow(client, { cls: 'Notepad', title: 'above', x: 0, y: 0, width: 120, height: 80, rgb: green });
+    const tiled = await mapWindow(client, { cls: 'Tiled', title: 'below', x: 0, y: 0, width: 50, height: 50, rgb: [200, 30, 30] });
+    // Mapped after it, the tiled window has the focus, and fills the output.
+    for (let i = 0; i < 200; i++) {
+      const g = await numbers(client, `geometry ${tiled}`);
+      if (g && g[2] > 120) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const [x, y, width, height] = await numbers(client, `geometry ${floating}`);
+    const centre = session.grim(['-g', `${x + (width >> 1)},${y + (height >> 1)} 1x1`]);
+    assert.deepEqual([...centre.rgb], green, 'the floating window shows on top');
+    const probe = startProbe(session.env);
+    try {
+      const list = (await probe.ask('ombrix.GetDesktopWindowBounds()')).value;
+      const above = list.findIndex((w) => w.name === 'Notepad' && w.left === x && w.top === y && w.width === width);
+      const below = list.findIndex((w) => w.name === 'Tiled');
+      assert.ok(above >= 0 && below >= 0, JSON.stringify(list));
+      assert.ok(above < below, `listed topmost first: ${JSON.stringify(list)}`);
+    } finally {
+      await probe.stop();
+    }
+  });
 });
 
 // The stand-in portal's pattern as the builds' captures hold it: `monitors`

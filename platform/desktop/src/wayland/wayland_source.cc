@@ -19,12 +19,17 @@
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
+#include "sway_stacking.h"
 
 namespace desktop {
 namespace {
 
 using wayland::Display;
 using wayland::Output;
+
+// How long sway has to say how it stacks its windows: the bound every
+// request to a desktop has.
+constexpr auto kStackingWait = std::chrono::milliseconds(3000);
 
 // How long a compositor that did not answer is left alone.
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
@@ -250,7 +255,15 @@ Source* WaylandSource::xClients() {
 
 std::vector<Window> WaylandSource::windowsWith(const WindowDetails& wanted) {
   Source* x = xClients();
-  return x != nullptr ? x->windowsWith(wanted) : std::vector<Window>{};
+  if (x == nullptr) return {};
+  std::vector<Window> windows = x->windowsWith(wanted);
+  // The X server stacks the windows as focus left them; the compositor
+  // draws them in its own order (sway: floating above tiled), which is
+  // what the screen shows.
+  if (!windows.empty()) {
+    wayland::orderByStacking(windows, wayland::swayStacking(kStackingWait));
+  }
+  return windows;
 }
 
 std::optional<Window> WaylandSource::window(uint32_t handle) {
