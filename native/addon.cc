@@ -74,16 +74,19 @@ NAN_METHOD(SaveImage) {
 
 // What both captures report, synchronously thrown or passed to the callback
 // (a failure as captureFailureMessage() words it).
-constexpr char kCaptureTooLarge[] =
+constexpr char kCaptureTooLargeMessage[] =
     "the capture is larger than a Buffer can hold";
 
 NAN_METHOD(CaptureScreenSync) {
   uint8_t* block = nullptr;
   const int32_t size = captureVirtualScreen(&block);
+  if (size == kCaptureTooLarge) {
+    return Nan::ThrowRangeError(kCaptureTooLargeMessage);
+  }
   if (size < 0) return Nan::ThrowError(captureFailureMessage().c_str());
   if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
     std::free(block);
-    return Nan::ThrowRangeError(kCaptureTooLarge);
+    return Nan::ThrowRangeError(kCaptureTooLargeMessage);
   }
   // Like any new capture, an empty one drops the module's hold on the last
   // block; that block and its Buffer stay as they are.
@@ -129,7 +132,10 @@ class CaptureWorker : public Nan::AsyncWorker {
   // Pool thread: no V8 here.
   void Execute() override {
     size = captureVirtualScreen(&data);
-    if (size < 0) {
+    if (size == kCaptureTooLarge) {
+      size = 0;
+      tooLarge = true;
+    } else if (size < 0) {
       SetErrorMessage(captureFailureMessage().c_str());
     } else if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
       std::free(data);
@@ -145,7 +151,7 @@ class CaptureWorker : public Nan::AsyncWorker {
     // would give it, not in the worker's.
     Nan::AsyncResource context("nan:Callback:Call");
     if (tooLarge) {
-      v8::Local<v8::Value> argv[] = {Nan::RangeError(kCaptureTooLarge)};
+      v8::Local<v8::Value> argv[] = {Nan::RangeError(kCaptureTooLargeMessage)};
       callback->Call(1, argv, &context);
       return;
     }

@@ -48,7 +48,7 @@ int32_t captureVirtualScreen(uint8_t** out) {
   // documented layout.
   const int64_t stride = int64_t{width} * 4;
   const int64_t size = stride * height;
-  if (size > INT32_MAX) return -1;
+  if (size > INT32_MAX) return kCaptureTooLarge;
 
   r.memory = CreateCompatibleDC(r.screen);
   r.bitmap = CreateCompatibleBitmap(r.screen, width, height);

@@ -110,6 +110,29 @@ test('an empty virtual screen gives an empty Buffer', () => {
   });
 });
 
+test('a screen too large for one block is a RangeError, from both captures', () => {
+  for (const screen of [{ width: 2147483647, height: 2147483647 }, { width: 65536, height: 8192 }]) {
+    const { status, stderr, result } = runOnScene({ screen }, (ombrix, state, report) => {
+      const errors = [];
+      try {
+        ombrix.CaptureScreenSync();
+      } catch (e) {
+        errors.push([e.constructor.name, e.message]);
+      }
+      ombrix.CaptureScreen((e) => {
+        errors.push([e.constructor.name, e.message]);
+        report({ errors, live: state.liveGdiObjects() });
+      });
+    });
+    assert.equal(status, 0, stderr);
+    const tooLarge = ['RangeError', 'the capture is larger than a Buffer can hold'];
+    assert.deepEqual(result, {
+      errors: [tooLarge, tooLarge],
+      live: { screenDeviceContexts: 0, memoryDeviceContexts: 0, bitmaps: 0 },
+    }, JSON.stringify(screen));
+  }
+});
+
 test('a failing platform call throws and keeps the previous capture', () => {
   for (const call of ['GetDC', 'CreateCompatibleBitmap', 'BitBlt', 'GetDIBits']) {
     const { status, stderr, result } = runOnScene(
