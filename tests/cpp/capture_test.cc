@@ -205,10 +205,10 @@ TEST(CaptureVirtualScreen, EmptyScreenGivesNoBlock) {
 
 TEST(CaptureVirtualScreen,
      AScreenTooLargeForOneBlockIsSaidSoBeforeAnyAllocation) {
-  // 2^31 bytes, one more than the most; and the largest screen, whose byte
-  // count overflows even 32-bit unsigned arithmetic.
+  // 2^31 bytes, one more than the most; a row of 2^33 bytes; and the
+  // largest screen, whose byte count overflows even 64-bit arithmetic.
   for (desktop::Rect screen : {desktop::Rect{0, 0, 65536, 8192},
-                               {-5, -5, 2147483647, 2147483647},
+                               {0, 0, 2147483647, 2147483647},
                                {0, 0, 2147483647, 1}}) {
     ScopedScene scene(sceneOf(screen, {}));
     uint8_t sentinel = 0;

@@ -111,7 +111,7 @@ test('an empty virtual screen gives an empty Buffer', () => {
 });
 
 test('a screen too large for one block is a RangeError, from both captures', () => {
-  for (const screen of [{ width: 2147483647, height: 2147483647 }, { width: 65536, height: 8192 }]) {
+  for (const screen of [{ width: 2147483647, height: 2147483647 }, { width: 65536, height: 8192 }, { width: 2147483647, height: 1 }]) {
     const { status, stderr, result } = runOnScene({ screen }, (ombrix, state, report) => {
       const errors = [];
       try {
