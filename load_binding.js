@@ -1,6 +1,7 @@
 'use strict';
 // Loads one build's binding.node, turning the two load failures a user
 // meets into errors that say what to do.
+const fs = require('fs');
 const path = require('path');
 
 // Sets `cause` as new Error(message, { cause }) does; lines before Node 16.9
@@ -14,6 +15,21 @@ function withCause(error, cause) {
 // macOS build on Windows (Linux makes both, over its stand-ins).
 const notBuiltOn = { windows: 'darwin', macos: 'win32' };
 const platformNames = { darwin: 'macOS', win32: 'Windows' };
+
+// On Linux the install leaves the macOS build out where clang and GNUstep
+// are missing (it says so), and builds the Windows build, which `ombrix`
+// loads there: the Error for the macOS build says how to have it.
+function macosBuildSkipped(file, platform) {
+  const windows = path.join(__dirname, 'build', 'release', 'lib', 'windows', 'binding.node');
+  if (platform === 'win32' || platform === 'darwin' || !fs.existsSync(windows)) return undefined;
+  const { macosBuildPackages } = require('./scripts/prerequisites');
+  return new Error(
+    `ombrix: the macOS build is not built (${file} is missing): on Linux it needs clang, GNUstep's Foundation and ` +
+      `AppKit and GCC's Objective-C runtime headers, which the install did not find. Install them ` +
+      `(apt-get install --no-install-recommends ${macosBuildPackages.join(' ')}) and run npm rebuild ombrix ` +
+      '(in a checkout, npm install). ombrix and ombrix/windows load the Windows build, which is built.',
+  );
+}
 
 // `build` is "windows" or "macos"; `label` names it in messages.
 function loadBinding(build, label, platform = process.platform) {
@@ -29,6 +45,8 @@ function loadBinding(build, label, platform = process.platform) {
     return require(file);
   } catch (e) {
     if (e.code === 'MODULE_NOT_FOUND' && e.message.includes(file)) {
+      const skipped = build === 'macos' ? macosBuildSkipped(file, platform) : undefined;
+      if (skipped) throw withCause(skipped, e);
       throw withCause(
         new Error(
           `ombrix: the ${label} is not built (${file} is missing). The package's install script builds it: ` +

@@ -1,11 +1,8 @@
 # GNUstep's Foundation and AppKit for the macOS build's Objective-C++ on
 # Linux: the target `ombrix_gnustep`, with the flags gnustep-config gives,
 # compiled by clang for GCC's Objective-C runtime (the one Debian's GNUstep
-# is built on).
-find_program(GNUSTEP_CONFIG gnustep-config)
-if(NOT GNUSTEP_CONFIG)
-  message(FATAL_ERROR "gnustep-config not found: install libgnustep-gui-dev")
-endif()
+# is built on). GNUSTEP_CONFIG and OMBRIX_GCC_INCLUDE are found by
+# MacosBuildTools.cmake.
 execute_process(COMMAND ${GNUSTEP_CONFIG} --objc-flags
   OUTPUT_VARIABLE gnustep_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${GNUSTEP_CONFIG} --gui-libs
@@ -36,13 +33,8 @@ target_compile_options(ombrix_gnustep INTERFACE
 # GCC's runtime headers (objc/objc.h, objc/runtime.h) live in GCC's own
 # include directory, which clang does not search; after every other
 # directory, so that clang's own builtin headers still come first.
-execute_process(COMMAND gcc -print-file-name=include
-  OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT EXISTS "${gcc_include}/objc/objc.h")
-  message(FATAL_ERROR "objc/objc.h not found in ${gcc_include}: install gobjc")
-endif()
 target_compile_options(ombrix_gnustep INTERFACE
-  $<$<COMPILE_LANGUAGE:OBJCXX>:-idirafter${gcc_include}>)
+  $<$<COMPILE_LANGUAGE:OBJCXX>:-idirafter${OMBRIX_GCC_INCLUDE}>)
 
 foreach(flag IN LISTS gnustep_libs)
   if(flag MATCHES "^-L(.+)$")

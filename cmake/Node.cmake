@@ -1,13 +1,14 @@
 # Headers of the host (Node.js or Electron), its import library node.lib on
 # Windows, and nan's headers from node_modules. `npm install` chooses the
 # host's (scripts/node_headers.js) and passes NODE_INCLUDE_DIR and NODE_LIB;
-# configured by hand, the headers are those of $npm_config_nodedir, else
-# those beside the running node. Nothing is downloaded here.
+# configured by hand, the headers are those of $npm_config_nodedir (an empty
+# one is unset), else those beside the running node. Nothing is downloaded
+# here.
 find_program(NODE_EXECUTABLE node REQUIRED)
 set(NODE_INCLUDE_DIR "" CACHE STRING "The host's header directories (node.h, v8.h, uv.h)")
 set(NODE_LIB "" CACHE FILEPATH "The host's import library (node.lib), Windows only")
 if(NOT NODE_INCLUDE_DIR)
-  if(DEFINED ENV{npm_config_nodedir})
+  if(NOT "$ENV{npm_config_nodedir}" STREQUAL "")
     set(node_dir "$ENV{npm_config_nodedir}")
   else()
     execute_process(

@@ -1,7 +1,8 @@
 'use strict';
 // Captures the desktop, prints the virtual screen's rectangle, lists the
 // windows on it and writes the capture as a JPEG image: to the path given
-// as the argument, or next to this file as capture.jpg.
+// as the argument, or to capture.jpg in the current directory (never into
+// the package).
 //
 //   node examples/demo.js [out.jpg]
 const fs = require('fs');
@@ -38,7 +39,7 @@ try {
 }
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.
-const out = path.resolve(process.argv[2] || path.join(__dirname, 'capture.jpg'));
+const out = path.resolve(process.argv[2] || 'capture.jpg');
 if (!ombrix.SaveImage(out, bmp)) {
   console.error(`could not write ${out}`);
   process.exit(1);

@@ -8,8 +8,14 @@
 const { spawnSync } = require('child_process');
 const os = require('os');
 const path = require('path');
-const { missingPrerequisites, describeMissing } = require('./prerequisites');
-const { findNodeHeaders, cmakeArgs } = require('./node_headers');
+const fs = require('fs');
+const {
+  missingPrerequisites,
+  describeMissing,
+  missingForMacosBuild,
+  describeSkippedMacosBuild,
+} = require('./prerequisites');
+const { findNodeHeaders, headersMismatch, cmakeArgs } = require('./node_headers');
 
 const root = path.resolve(__dirname, '..');
 
@@ -50,7 +56,8 @@ function processorArgs(platform, arch, env) {
 }
 
 // The CMake arguments of a tree: what it builds beside the modules (Linux
-// only: the tests and benchmarks run over the stand-ins), for which
+// only: the tests and benchmarks run over the stand-ins; `macos: false`
+// leaves the macOS build out), for which
 // processor, against which host headers (`headers`, from node_headers.js;
 // without it, CMake's own choice).
 function configureArgs(dir, options) {
@@ -63,6 +70,7 @@ function configureArgs(dir, options) {
     args.push(...processorArgs(platform, o.arch || process.arch, env));
   } else {
     args.push(`-DBUILD_TESTING=${o.tests ? 'ON' : 'OFF'}`, `-DOMBRIX_BENCH=${o.bench ? 'ON' : 'OFF'}`);
+    args.push(`-DOMBRIX_MACOS_BUILD=${o.macos === false ? 'OFF' : 'ON'}`);
     if (o.sanitize) args.push('-DOMBRIX_SANITIZE=ON');
   }
   if (o.headers) args.push(...cmakeArgs(o.headers));
@@ -70,18 +78,34 @@ function configureArgs(dir, options) {
 }
 
 // Builds build/<kind>; `tests` and `bench` add the tests (with GoogleTest
-// and the test-only modules) and the benchmark programs. Returns the tree's
-// directory.
+// and the test-only modules) and the benchmark programs. On Linux the
+// install leaves the macOS build out, with one line saying so, where its
+// packages are missing; the tests and benchmarks need it. Returns the
+// tree's directory.
 function build(kind, options) {
   const o = options || {};
   const tests = Boolean(o.tests);
+  const bench = Boolean(o.bench);
   const headers = findNodeHeaders();
-  const missing = missingPrerequisites({ tests, headers });
+  const mismatch = headersMismatch(headers);
+  if (mismatch) throw new BuildError(mismatch);
+  const linux = process.platform !== 'win32' && process.platform !== 'darwin';
+  const macosMissing = linux && !tests && !bench ? missingForMacosBuild() : [];
+  const macos = macosMissing.length === 0;
+  const missing = missingPrerequisites({ tests, macosBuild: linux && macos, headers });
   if (missing.length > 0) throw new BuildError(describeMissing(missing));
   const dir = path.join(root, 'build', kind);
-  cmake(
-    configureArgs(dir, { tests, bench: Boolean(o.bench), sanitize: kind === 'sanitize', arch: headers.target.arch, headers }),
-  );
+  if (!macos) {
+    console.log(describeSkippedMacosBuild(macosMissing));
+    // A macOS build left from an earlier install was made for what was
+    // there then.
+    try {
+      fs.unlinkSync(path.join(dir, 'lib', 'macos', 'binding.node'));
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
+  }
+  cmake(configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', arch: headers.target.arch, headers }));
   cmake(['--build', dir, '--config', 'Release', '--parallel', String(parallelism())]);
   return dir;
 }

@@ -90,6 +90,8 @@ function findNodeHeaders(options) {
   const windows = platform === 'win32';
   const label = `${target.runtime === 'electron' ? 'Electron' : 'Node.js'} ${target.version}`;
 
+  // An empty setting is no setting (npm itself drops an empty
+  // npm_config_nodedir from the environment, and `--nodedir=` passes one).
   if (env.npm_config_nodedir) {
     const dir = p.resolve(env.npm_config_nodedir);
     const includeDirs = headersIn(dir, p, exists);
@@ -144,6 +146,81 @@ function findNodeHeaders(options) {
   };
 }
 
+// What a set of headers declares in node_version.h: { modules, version }
+// (NODE_MODULE_VERSION, and the Node.js version when it names one), or
+// undefined when they hold no module version.
+function declaredVersions(includeDirs, readFile) {
+  for (const dir of includeDirs) {
+    let text;
+    try {
+      text = readFile(path.join(dir, 'node_version.h'));
+    } catch (e) {
+      continue;
+    }
+    const define = (name) => {
+      const match = new RegExp(`^#\\s*define\\s+${name}\\s+(\\d+)\\s*$`, 'm').exec(text);
+      return match ? match[1] : undefined;
+    };
+    const modules = define('NODE_MODULE_VERSION');
+    if (modules === undefined) continue;
+    const parts = ['NODE_MAJOR_VERSION', 'NODE_MINOR_VERSION', 'NODE_PATCH_VERSION'].map(define);
+    return { modules: Number(modules), version: parts.every(Boolean) ? parts.join('.') : undefined };
+  }
+  return undefined;
+}
+
+// Where the headers came from, as a message names it.
+function originOf(headers, env) {
+  if (headers.from === 'npm_config_nodedir') return `npm's nodedir setting (npm_config_nodedir=${env.npm_config_nodedir})`;
+  if (headers.from === 'beside node') return 'beside the running node';
+  return "node-gyp's cache";
+}
+
+// When the build is for the running node (no other target named, as
+// Electron's tools name one) and `headers` declare another module version
+// than it loads, the message that stops the build: both versions, where
+// the headers came from, and the command that builds for the running node.
+// undefined when they agree, or when either is not known.
+function headersMismatch(headers, options) {
+  const o = options || {};
+  const env = o.env || process.env;
+  const execPath = o.execPath || process.execPath;
+  const readFile = o.readFile || ((f) => fs.readFileSync(f, 'utf8'));
+  if (!headers.includeDirs || !headers.target.running) return undefined;
+  const declared = declaredVersions(headers.includeDirs, readFile);
+  const running = Number(o.modules || process.versions.modules);
+  if (declared === undefined || declared.modules === running) return undefined;
+  const theirs = `NODE_MODULE_VERSION ${declared.modules}${declared.version ? ` (Node.js ${declared.version})` : ''}`;
+  const version = (o.version || process.version).replace(/^v/, '');
+  // The npm command to run again: a rebuild as it was; in an app, the
+  // install that failed (npm takes the package out again); in a checkout,
+  // its install.
+  const dependency = path.basename(path.dirname(o.root || path.resolve(__dirname, '..'))) === 'node_modules';
+  const fix = (flag) => {
+    if (env.npm_command === 'rebuild') return `Build for this node with: npm rebuild ombrix ${flag}`;
+    if (!dependency) return `Build for this node with: npm install ${flag}`;
+    return (
+      `Build for this node: run the same npm ${env.npm_command || 'install'} again with ${flag} added ` +
+      `(npm took the package out again), as in: npm install ombrix ${flag}`
+    );
+  };
+  const lines = [
+    `ombrix: the headers in ${headers.includeDirs[0]}, from ${originOf(headers, env)}, are for ${theirs}, ` +
+      `but the node running this build (${execPath}, Node.js ${version}) loads NODE_MODULE_VERSION ` +
+      `${running}: a module built against them would not load.`,
+  ];
+  if (headers.from === 'npm_config_nodedir') {
+    lines.push(
+      fix('--nodedir='),
+      "(an empty --nodedir= on npm's command line unsets the setting; an empty npm_config_nodedir= in the environment " +
+        'does not, as npm ignores it; npm config delete nodedir drops it from .npmrc for good)',
+    );
+  } else {
+    lines.push(`${fix('--nodedir=DIR')}, DIR holding this node's headers (include/node/node.h)`);
+  }
+  return lines.join('\n');
+}
+
 // Runs npm's node-gyp to fetch the headers into its cache; true on success.
 function runNodeGypInstall(execPath, args, env) {
   const { status } = spawnSync(execPath, args, { stdio: ['ignore', 'inherit', 'inherit'], env });
@@ -159,4 +236,4 @@ function cmakeArgs(headers) {
   return args;
 }
 
-module.exports = { findNodeHeaders, cmakeArgs, buildTarget, nodeGypDevDir, runNodeGypInstall };
+module.exports = { findNodeHeaders, headersMismatch, declaredVersions, cmakeArgs, buildTarget, nodeGypDevDir, runNodeGypInstall };

@@ -65,9 +65,53 @@ const testLibraries = [
   ['gmock', 'libgmock-dev'],
 ];
 
+// gnustep-config: $GNUSTEP_CONFIG, else the one on the PATH (CMake takes
+// the same).
+function gnustepConfig(env) {
+  return env.GNUSTEP_CONFIG || 'gnustep-config';
+}
+
+// The Debian packages of the macOS build on Linux.
+const macosBuildPackages = ['clang', 'libgnustep-gui-dev', 'gobjc'];
+
+// Linux: what the macOS build lacks, as [what, Debian package] pairs. Its
+// core is Objective-C++: clang over GNUstep, with GCC's Objective-C runtime
+// headers. A Linux app loads the Windows build, so the install builds the
+// macOS one only where these are there; the tests need it.
+function missingForMacosBuild(options) {
+  const o = options || {};
+  const env = o.env || process.env;
+  const run = o.run || defaultRun;
+  const exists = o.exists || fs.existsSync;
+  const runs = (command, args) => run(command, args, env).status === 0;
+  const missing = [];
+  if (!runs('clang++', ['--version'])) {
+    missing.push(['clang++, for the Objective-C++ of the macOS build', 'clang']);
+  }
+  if (!runs(gnustepConfig(env), ['--variable=GNUSTEP_MAKEFILES'])) {
+    missing.push([`GNUstep's Foundation and AppKit (${gnustepConfig(env)})`, 'libgnustep-gui-dev']);
+  }
+  const gcc = run('gcc', ['-print-file-name=include'], env);
+  if (gcc.status !== 0 || !exists(path.join(gcc.stdout.trim(), 'objc', 'objc.h'))) {
+    missing.push(["GCC's Objective-C runtime headers (objc/objc.h)", 'gobjc']);
+  }
+  return missing;
+}
+
+// The one line that says the install leaves the macOS build out, and how to
+// have it.
+function describeSkippedMacosBuild(missing) {
+  return (
+    `ombrix: skipping the macOS build (ombrix/macos; a Linux app loads the Windows build): missing ` +
+    `${missing.map(([what, pkg]) => `${what} (Debian package ${pkg})`).join(', ')}; to build it: ` +
+    `apt-get install --no-install-recommends ${macosBuildPackages.join(' ')}, then npm rebuild ombrix`
+  );
+}
+
 // Linux: what is missing as [what, Debian package] pairs, in the order a
-// build would need them.
-function missingOnLinux({ env, tests, run, exists }) {
+// build would need them; the macOS build's pieces where it must be built
+// (for the tests and benchmarks).
+function missingOnLinux({ env, tests, macosBuild, run, exists }) {
   const runs = (command, args) => run(command, args, env).status === 0;
   const missing = [];
   const cmake = missingCmake(run, env);
@@ -76,20 +120,7 @@ function missingOnLinux({ env, tests, run, exists }) {
   if (!runs(compiler(env), ['--version'])) {
     missing.push([`a C++17 compiler (${compiler(env)})`, 'g++']);
   }
-  // The macOS build's core is Objective-C++: clang over GNUstep, with GCC's
-  // Objective-C runtime headers.
-  if (!runs('clang++', ['--version'])) {
-    missing.push(['clang++, for the Objective-C++ of the macOS build', 'clang']);
-  }
-  if (!runs('gnustep-config', ['--variable=GNUSTEP_MAKEFILES'])) {
-    missing.push(["GNUstep's Foundation and AppKit (gnustep-config)", 'libgnustep-gui-dev']);
-  }
-  if (runs('gcc', ['--version'])) {
-    const include = run('gcc', ['-print-file-name=include'], env).stdout.trim();
-    if (!exists(path.join(include, 'objc', 'objc.h'))) {
-      missing.push(["GCC's Objective-C runtime headers (objc/objc.h)", 'gobjc']);
-    }
-  }
+  if (macosBuild) missing.push(...missingForMacosBuild({ env, run, exists }));
   if (!runs('pkg-config', ['--version'])) {
     missing.push(['pkg-config', 'pkg-config']);
     return missing;
@@ -163,7 +194,8 @@ function missingOnMacos({ env, run }) {
 
 // Returns what is missing on `platform`, as [what, how to get it] pairs (on
 // Linux the how is a Debian package). `tests` adds what `npm test` needs
-// beyond the modules (Linux only: the tests run there); `headers` is what
+// beyond the modules (Linux only: the tests run there, and need the macOS
+// build, as `macosBuild` does); `headers` is what
 // node_headers.js found, and is named when it holds a problem.
 function missingPrerequisites(options) {
   const o = options || {};
@@ -171,6 +203,7 @@ function missingPrerequisites(options) {
   const context = {
     env: o.env || process.env,
     tests: Boolean(o.tests),
+    macosBuild: Boolean(o.tests || o.macosBuild),
     run: o.run || defaultRun,
     exists: o.exists || fs.existsSync,
   };
@@ -210,4 +243,4 @@ function describeMissing(missing, platform) {
   return lines.join('\n');
 }
 
-module.exports = { missingPrerequisites, describeMissing };
+module.exports = { missingPrerequisites, describeMissing, missingForMacosBuild, describeSkippedMacosBuild, macosBuildPackages };

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,6 +253,141 @@ TEST_F(SaveImageToFile, ThroughASymbolicLinkTheRealFileIsReplaced) {
       fixtures::readJpeg(fixtures::readFile(path("real/target.jpg"))).width);
   EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(path("real")));
   EXPECT_EQ((std::set<std::string>{"link.jpg", "real"}), names(dir_));
+}
+
+// The new file is made beside the file itself, so a link to another file
+// system (/dev/shm, where it is one) does not stop the file being replaced
+// whole.
+TEST_F(SaveImageToFile, ALinkToAnotherFileSystemHasItsFileReplacedWhole) {
+  char pattern[] = "/dev/shm/ombrix-save-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here, there;
+  ASSERT_EQ(0, stat(dir_.c_str(), &here));
+  ASSERT_EQ(0, stat(other.c_str(), &there));
+  if (here.st_dev == there.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  const std::string target = other + "/target.jpg";
+  ASSERT_TRUE(save(target, redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink(target.c_str(), path("link.jpg").c_str()));
+  ASSERT_EQ(0, stat(target.c_str(), &there));
+  EXPECT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
+  struct stat after;
+  ASSERT_EQ(0, stat(target.c_str(), &after));
+  EXPECT_NE(there.st_ino, after.st_ino);
+  EXPECT_EQ(24, fixtures::readJpeg(fixtures::readFile(target)).width);
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
+  EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(other));
+  std::system(("rm -rf '" + other + "'").c_str());
+}
+
+// A link whose target is removed while the new image is written stays a
+// link: the new file takes the target's name, as a plain write creates it.
+TEST_F(SaveImageToFile, ALinkStaysALinkWhenItsTargetGoesDuringTheSave) {
+  ASSERT_TRUE(save(path("target.jpg"), redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink("target.jpg", path("link.jpg").c_str()));
+  // The replacement waits, so the target is gone before it in any case.
+  desktop::Scene scene;
+  scene.screen = {0, 0, 8, 8};
+  scene.faults.delayMs = {{"ReplaceFileW", 300}};
+  win32_testing::ScopedScene shown(scene);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  bool removed = false;
+  std::thread remover([&] {
+    // The first file made in the directory is the one the image goes to.
+    pollfd ready = {watch, POLLIN, 0};
+    alignas(inotify_event) char events[4096];
+    if (poll(&ready, 1, 10000) == 1 && read(watch, events, sizeof events) > 0)
+      removed = unlink(path("target.jpg").c_str()) == 0;
+  });
+  EXPECT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
+  remover.join();
+  close(watch);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
+  EXPECT_EQ(24,
+            fixtures::readJpeg(fixtures::readFile(path("target.jpg"))).width);
+  EXPECT_EQ((std::set<std::string>{"link.jpg", "target.jpg"}), names(dir_));
+}
+
+// A file whose last name is gone is reached only through its descriptor's
+// link in /proc: it is written there, in place, and a link to that link
+// stays a link (as /dev/stdout, with standard output such a file).
+TEST_F(SaveImageToFile, AFileWithNoNameIsWrittenThroughItsDescriptor) {
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "a link to /proc/self/fd/N" : "/proc/self/fd/N");
+    const int fd = open(path("gone.jpg").c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, unlink(path("gone.jpg").c_str()));
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    std::string target = proc;
+    if (throughLink) {
+      target = path("out.jpg");
+      ASSERT_EQ(0, symlink(proc.c_str(), target.c_str()));
+    }
+    EXPECT_TRUE(save(target, redGreenPng(24, 8)));
+    Bytes written;
+    uint8_t chunk[65536];
+    for (ssize_t n; (n = pread(fd, chunk, sizeof chunk,
+                               static_cast<off_t>(written.size()))) > 0;)
+      written.insert(written.end(), chunk, chunk + n);
+    EXPECT_EQ(24, fixtures::readJpeg(written).width);
+    EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(target));
+    close(fd);
+    EXPECT_EQ(throughLink ? std::set<std::string>{"out.jpg"}
+                          : std::set<std::string>{},
+              names(dir_));
+    unlink(path("out.jpg").c_str());
+  }
+}
+
+// The name a query handle's file has now, every link resolved: the units
+// needed when the buffer is short, and no name for a file that has none.
+TEST_F(SaveImageToFile, FinalNamesAreTheFilesOwn) {
+  char real[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(dir_.c_str(), real));
+  auto query = [](const std::string& p) {
+    return CreateFileW(utf8ToWide(p).c_str(), 0, 0, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  };
+  ASSERT_EQ(0, close(open(path("t.jpg").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                          0644)));
+  ASSERT_EQ(0, symlink("t.jpg", path("link.jpg").c_str()));
+  HANDLE file = query(path("link.jpg"));
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const std::wstring want = utf8ToWide(std::string(real) + "/t.jpg");
+  WCHAR name[PATH_MAX];
+  const DWORD size = static_cast<DWORD>(want.size());
+  name[0] = L'x';
+  EXPECT_EQ(size + 1, GetFinalPathNameByHandleW(file, name, size, 0));
+  EXPECT_EQ(L'x', name[0]);
+  EXPECT_EQ(size, GetFinalPathNameByHandleW(file, name, size + 1, 0));
+  EXPECT_EQ(want, std::wstring(name));
+  EXPECT_EQ(0u, GetFinalPathNameByHandleW(file, name, size + 1, 1));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+
+  // Its last name gone, the file has none.
+  ASSERT_EQ(0, unlink(path("t.jpg").c_str()));
+  EXPECT_EQ(0u, GetFinalPathNameByHandleW(file, name, PATH_MAX, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  CloseHandle(file);
+
+  // A host name that is not UTF-8 has no wide form that reaches it.
+  ASSERT_EQ(0, close(open(path("t\xFE.jpg").c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0644)));
+  const int fd = open(path("t\xFE.jpg").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  file = query("/proc/self/fd/" + std::to_string(fd));
+  close(fd);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_EQ(0u, GetFinalPathNameByHandleW(file, name, PATH_MAX, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION), GetLastError());
+  CloseHandle(file);
 }
 
 // A FIFO or a device is written in place: there is no file to replace, and

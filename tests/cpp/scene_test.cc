@@ -221,6 +221,33 @@ TEST(SceneFile, OutOfRangeNumbersAndDuplicateKeysAreErrors) {
   EXPECT_EQ(scene->windows[1].bounds.left, 2);
 }
 
+// A document nested past the bound names the field where it went too
+// deep, each array by the index of the element being read.
+TEST(SceneFile, NestingTooDeepNamesTheField) {
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string text;
+    std::string field;
+  } cases[] = {
+      {repeat("[", 33), repeat("[0]", 31) + "[0]"},
+      {"[1, 2, " + repeat("[", 32), "[2]" + repeat("[0]", 30) + "[0]"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{}, )" +
+           repeat("[", 31),
+       "windows[1]" + repeat("[0]", 30)},
+      {R"({"a": )" + repeat(R"({"b": )", 32), "a" + repeat(".b", 31)},
+  };
+  for (const auto& tc : cases) {
+    std::string error;
+    EXPECT_FALSE(parseScene(tc.text, "deep.json", &error)) << tc.text;
+    EXPECT_EQ(error, "scene file deep.json: field \"" + tc.field +
+                         "\": nested more than 32 deep");
+  }
+}
+
 // The process's address space now, in bytes, or 0 when unknown.
 size_t addressSpaceInUse() {
   std::FILE* status = std::fopen("/proc/self/status", "r");

@@ -12,13 +12,13 @@ const { root } = require('../../scripts/build');
 
 const demo = path.join(root, 'examples/demo.js');
 
-function runDemo(env, args = []) {
+function runDemo(env, args = [], cwd = undefined) {
   const full = { ...process.env };
   delete full.DISPLAY;
   delete full.WAYLAND_DISPLAY;
   delete full.OMBRIX_DESKTOP;
   Object.assign(full, env);
-  return spawnSync(process.execPath, [demo, ...args], { env: full, encoding: 'utf8' });
+  return spawnSync(process.execPath, [demo, ...args], { env: full, encoding: 'utf8', cwd });
 }
 
 test('the demo prints the desktop, its screen and windows, and writes the capture', async () => {
@@ -54,6 +54,16 @@ test('without a display, the demo names the built-in desktop and says so', () =>
   assert.equal(lines[0], 'desktop: no display found (DISPLAY and WAYLAND_DISPLAY are unset): the built-in demo desktop');
   assert.equal(lines[1], 'virtual screen: 3200x1080 at (-1280, 0)');
   assert.ok(fs.statSync(out).size > 0);
+});
+
+test('without an argument, the demo writes capture.jpg in the current directory, not into the package', () => {
+  const cwd = fs.mkdtempSync(path.join(tmp, 'demo-cwd-'));
+  const child = runDemo({ OMBRIX_DESKTOP: 'builtin' }, [], cwd);
+  assert.equal(child.status, 0, child.stderr);
+  const out = path.join(cwd, 'capture.jpg');
+  assert.match(child.stdout, new RegExp(`\\nwrote ${out} \\(\\d+ bytes of JPEG\\)\\n$`));
+  assert.deepEqual([...fs.readFileSync(out).subarray(0, 2)], [0xff, 0xd8]);
+  assert.ok(!fs.existsSync(path.join(root, 'examples/capture.jpg')));
 });
 
 test('with a DISPLAY that does not open, the demo shows no made-up desktop: it says why and fails', () => {

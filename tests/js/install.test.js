@@ -8,9 +8,22 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { tmp } = require('./helpers');
 const { configureArgs, root } = require('../../scripts/build');
-const { missingPrerequisites, describeMissing } = require('../../scripts/prerequisites');
-const { findNodeHeaders, runNodeGypInstall } = require('../../scripts/node_headers');
+const {
+  missingPrerequisites,
+  describeMissing,
+  missingForMacosBuild,
+  describeSkippedMacosBuild,
+} = require('../../scripts/prerequisites');
+const { findNodeHeaders, headersMismatch, runNodeGypInstall } = require('../../scripts/node_headers');
 const { loadBinding } = require('../../load_binding');
+
+// The environment of an install's build: the sanitizer tree's runtime,
+// preloaded into every process its tests start, is not the install's.
+function installEnvironment(extra) {
+  const env = { ...process.env, ...extra };
+  delete env.LD_PRELOAD;
+  return env;
+}
 
 test("the install's tree holds the two modules and nothing of the tests or benchmarks", () => {
   const dir = path.join(tmp, 'install-tree');
@@ -24,6 +37,42 @@ test("the install's tree holds the two modules and nothing of the tests or bench
   assert.ok(targets.includes('ombrix_macos_binding'), targets.join(' '));
   const extra = targets.filter((t) => /test|bench|fuzz|state|fixture|gtest|gmock/i.test(t));
   assert.deepEqual(extra, []);
+});
+
+test('the shipped libraries hold no test hooks, and the product includes none of the test views', () => {
+  const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(root, 'build/release');
+  for (const library of ['lib/windows/libombrix_win32.so', 'lib/macos/libombrix_macos.so']) {
+    const nm = spawnSync('nm', ['-DC', '--defined-only', path.join(buildDir, library)], { encoding: 'utf8' });
+    assert.equal(nm.status, 0, nm.stderr);
+    assert.match(nm.stdout, / T (GetDC|CGWindowListCopyWindowInfo)\b/, `${library} exports its platform calls`);
+    const hooks = nm.stdout.split('\n').filter((line) => /_testing::|Recorder/.test(line));
+    assert.deepEqual(hooks, [], library);
+  }
+  const product = ['native', 'src', 'core', 'platform/win32/src', 'platform/macos/src', 'platform/desktop'];
+  const grep = spawnSync('grep', ['-rlE', '#\\s*(include|import)\\s*[<"][a-z0-9_]*_testing\\.h', ...product], { cwd: root, encoding: 'utf8' });
+  assert.equal(grep.stdout, '', 'product files that include a test view');
+});
+
+test('the package holds exactly what the install builds from and an app loads: no tests, runners or stray files', () => {
+  const npm = spawnSync('npm', ['pack', '--dry-run', '--json'], { cwd: root, encoding: 'utf8' });
+  assert.equal(npm.status, 0, npm.stderr);
+  const packed = JSON.parse(npm.stdout)[0].files.map((f) => f.path).sort();
+  const tracked = spawnSync('git', ['ls-files'], { cwd: root, encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  const needed = tracked
+    .filter(
+      (p) =>
+        // The sources the build compiles, but the stand-ins' test views.
+        (/^(cmake|core|native|shared|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
+        // The entry points and their declarations, the loader, the examples.
+        /^[a-z_]+\.(js|mjs|d\.ts|d\.mts)$/.test(p) ||
+        p.startsWith('examples/') ||
+        ['CMakeLists.txt', 'package.json', 'README.md', 'scripts/build.js', 'scripts/node_headers.js', 'scripts/prerequisites.js'].includes(p),
+    )
+    .sort();
+  assert.deepEqual(packed, needed);
+  for (const p of ['capture.jpg', 'scripts/test.js', 'scripts/test-node-lines.js', 'scripts/run-tests.sh', 'platform/win32/testing/win32_testing.h']) {
+    assert.ok(!packed.includes(p), p);
+  }
 });
 
 test('the packed tarball holds what the install builds from, and no tests or benchmarks', () => {
@@ -48,6 +97,68 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   args[1] = unpacked;
   const configure = spawnSync('cmake', args, { encoding: 'utf8' });
   assert.equal(configure.status, 0, configure.stdout + configure.stderr);
+
+  // Its install where GNUstep is missing: the Windows build, which ombrix
+  // loads on Linux, and one line saying the macOS build is left out; that
+  // build's Error then says how to have it.
+  const missing = path.join(tmp, 'no-gnustep/gnustep-config');
+  const install = spawnSync(process.execPath, [path.join(unpacked, 'scripts/build.js')], {
+    cwd: unpacked,
+    env: installEnvironment({ GNUSTEP_CONFIG: missing }),
+    encoding: 'utf8',
+  });
+  assert.equal(install.status, 0, install.stdout + install.stderr);
+  const skipped = install.stdout.split('\n').filter((line) => /macOS build/.test(line));
+  assert.deepEqual(skipped, [
+    'ombrix: skipping the macOS build (ombrix/macos; a Linux app loads the Windows build): missing ' +
+      `GNUstep's Foundation and AppKit (${missing}) (Debian package libgnustep-gui-dev); to build it: ` +
+      'apt-get install --no-install-recommends clang libgnustep-gui-dev gobjc, then npm rebuild ombrix',
+  ]);
+  const app = spawnSync(
+    process.execPath,
+    [
+      '-e',
+      `const ombrix = require(${JSON.stringify(unpacked)});
+       let error;
+       try { require(${JSON.stringify(path.join(unpacked, 'macos'))}); } catch (e) { error = e; }
+       console.log(JSON.stringify({ capture: typeof ombrix.CaptureScreenSync, error: error && error.message, isError: error instanceof Error }));`,
+    ],
+    { encoding: 'utf8', env: installEnvironment({ OMBRIX_DESKTOP: 'builtin' }) },
+  );
+  assert.equal(app.status, 0, app.stderr);
+  const loaded = JSON.parse(app.stdout);
+  assert.equal(loaded.capture, 'function');
+  assert.ok(loaded.isError);
+  assert.equal(
+    loaded.error,
+    `ombrix: the macOS build is not built (${path.join(unpacked, 'build/release/lib/macos/binding.node')} is missing): ` +
+      "on Linux it needs clang, GNUstep's Foundation and AppKit and GCC's Objective-C runtime headers, which the " +
+      'install did not find. Install them (apt-get install --no-install-recommends clang libgnustep-gui-dev gobjc) ' +
+      'and run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load the Windows build, ' +
+      'which is built.',
+  );
+});
+
+test('configured by hand, CMake leaves the macOS build out where GNUstep is missing, saying so, unless it is asked for', () => {
+  const missing = path.join(tmp, 'no-gnustep/gnustep-config');
+  const configure = (name, extra) =>
+    spawnSync('cmake', ['-S', root, '-B', path.join(tmp, name), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF', ...extra], {
+      encoding: 'utf8',
+      env: installEnvironment(),
+    });
+  const auto = configure('auto-macos-tree', [`-DGNUSTEP_CONFIG=${missing}`]);
+  assert.equal(auto.status, 0, auto.stderr);
+  assert.deepEqual(
+    auto.stdout.split('\n').filter((line) => /macOS build/.test(line)),
+    ['-- ombrix: skipping the macOS build (a Linux app loads the Windows build): missing gnustep-config (Debian package libgnustep-gui-dev)'],
+  );
+  const help = spawnSync('cmake', ['--build', path.join(tmp, 'auto-macos-tree'), '--target', 'help'], { encoding: 'utf8' });
+  const targets = [...help.stdout.matchAll(/^\.\.\. (\S+)$/gm)].map((m) => m[1]);
+  assert.ok(targets.includes('ombrix_windows'), targets.join(' '));
+  assert.deepEqual(targets.filter((t) => /macos/.test(t)), []);
+  const required = configure('required-macos-tree', [`-DGNUSTEP_CONFIG=${missing}`, '-DOMBRIX_MACOS_BUILD=ON']);
+  assert.notEqual(required.status, 0);
+  assert.match(required.stderr.replace(/\s+/g, ' '), /the macOS build needs gnustep-config \(Debian package libgnustep-gui-dev\)/);
 });
 
 // A PATH holding node and pkg-config only, and a pkg-config that finds no
@@ -70,8 +181,6 @@ test('a missing prerequisite stops the install with one message naming it and it
   for (const line of [
     '  - cmake 3.20 or later (Debian package cmake)',
     '  - a C++17 compiler (c++) (Debian package g++)',
-    '  - clang++, for the Objective-C++ of the macOS build (Debian package clang)',
-    "  - GNUstep's Foundation and AppKit (gnustep-config) (Debian package libgnustep-gui-dev)",
     '  - the library libpng (Debian package libpng-dev)',
     '  - the library libturbojpeg (Debian package libturbojpeg0-dev)',
     '  - the library nlohmann_json (Debian package nlohmann-json3-dev)',
@@ -81,7 +190,10 @@ test('a missing prerequisite stops the install with one message naming it and it
     assert.ok(child.stderr.split('\n').includes(line), `${line}\nin\n${child.stderr}`);
   }
   assert.match(child.stderr, /^ombrix: cannot build the native modules; missing:\n/);
-  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ clang .*libgif-dev .*libxcb-icccm4-dev .*libpipewire-0\.3-dev\n$/);
+  assert.match(child.stderr, /\nInstall with: apt-get install --no-install-recommends cmake make g\+\+ nlohmann-json3-dev .*libgif-dev .*libxcb-icccm4-dev .*libpipewire-0\.3-dev\n$/);
+  // The macOS build's packages are not the install's to ask for: without
+  // them it leaves that build out.
+  assert.doesNotMatch(child.stderr, /clang|gnustep|gobjc/i);
   assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
 });
 
@@ -111,6 +223,50 @@ test('the tests need GoogleTest as well', () => {
   assert.ok(!names(false).includes('libgtest-dev'));
   assert.ok(names(true).includes('libgtest-dev'));
   assert.ok(names(true).includes('libgmock-dev'));
+});
+
+test("the macOS build's packages: what each missing piece is, and the tests need them where the install does not", () => {
+  const gccInclude = '/usr/lib/gcc/x86_64-linux-gnu/12/include';
+  const everything = {
+    'clang++': 'clang version 14\n',
+    'gnustep-config': '/usr/share/GNUstep/Makefiles\n',
+    gcc: `${gccInclude}\n`,
+    cmake: 'cmake version 3.25.1\n',
+    make: '',
+    'c++': '',
+    'pkg-config': '',
+  };
+  const objc = `${gccInclude}/objc/objc.h`;
+  const cases = [
+    [{}, {}, [objc], []],
+    [{ 'clang++': undefined }, {}, [objc], ['clang']],
+    [{ 'gnustep-config': undefined }, {}, [objc], ['libgnustep-gui-dev']],
+    // $GNUSTEP_CONFIG names the one to run, as CMake takes it.
+    [{}, { GNUSTEP_CONFIG: '/opt/gnustep/bin/gnustep-config' }, [objc], ['libgnustep-gui-dev']],
+    [{ 'gnustep-config': undefined, '/opt/gnustep/bin/gnustep-config': '' }, { GNUSTEP_CONFIG: '/opt/gnustep/bin/gnustep-config' }, [objc], []],
+    [{}, {}, [], ['gobjc']],
+    [{ gcc: undefined }, {}, [objc], ['gobjc']],
+  ];
+  for (const [changes, env, files, packages] of cases) {
+    const programs = { ...everything, ...changes };
+    for (const k of Object.keys(programs)) if (programs[k] === undefined) delete programs[k];
+    const context = { env, run: runner(programs), exists: machine(files).exists };
+    const label = JSON.stringify([changes, env, files]);
+    assert.deepEqual(missingForMacosBuild(context).map(([, pkg]) => pkg), packages, label);
+    const install = missingPrerequisites({ platform: 'linux', ...context }).map(([, pkg]) => pkg);
+    // (Past the fuzzer's runtime, which these programs do not print.)
+    const tests = missingPrerequisites({ platform: 'linux', tests: true, ...context })
+      .map(([, pkg]) => pkg)
+      .filter((pkg) => pkg !== 'libclang-rt-14-dev');
+    assert.deepEqual(install, [], label);
+    assert.deepEqual(tests, packages, label);
+  }
+  assert.equal(
+    describeSkippedMacosBuild([['clang++, for the Objective-C++ of the macOS build', 'clang']]),
+    'ombrix: skipping the macOS build (ombrix/macos; a Linux app loads the Windows build): missing clang++, for the ' +
+      'Objective-C++ of the macOS build (Debian package clang); to build it: apt-get install --no-install-recommends ' +
+      'clang libgnustep-gui-dev gobjc, then npm rebuild ombrix',
+  );
 });
 
 // A machine of files: `exists` answers for the paths given (and for those
@@ -414,6 +570,96 @@ test('an npm_config_nodedir without headers is named with how to mend it, on Lin
   assert.deepEqual(windows, [['node.lib for x64 in npm_config_nodedir (no x64\\node.lib or Release\\node.lib in D:\\h)', how]]);
 });
 
+// A headers directory as an unpacked tarball holds it (include/node), for
+// `modules` (NODE_MODULE_VERSION) of Node.js `version`.
+function headersDir(name, modules, version = '10.24.1') {
+  const dir = path.join(tmp, name);
+  fs.mkdirSync(path.join(dir, 'include/node'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'include/node/node.h'), '');
+  const [major, minor, patch] = version.split('.');
+  fs.writeFileSync(
+    path.join(dir, 'include/node/node_version.h'),
+    `#define NODE_MAJOR_VERSION ${major}\n#define NODE_MINOR_VERSION ${minor}\n#define NODE_PATCH_VERSION ${patch}\n` +
+      '#if defined(NODE_EMBEDDER_MODULE_VERSION)\n#define NODE_MODULE_VERSION NODE_EMBEDDER_MODULE_VERSION\n#else\n' +
+      `#define NODE_MODULE_VERSION ${modules}\n#endif\n`,
+  );
+  return dir;
+}
+
+test("headers of another module version than the running node's stop the build, naming both, their origin and the fix", () => {
+  const node10 = headersDir('node-10-headers', 64);
+  const running = Number(process.versions.modules);
+  const mismatch = (env, options = {}) => headersMismatch(findNodeHeaders({ env, exists: fs.existsSync }), { env, ...options });
+  const unset =
+    "(an empty --nodedir= on npm's command line unsets the setting; an empty npm_config_nodedir= in the environment " +
+    'does not, as npm ignores it; npm config delete nodedir drops it from .npmrc for good)';
+  const first =
+    `ombrix: the headers in ${node10}/include/node, from npm's nodedir setting (npm_config_nodedir=${node10}), are for ` +
+    `NODE_MODULE_VERSION 64 (Node.js 10.24.1), but the node running this build (${process.execPath}, Node.js ` +
+    `${process.version.slice(1)}) loads NODE_MODULE_VERSION ${running}: a module built against them would not load.`;
+  assert.equal(mismatch({ npm_config_nodedir: node10 }), [first, 'Build for this node with: npm install --nodedir=', unset].join('\n'));
+  // Installed in an app: the rebuild as it was, or the install that failed
+  // (npm takes the package out again).
+  const app = { root: '/app/node_modules/ombrix' };
+  assert.match(
+    mismatch({ npm_config_nodedir: node10, npm_command: 'rebuild' }, app),
+    /\nBuild for this node with: npm rebuild ombrix --nodedir=\n/,
+  );
+  assert.match(
+    mismatch({ npm_config_nodedir: node10, npm_command: 'ci' }, app),
+    /\nBuild for this node: run the same npm ci again with --nodedir= added \(npm took the package out again\), as in: npm install ombrix --nodedir=\n/,
+  );
+  // Headers of the running node's module version, from anywhere.
+  const same = headersDir('same-headers', running, '99.0.0');
+  assert.equal(mismatch({ npm_config_nodedir: same }), undefined);
+  // An empty setting is none: the headers beside the running node.
+  assert.equal(findNodeHeaders({ env: { npm_config_nodedir: '' } }).from, 'beside node');
+  assert.equal(mismatch({ npm_config_nodedir: '' }), undefined);
+  // A target named as Electron's tools name it has a module version of its
+  // own, which its headers carry.
+  for (const env of [
+    { npm_config_runtime: 'electron', npm_config_target: '30.0.1' },
+    { npm_config_target: '10.24.1' },
+  ]) {
+    assert.equal(mismatch({ ...env, npm_config_nodedir: node10 }), undefined, JSON.stringify(env));
+  }
+  // Headers beside node or in node-gyp's cache that are another line's are
+  // named the same way, with their own fix.
+  const beside = headersMismatch(
+    { target: { running: true }, includeDirs: [`${node10}/include/node`], from: 'beside node' },
+    { execPath: '/opt/node-22/bin/node', version: 'v22.24.0', modules: '127' },
+  );
+  assert.equal(
+    beside,
+    `ombrix: the headers in ${node10}/include/node, from beside the running node, are for NODE_MODULE_VERSION 64 ` +
+      '(Node.js 10.24.1), but the node running this build (/opt/node-22/bin/node, Node.js 22.24.0) loads ' +
+      'NODE_MODULE_VERSION 127: a module built against them would not load.\n' +
+      "Build for this node with: npm install --nodedir=DIR, DIR holding this node's headers (include/node/node.h)",
+  );
+});
+
+test('the install script stops before building when npm_config_nodedir names another line, from npm and without it', () => {
+  const node10 = headersDir('node-10-install', 64);
+  const env = { ...process.env, npm_config_nodedir: node10 };
+  const child = spawnSync(process.execPath, [path.join(root, 'scripts/build.js')], { env, encoding: 'utf8' });
+  assert.equal(child.status, 1);
+  assert.equal(child.stdout, '', 'CMake never ran');
+  assert.match(child.stderr, /^ombrix: the headers in .*, from npm's nodedir setting .* are for NODE_MODULE_VERSION 64 \(Node\.js 10\.24\.1\)/);
+  assert.match(child.stderr, /\nBuild for this node with: npm install --nodedir=\n/);
+  assert.doesNotMatch(child.stderr, /^\s+at /m, 'no stack trace');
+
+  // Through npm, with nodedir in a project's .npmrc, as an app's install
+  // meets it.
+  const app = fs.mkdtempSync(path.join(tmp, 'npmrc-app-'));
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'npmrc-app', version: '1.0.0', scripts: { install: `node ${JSON.stringify(path.join(root, 'scripts/build.js'))}` } }));
+  fs.writeFileSync(path.join(app, '.npmrc'), `nodedir=${node10}\n`);
+  const npmEnv = { ...process.env };
+  for (const key of Object.keys(npmEnv)) if (/^npm_/i.test(key)) delete npmEnv[key];
+  const npm = spawnSync('npm', ['run', 'install', '--silent'], { cwd: app, env: npmEnv, encoding: 'utf8' });
+  assert.notEqual(npm.status, 0);
+  assert.match(npm.stderr, new RegExp(`ombrix: the headers in ${node10}/include/node, from npm's nodedir setting`));
+});
+
 test("the configure arguments: Visual Studio's platform or Apple's architecture for the target's processor, and the headers found", () => {
   const headers = { includeDirs: ['C:\\h\\src', 'C:\\h\\deps\\v8\\include'], nodeLib: 'C:\\h\\Release\\node.lib' };
   const cases = [
@@ -455,6 +701,12 @@ test('npm_config_nodedir reaches CMake, through the install script and in its ow
   });
   assert.notEqual(byHand.status, 0);
   assert.match(byHand.stderr.replace(/\s+/g, ' '), new RegExp(`\\(node\\.h\\) not found in ${empty}/include/node:`));
+  // An empty one is unset: the headers beside the running node.
+  const unset = spawnSync('cmake', ['-S', root, '-B', path.join(tmp, 'unset-nodedir-tree'), '-DBUILD_TESTING=OFF', '-DOMBRIX_BENCH=OFF'], {
+    encoding: 'utf8',
+    env: installEnvironment({ npm_config_nodedir: '' }),
+  });
+  assert.equal(unset.status, 0, unset.stderr);
 });
 
 test('ombrix/macos on Windows and ombrix/windows on macOS say which platform the build is for', () => {

@@ -2,9 +2,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { runOnScene, tmp, windowsBinding } = require('./helpers');
+const { runOnScene, tmp, windowsBinding, writeScene } = require('./helpers');
 const { encodePng } = require('./png');
 
 // A PNG of `width` × `height` RGB pixels: left half red, right half blue.
@@ -232,7 +233,7 @@ test('when the global block or the stream cannot be had, nothing is copied or wr
   }
 });
 
-test('concurrent saves to one path leave one whole output at every moment', async () => {
+test('concurrent saves to one path, or through a link to it, leave one whole output at every moment', async () => {
   const dir = freshDir();
   const writers = 8;
   // Each writer's own picture, and the JPEG it makes of it alone.
@@ -252,40 +253,45 @@ test('concurrent saves to one path leave one whole output at every moment', asyn
   const outputs = new Set(inputs.map((_, i) => fs.readFileSync(path.join(dir, `reference-${i}.jpg`)).toString('base64')));
   assert.equal(outputs.size, writers);
 
-  const target = path.join(dir, 'shared.jpg');
-  const children = inputs.map((file) => {
-    const script = `
-      const fs = require('node:fs');
-      const ombrix = require(${JSON.stringify(windowsBinding)});
-      const image = fs.readFileSync(${JSON.stringify(file)});
-      let saved = 0;
-      for (let round = 0; round < 30; ++round) saved += ombrix.SaveImage(${JSON.stringify(target)}, image);
-      if (saved !== 30) process.exit(2);`;
-    const env = { ...process.env, OMBRIX_DESKTOP: 'builtin' };
-    const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-    return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  });
-  let running = true;
-  const done = Promise.all(children).then((codes) => {
-    running = false;
-    return codes;
-  });
-  const readings = { whole: 0, mixed: [] };
-  while (running) {
-    try {
-      const bytes = fs.readFileSync(target);
-      if (outputs.has(bytes.toString('base64'))) ++readings.whole;
-      else readings.mixed.push(bytes.length);
-    } catch (e) {
-      if (e.code !== 'ENOENT') throw e;
+  // Straight to the file, and through a link to it, which stays a link.
+  fs.symlinkSync('shared.jpg', path.join(dir, 'link.jpg'));
+  for (const name of ['shared.jpg', 'link.jpg']) {
+    const target = path.join(dir, name);
+    const children = inputs.map((file) => {
+      const script = `
+        const fs = require('node:fs');
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const image = fs.readFileSync(${JSON.stringify(file)});
+        let saved = 0;
+        for (let round = 0; round < 30; ++round) saved += ombrix.SaveImage(${JSON.stringify(target)}, image);
+        if (saved !== 30) process.exit(2);`;
+      const env = { ...process.env, OMBRIX_DESKTOP: 'builtin' };
+      const child = spawn(process.execPath, ['-e', script], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+      return new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    });
+    let running = true;
+    const done = Promise.all(children).then((codes) => {
+      running = false;
+      return codes;
+    });
+    const readings = { whole: 0, mixed: [] };
+    while (running) {
+      try {
+        const bytes = fs.readFileSync(target);
+        if (outputs.has(bytes.toString('base64'))) ++readings.whole;
+        else readings.mixed.push(bytes.length);
+      } catch (e) {
+        if (e.code !== 'ENOENT') throw e;
+      }
+      await new Promise(setImmediate);
     }
-    await new Promise(setImmediate);
+    assert.deepEqual(await done, new Array(writers).fill(0));
+    assert.deepEqual(readings.mixed, [], `${readings.whole} whole readings`);
+    assert.ok(outputs.has(fs.readFileSync(target).toString('base64')));
+    const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
+    assert.deepEqual(names.sort(), ['link.jpg', 'shared.jpg'], name);
+    assert.ok(fs.lstatSync(path.join(dir, 'link.jpg')).isSymbolicLink(), name);
   }
-  assert.deepEqual(await done, new Array(writers).fill(0));
-  assert.deepEqual(readings.mixed, [], `${readings.whole} whole readings`);
-  assert.ok(outputs.has(fs.readFileSync(target).toString('base64')));
-  const names = fs.readdirSync(dir).filter((n) => !n.startsWith('input-') && !n.startsWith('reference-'));
-  assert.deepEqual(names, ['shared.jpg']);
 });
 
 test('a path too long for any file gives false, also when memory is short', (t) => {
@@ -338,4 +344,53 @@ test('a write the file system refuses leaves the existing file as it was and not
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout.trim().split('\n').at(-1)), { first: true, again: false, kept: true });
   assert.deepEqual(fs.readdirSync(dir).sort(), ['large.png', 'out.jpg', 'small.png']);
+});
+
+test('saves killed part way by processes of one pid never stop the next save there', (t) => {
+  // Each process is the same pid of a pid namespace of its own, as an app in
+  // a container is; it is killed as soon as its save makes a file, while the
+  // replacement waits.
+  const { spawnSync } = require('node:child_process');
+  const namespace = ['--user', '--map-root-user', '--pid', '--fork'];
+  if (spawnSync('unshare', [...namespace, 'true']).status !== 0) return t.skip('no pid namespaces here');
+  const dir = freshDir();
+  const imageFile = path.join(dir, '..', `killed-${dirs}.png`);
+  fs.writeFileSync(imageFile, png(60, 40));
+  // A file there already, so that every save waits to replace it.
+  const target = path.join(dir, 'out.jpg');
+  fs.writeFileSync(target, 'old');
+  const watcher = `
+    const fs = require('node:fs');
+    const { parentPort } = require('node:worker_threads');
+    fs.watch(${JSON.stringify(dir)}, () => process.kill(process.pid, 'SIGKILL'));
+    parentPort.postMessage('watching');`;
+  const script = `
+    const fs = require('node:fs');
+    const { Worker } = require('node:worker_threads');
+    console.log(process.pid);
+    const save = () => console.log(require(${JSON.stringify(windowsBinding)})
+      .SaveImage(${JSON.stringify(target)}, fs.readFileSync(${JSON.stringify(imageFile)})));
+    if (process.env.KILLED) new Worker(${JSON.stringify(watcher)}, { eval: true }).once('message', save);
+    else save();`;
+  const slowReplace = writeScene({ screen: { width: 8, height: 8 }, faults: { delayMs: { ReplaceFileW: 60000 } } });
+  const saveAsOnePid = (env) =>
+    spawnSync('unshare', [...namespace, 'bash', '-c', `"${process.execPath}" -e "$SCRIPT"; exit $?`], {
+      env: { ...process.env, SCRIPT: script, OMBRIX_DESKTOP: 'builtin', ...env },
+      encoding: 'utf8',
+    });
+  const pids = new Set();
+  for (let killed = 0; killed < 8; ++killed) {
+    const run = saveAsOnePid({ KILLED: '1', OMBRIX_DESKTOP: slowReplace });
+    assert.equal(run.status, 128 + os.constants.signals.SIGKILL, run.stderr);
+    pids.add(run.stdout.trim());
+  }
+  assert.equal(pids.size, 1);
+  // Each killed save left its file behind.
+  assert.equal(fs.readdirSync(dir).length, 9);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'old');
+  const last = saveAsOnePid({});
+  assert.equal(last.status, 0, last.stderr);
+  assert.deepEqual(last.stdout.trim().split('\n'), [...pids, 'true']);
+  assert.equal(jpegInfo(fs.readFileSync(target)).width, 60);
+  assert.equal(fs.readdirSync(dir).length, 9);
 });

@@ -12,6 +12,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const { createHash } = require('node:crypto');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
@@ -443,6 +444,8 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
   after(() => session?.stop());
   const portalEnv = (portal) => ({ ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal' });
   const tokenFile = (portal) => path.join(portal.stateDir, 'ombrix', 'screencast-restore-token');
+  // The stand-in's restore tokens: UUIDs counted from 1.
+  const fakeToken = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
   test('both builds capture the stream, sync and async; the restore token is kept and handed back', async () => {
     const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
@@ -453,13 +456,13 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
       assertSameImage(win.sync, expected, 640);
       assertSameImage(win.async, expected, 640);
       assert.deepEqual(portal.requests().filter((r) => r.startsWith('select')), ['select types=1 persist_mode=2 restore_token=']);
-      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), 'fake-token-1\n');
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), `${fakeToken(1)}\n`);
       assert.equal(fs.statSync(tokenFile(portal)).mode & 0o777, 0o600);
       // The next process asks with the token the last one was given.
       const mac = captureIn(session, { macos: true, env: portalEnv(portal) });
       assertSameImage(mac.sync, expected, 640);
-      assert.equal(portal.requests().filter((r) => r.startsWith('select'))[1], 'select types=1 persist_mode=2 restore_token=fake-token-1');
-      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), 'fake-token-2\n');
+      assert.equal(portal.requests().filter((r) => r.startsWith('select'))[1], `select types=1 persist_mode=2 restore_token=${fakeToken(1)}`);
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), `${fakeToken(2)}\n`);
     } finally {
       await portal.stop();
     }
@@ -471,7 +474,7 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
     try {
       for (let i = 0; i < 3; i++) assert.equal((await probe.ask('capture()')).error, undefined);
       assert.equal((await probe.ask('captureAsync()')).error, undefined);
-      assert.deepEqual(portal.requests().filter((r) => r === 'start'), ['start']);
+      assert.equal(portal.requests().filter((r) => r.startsWith('start')).length, 1);
     } finally {
       await probe.stop();
       await portal.stop();
@@ -534,6 +537,133 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
         return;
       }
       assert.deepEqual(result, { bytes: [...blue, 255, ...blue, 255] });
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('a monitor whose mode keeps changing: every capture is a whole frame of one mode or the other', async () => {
+    // Each change renegotiates the stream, and PipeWire frees the buffers
+    // of the old format while a capture may still hold one.
+    const portal = await startPortal(session, { fake: { width: 640, height: 480, resize: 100 } });
+    try {
+      const { status, signal, stderr, result } = runOnScene(
+        undefined,
+        `(ombrix, state, report) => {
+          const { createHash } = require('node:crypto');
+          const seen = {};
+          const end = Date.now() + 2000;
+          while (Date.now() < end) {
+            let key;
+            try { key = createHash('sha1').update(ombrix.CaptureScreenSync()).digest('hex'); } catch (e) { key = e.message; }
+            seen[key] = (seen[key] || 0) + 1;
+          }
+          report(seen);
+        }`,
+        { env: portalEnv(portal) },
+      );
+      assert.equal(status, 0, `${signal ?? ''} ${stderr}`);
+      const sha1 = (b) => createHash('sha1').update(b).digest('hex');
+      // The half-size mode is scaled up to the monitor's place.
+      const half = Buffer.alloc(640 * 480 * 4);
+      for (let y = 0; y < 480; y++) {
+        for (let x = 0; x < 640; x++) {
+          const [mx, my] = [x >> 1, y >> 1];
+          half.set([(mx ^ my) & 255, my & 255, mx & 255, 255], (y * 640 + x) * 4);
+        }
+      }
+      const full = sha1(portalPattern(640, 480));
+      assert.deepEqual(Object.keys(result).sort(), [full, sha1(half)].sort(), JSON.stringify(result));
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('each process its own session and stream, however many capture at once or one after another', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
+    const probes = Array.from({ length: 8 }, () => startProbe(portalEnv(portal)));
+    try {
+      const answers = await Promise.all(probes.map((probe) => probe.ask('capture()')));
+      const expected = portalPattern(640, 480);
+      for (const answer of answers) {
+        assert.equal(answer.error, undefined);
+        assertSameImage(answer.buffer, expected, 640);
+      }
+      // Every session still open, each with a node of its own.
+      const nodes = portal.requests().filter((r) => r.startsWith('start')).map((r) => r.replace('start nodes=', ''));
+      assert.equal(nodes.length, 8);
+      assert.equal(new Set(nodes).size, 8, nodes.join(' '));
+      await Promise.all(probes.map((probe) => probe.stop()));
+      // And one process after another, as many as come.
+      for (let i = 0; i < 6; i++) {
+        const probe = startProbe(portalEnv(portal));
+        probes.push(probe);
+        const answer = await probe.ask('capture()');
+        assert.equal(answer.error, undefined, `process ${9 + i}`);
+        assertSameImage(answer.buffer, expected, 640);
+        await probe.stop();
+      }
+    } finally {
+      await Promise.all(probes.map((probe) => probe.stop()));
+      await portal.stop();
+    }
+  });
+
+  test('what stands at the restore token\'s name: the capture works, nothing outside is read or written, a new token is kept', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
+    const dir = path.dirname(tokenFile(portal));
+    const victim = path.join(portal.stateDir, 'victim');
+    const cases = [
+      { what: 'a first line that is not UTF-8', make: () => fs.writeFileSync(tokenFile(portal), Buffer.from([0xff, 0xfe, 0x41, 0x0a])), sent: [''] },
+      // Asked once again, without it.
+      { what: 'a token the portal refuses', make: () => fs.writeFileSync(tokenFile(portal), 'not-a-uuid\n'), sent: ['not-a-uuid invalid', ''] },
+      { what: 'a link at its name', make: () => fs.symlinkSync(victim, tokenFile(portal)), sent: [''] },
+      { what: 'a link at its old temporary name', make: () => fs.symlinkSync(victim, `${tokenFile(portal)}.new`), sent: [''], left: ['screencast-restore-token.new'] },
+      { what: 'a FIFO', make: () => spawnSync('mkfifo', [tokenFile(portal)]), sent: [''] },
+    ];
+    try {
+      for (const c of cases) {
+        fs.rmSync(dir, { recursive: true, force: true });
+        fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+        fs.writeFileSync(victim, `${fakeToken(999)}\n`);
+        c.make();
+        const before = portal.requests().length;
+        const { status, stderr, result } = runOnScene(
+          undefined,
+          `(ombrix, state, report) => { try { report(ombrix.CaptureScreenSync().length); } catch (e) { report(e.message); } }`,
+          { env: portalEnv(portal) },
+        );
+        const requests = portal.requests().slice(before);
+        assert.equal(status, 0, `${c.what}: ${stderr}`);
+        assert.equal(result, 640 * 480 * 4, `${c.what}: ${result}`);
+        const sent = requests.filter((r) => r.startsWith('select')).map((r) => r.replace('select types=1 persist_mode=2 restore_token=', ''));
+        assert.deepEqual(sent, c.sent, c.what);
+        assert.equal(requests.filter((r) => r.startsWith('start')).length, 1, c.what);
+        assert.equal(fs.readFileSync(victim, 'utf8'), `${fakeToken(999)}\n`, c.what);
+        assert.ok(fs.lstatSync(tokenFile(portal)).isFile(), c.what);
+        assert.match(fs.readFileSync(tokenFile(portal), 'utf8'), /^00000000-0000-4000-8000-\d{12}\n$/, c.what);
+        assert.deepEqual(fs.readdirSync(dir).sort(), ['screencast-restore-token', ...(c.left ?? [])], c.what);
+      }
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('a kept token the portal cannot restore ends Start: the user is asked once again, without it', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480, endRestored: true } });
+    try {
+      fs.mkdirSync(path.dirname(tokenFile(portal)), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(tokenFile(portal), `${fakeToken(999)}\n`);
+      const { status, stderr, result } = runOnScene(
+        undefined,
+        `(ombrix, state, report) => { try { report(ombrix.CaptureScreenSync().length); } catch (e) { report(e.message); } }`,
+        { env: portalEnv(portal) },
+      );
+      assert.equal(status, 0, stderr);
+      assert.equal(result, 640 * 480 * 4);
+      const asked = portal.requests().filter((r) => /^(select|start)/.test(r)).map((r) => r.replace(/ nodes=.*/, ''));
+      assert.deepEqual(asked, [`select types=1 persist_mode=2 restore_token=${fakeToken(999)}`, 'start ended', 'select types=1 persist_mode=2 restore_token=', 'start']);
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), `${fakeToken(1)}\n`);
     } finally {
       await portal.stop();
     }

@@ -319,7 +319,7 @@ function startProbe(env, binding) {
     },
     stderr: () => stderr,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((resolve) => child.once('exit', resolve));
         child.stdin.end();
         child.kill('SIGTERM');
@@ -345,9 +345,10 @@ module.exports.writePng = writePng;
 // Starts the ScreenCast portal beside `session`: a private session bus,
 // PipeWire and WirePlumber, with xdg-desktop-portal and its wlroots backend
 // started by the bus on first use, the backend's chooser set to share
-// HEADLESS-1 without asking. With `fake` ({ width, height, monitors, refuse }), the
-// tests' stand-in portal instead, sharing a pattern of that size (see
-// tests/wayland/fake_portal.cc). Resolves with { env, stateDir, requests(),
+// HEADLESS-1 without asking. With `fake` ({ width, height, monitors, refuse,
+// endRestored, resize }), the tests' stand-in portal instead, sharing a
+// pattern of that size (see tests/wayland/fake_portal.cc; `resize` the
+// milliseconds between its monitors' mode changes). Resolves with { env, stateDir, requests(),
 // stop() }; `env` is the session's with the bus and a state directory of
 // its own; requests() the lines the stand-in wrote for each request.
 async function startPortal(session, { fake, stateDir: keptState } = {}) {
@@ -408,7 +409,7 @@ async function startPortal(session, { fake, stateDir: keptState } = {}) {
     let portal;
     if (fake) {
       const { buildDir } = require('./helpers');
-      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : [])];
+      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : [])];
       portal = start(path.join(buildDir, 'tests/fake_portal'), args);
       await until(() => {
         if (portal.exitCode !== null) throw new Error(`fake_portal exited: ${portal.log()}`);

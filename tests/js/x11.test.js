@@ -3,12 +3,12 @@
 // with openbox and xcompmgr where a case needs them): captures, geometry,
 // the window list, moves and opacity against windows of known colours and
 // classes mapped by the test client. Skipped, saying why, where Xvfb is
-// not installed.
+// not installed (failing instead under CI).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { installed, missing, stepwise, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
+const { missing, notInstalled, stepwise, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -153,6 +153,14 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     await d.client.ask(`destroy ${id}`);
   });
 
+  test('a size far past the screen\'s is held at the screen\'s, frame around it', async () => {
+    const id = await mapWindow(d.client, { cls: 'Vast', x: 50, y: 50, width: 100, height: 80, rgb: red });
+    const [l, r, t, b] = await numbers(d.client, `frame ${id}`);
+    onDisplay(d, `(ombrix) => ombrix.SetWindowRect(${id}, 0, 0, 40000, 40000, true)`);
+    assert.deepEqual(await outerBounds(d.client, id), { top: 0, left: 0, width: 640 + l + r, height: 480 + t + b });
+    await d.client.ask(`destroy ${id}`);
+  });
+
   test('SetWindowOpacity sets _NET_WM_WINDOW_OPACITY to alpha × 0x01010101', async () => {
     for (const [alpha, value] of [[128, 0x80808080], [255, 0xffffffff], [-1, 0xffffffff], [256, 0]]) {
       onDisplay(d, `(ombrix) => ombrix.SetWindowOpacity(${finder}, ${alpha})`);
@@ -210,7 +218,7 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
   });
 });
 
-const skipBare = missing();
+const skipBare = missing({ tools: ['xrandr'] });
 // Managers that size the frame and the client inside it by separate
 // requests (openbox) leave a moment in which the frame's edges, read as the
 // difference of the two, are wrong; ours makes that moment 10 ms long.
@@ -286,18 +294,22 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     await d.client.ask(`destroy ${id}`);
   });
 
-  test('a place or size beyond the protocol\'s 16 bits is held at its end, not wrapped', async () => {
+  test('a place beyond the protocol\'s 16 bits is held at its end; a size, at the screen\'s or what the window allows', async () => {
     const id = await mapWindow(d.client, { cls: 'Far', x: 5, y: 5, width: 20, height: 20, rgb: red });
-    const { result } = onDisplay(
-      d,
-      `(ombrix, state, report) => {
-        ombrix.SetWindowRect(${id}, 40000, -40000, 70000, 30, false);
-        report(ombrix.GetDesktopWindowBounds().find((w) => w.name === 'Far') ?? null);
-      }`,
-    );
-    assert.deepEqual(await numbers(d.client, `geometry ${id}`), [32767, -32768, 65535, 30]);
-    // Wholly off the desktop, so no longer listed.
-    assert.equal(result, null);
+    // [move, the window's largest size (none: no hint), the client's geometry after]
+    const cases = [
+      [[40000, -40000, 70000, 30], null, [32767, -32768, 640, 30]],
+      [[0, 0, 40000, 40000], null, [0, 0, 640, 480]],
+      [[-100, -50, 40000, 40000], null, [-100, -50, 640, 480]],
+      [[0, 0, 40000, 40000], [1000, 700], [0, 0, 1000, 700]],
+      [[0, 0, 40000, 40000], [200, 100], [0, 0, 640, 480]],
+      [[0, 0, 40000, 90000], [65535, 65535], [0, 0, 40000, 65535]],
+    ];
+    for (const [[x, y, w, h], largest, expected] of cases) {
+      if (largest) assert.equal(await d.client.ask(`max-size ${id} ${largest.join(' ')}`), `max-size ${id}`);
+      onDisplay(d, `(ombrix) => ombrix.SetWindowRect(${id}, ${x}, ${y}, ${w}, ${h}, false)`);
+      assert.deepEqual(await numbers(d.client, `geometry ${id}`), expected, JSON.stringify([x, y, w, h, largest]));
+    }
     await d.client.ask(`destroy ${id}`);
   });
 
@@ -411,7 +423,7 @@ describe('captures in flight', { skip: skipBare ?? false }, () => {
 
 // A server whose root RandR can resize (Xvfb's cannot): Xephyr, nested in
 // an Xvfb of the test's own.
-describe('a display that changes size', { skip: skipBare ?? (installed('Xephyr') ? false : 'not installed: Xephyr') }, () => {
+describe('a display that changes size', { skip: skipBare ?? notInstalled(['Xephyr']) ?? false }, () => {
   let host;
   let nested;
   // Starts Xephyr and resolves once xdpyinfo is answered on its display;
@@ -540,6 +552,35 @@ for (const [depth, bits] of [[16, [5, 6, 5]], [15, [5, 5, 5]]]) {
     });
   });
 }
+
+// An 8-bit display holds colour-map indices, not colours: captures fail
+// saying so, in both builds, and the geometry is still read.
+describe('a display of depth 8', { skip: skipBare ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ depth: 8 });
+  });
+  after(() => d?.stop());
+
+  test('captures fail naming the depth, not a device that is not ready', () => {
+    const why = `the X display "${d.display}" is of depth 8 at 8 bits a pixel, which captures cannot read (they read TrueColor pixels of 16 or 32 bits)`;
+    const body = `(ombrix, state, report) => {
+      const out = { rect: ombrix.GetVirtualScreenRect?.() };
+      try { ombrix.CaptureScreenSync(); } catch (e) { out.sync = e.message; }
+      if (!ombrix.CaptureScreen) return report(out);
+      ombrix.CaptureScreen((b) => {
+        out.async = b instanceof Error ? b.message : b.length;
+        report(out);
+      });
+    }`;
+    const windows = onDisplay(d, body);
+    assert.deepEqual(windows.result, { rect: [0, 0, 640, 480], sync: `the screen capture failed: ${why}`, async: `the screen capture failed: ${why}` });
+    assert.equal(windows.stderr, `ombrix: ${why}\n`);
+    const mac = onDisplay(d, body, { macos: true });
+    assert.deepEqual(mac.result, { sync: 'the screen capture failed' });
+    assert.equal(mac.stderr, `ombrix: ${why}\n`);
+  });
+});
 
 describe('under a compositor', { skip: missing({ wm: true, compositor: true }) ?? false }, () => {
   let d;
@@ -701,6 +742,58 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
       child.stdin.end();
       assert.equal(await exited, 0, stderr);
       assert.equal(stderr, 'ombrix: the X display closed the connection\n');
+    } finally {
+      child?.kill();
+      await d.stop();
+      await again?.stop();
+    }
+  });
+  test('a server replaced between two calls: the first capture has the new one\'s size and pixels', async () => {
+    const { spawn } = require('node:child_process');
+    const readline = require('node:readline');
+    const { windowsBinding } = require('./helpers');
+    const d = await startDisplay();
+    let again;
+    let child;
+    try {
+      await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
+      // Each line on standard input: a capture first, then the geometry
+      // (after pointing DISPLAY at the line's display, should another
+      // server have taken the number meanwhile).
+      const script = `
+        const ombrix = require(${JSON.stringify(windowsBinding)});
+        const at = (b, w, x, y) => [...b.subarray((y * w + x) * 4, (y * w + x) * 4 + 4)];
+        const look = () => {
+          const out = {};
+          try {
+            const b = ombrix.CaptureScreenSync();
+            out.sync = [b.length, at(b, 320, 25, 25)];
+            ombrix.FreeCaptureData();
+          } catch (e) { out.sync = e.message; }
+          out.rect = ombrix.GetVirtualScreenRect();
+          console.log(JSON.stringify(out));
+        };
+        require('node:readline').createInterface({ input: process.stdin }).on('line', (display) => {
+          if (display) process.env.DISPLAY = display;
+          look();
+        });`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (s) => (stderr += s));
+      const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+      const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
+      const look = async (display = '') => {
+        child.stdin.write(`${display}\n`);
+        return JSON.parse((await lines.next()).value);
+      };
+      assert.deepEqual((await look()).rect, [0, 0, 640, 480]);
+      await d.stop();
+      // No call between the old server's end and the new one's start.
+      again = await startDisplayAgain(d.number, { size: '320x200' });
+      await mapWindow(again.client, { cls: 'Beta', x: 20, y: 20, width: 60, height: 30, rgb: green });
+      assert.deepEqual(await look(again.display), { sync: [320 * 200 * 4, [...green, 255]], rect: [0, 0, 320, 200] });
+      child.stdin.end();
+      assert.equal(await exited, 0, stderr);
     } finally {
       child?.kill();
       await d.stop();

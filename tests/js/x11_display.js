@@ -40,11 +40,27 @@ function installed(program) {
   return spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' }).status === 0;
 }
 
-// Why live-display tests cannot run here, or null when they can.
-function missing({ wm = false, compositor = false } = {}) {
-  const needed = ['Xvfb', ...(wm ? ['openbox'] : []), ...(compositor ? ['xcompmgr'] : [])];
-  const absent = needed.filter((p) => !installed(p));
-  return absent.length ? `not installed: ${absent.join(', ')} (live-display tests skipped)` : null;
+// Why tests that need `programs` cannot run here, or null when they can.
+// CI installs every package the tests need: a missing one there is a
+// fault, thrown, never a skip.
+function notInstalled(programs) {
+  const absent = programs.filter((p) => !installed(p));
+  if (absent.length === 0) return null;
+  const why = `not installed: ${absent.join(', ')} (live-display tests skipped; bash scripts/setup-debian.sh installs them)`;
+  if (process.env.CI) throw new Error(why);
+  return why;
+}
+
+// Why live-display tests cannot run here, or null when they can: Xvfb,
+// openbox with `wm`, xcompmgr with `compositor`, and `tools` besides.
+function missing({ wm = false, compositor = false, tools = [] } = {}) {
+  return notInstalled(['Xvfb', ...(wm ? ['openbox'] : []), ...(compositor ? ['xcompmgr'] : []), ...tools]);
+}
+
+// Why a manager of `managers` cannot run here, or null when it can; as
+// notInstalled under CI.
+function missingManager(name) {
+  return notInstalled(absentPrograms(name));
 }
 
 function withTimeout(promise, what) {
@@ -311,4 +327,4 @@ function absentPrograms(name) {
   return (m.programs ?? [m.argv('/tmp')[0]]).filter((p) => !installed(p));
 }
 
-module.exports = { absentPrograms, installed, managers, missing, stepwise, startDisplay, startDisplayAgain, startSession, startClient, mapWindow, numbers, testClient };
+module.exports = { absentPrograms, installed, managers, missing, missingManager, notInstalled, stepwise, startDisplay, startDisplayAgain, startSession, startClient, mapWindow, numbers, testClient };

@@ -72,6 +72,18 @@ describe('a hostile client', { skip: missing() ?? false }, () => {
     }
   });
 
+  test('a _NET_WM_PID that names no process: the owner is asked of X-Resource', async () => {
+    try {
+      for (const pid of [0, 0xffffffff, 2 ** 31]) {
+        await d.client.ask(`prop ${ids.bee} _NET_WM_PID CARDINAL 32 ${pid}`);
+        const bee = onDisplay(d, list, { macos: true }).find((w) => w.left === 100 && w.top === 20);
+        assert.equal(bee?.name, 'x11_test_client', `_NET_WM_PID ${pid}`);
+      }
+    } finally {
+      await d.client.ask(`prop ${ids.bee} _NET_WM_PID CARDINAL 32 ${d.client.child.pid}`);
+    }
+  });
+
   test('the root is no window: moving or fading it changes nothing', async () => {
     onDisplay(
       d,

@@ -3,15 +3,17 @@
 // list's names, owners and frames, and the captured pixels, held against
 // what xwininfo, xprop and xwd report of the same server. Each manager
 // runs on a display of its own; as many run at once as the machine has
-// cores for.
+// cores for. A manager that is not installed is skipped (a failure under
+// CI).
 const { describe, test, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { isDeepStrictEqual } = require('node:util');
 const { runOnScene, macosBinding, macosState, tmp } = require('./helpers');
-const { absentPrograms, installed, managers, missing, startDisplay, mapWindow } = require('./x11_display');
+const { managers, missing, missingManager, notInstalled, startDisplay, mapWindow } = require('./x11_display');
 const truth = require('./x11_truth');
 
 const windows = [
@@ -94,10 +96,12 @@ const setups = [
 // Managers that tile: they place every window themselves.
 const tiling = new Set(['i3']);
 const concurrency = Math.max(1, Math.min(setups.length, Math.floor(os.availableParallelism() / 2)));
-describe('under every window manager', { skip: missing() ?? false, concurrency }, () => {
+// The tools the answers are held against.
+const truthTools = ['xwininfo', 'xprop', 'xwd'];
+describe('under every window manager', { skip: missing({ tools: truthTools }) ?? false, concurrency }, () => {
   for (const { name, wm, compositor = false } of setups) {
-    const absent = [...(wm ? absentPrograms(wm) : []), ...(compositor && !installed(compositor[0]) ? [compositor[0]] : [])][0];
-    test(name, { skip: absent ? `${absent} is not installed` : false }, async () => {
+    const absent = (wm ? missingManager(wm) : null) ?? (compositor ? notInstalled([compositor[0]]) : null);
+    test(name, { skip: absent ?? false }, async () => {
       const d = await startDisplay({ wm, compositor });
       try {
         const ids = [];
@@ -161,4 +165,33 @@ describe('under every window manager', { skip: missing() ?? false, concurrency }
       }
     });
   }
+});
+
+// i3 tiles, but floats the windows it is told to: it reads a move's x and
+// y as the client's place, below its title bar, and sets no frame extents.
+describe('i3\'s floating windows', { skip: missing({ tools: ['xwininfo', 'i3-msg'] }) ?? missingManager('i3') ?? false }, () => {
+  test('the frame lands where it was asked to, and the list shows it there', async () => {
+    const d = await startDisplay({ wm: 'i3' });
+    try {
+      const id = await mapWindow(d.client, windows[0]);
+      const floated = spawnSync('i3-msg', [`[id=${id}] floating enable`], { env: d.env, encoding: 'utf8' });
+      assert.equal(floated.status, 0, floated.stderr);
+      for (const [x, y] of [[0, 0], [100, 90]]) {
+        const moved = runOnScene(
+          'x11',
+          `(ombrix, state, report) => {
+            ombrix.SetWindowRect(${id}, ${x}, ${y}, 230, 150, true);
+            report(ombrix.GetDesktopWindowBounds().find((w) => w.name === 'Alpha'));
+          }`,
+          { env: d.env },
+        );
+        assert.equal(moved.status, 0, moved.stderr);
+        const frame = truth.outerOf(d.env, truth.frameOf(d.env, id));
+        assert.deepEqual(frame, { top: y, left: x, width: 230, height: 150 });
+        assert.deepEqual(moved.result, { name: 'Alpha', ...frame });
+      }
+    } finally {
+      await d.stop();
+    }
+  });
 });

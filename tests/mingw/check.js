@@ -22,9 +22,9 @@ const targets = [
 ];
 // The libraries the module's Win32 calls come from.
 const win32Dlls = ['user32.dll', 'gdi32.dll', 'gdiplus.dll', 'ole32.dll', 'advapi32.dll', 'kernel32.dll'];
-// Sources of the Windows build: native/, and the test-side CImage in place
-// of ATL's, which mingw lacks.
-const allowedSources = [path.join(root, 'native') + path.sep, path.join(root, 'tests', 'wine', 'cimage.cc')];
+// Sources of the Windows build: native/ (its mingw/ CImage in place of
+// ATL's, which mingw lacks, among them).
+const allowedSources = [path.join(root, 'native') + path.sep];
 
 class CheckError extends Error {}
 

@@ -1,18 +1,25 @@
 // A stand-in for the ScreenCast portal on a private session bus, for the
 // tests of the portal capture path: it answers CreateSession, SelectSources,
 // Start and OpenPipeWireRemote as org.freedesktop.portal.Desktop does, and
-// shares one "monitor" of its own, a PipeWire video stream of a known
-// pattern. Unlike the real portals it needs no compositor and no GPU.
+// shares "monitors" of its own, PipeWire video streams of a known pattern.
+// Unlike the real portals it needs no compositor and no GPU.
 //
-//   fake_portal WIDTH HEIGHT [monitors=N] [refuse]
+//   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [resize=MS]
 //
 // Each request is written to standard output as one line ("select
-// persist_mode=2 restore_token=..."), so tests see what the client asked;
-// "ready" once the name is owned and the streams exist. With "refuse", Start
-// answers as a user who cancelled the dialog. It shares N monitors (1 by
-// default) of WIDTH x HEIGHT side by side, monitor i at (i * WIDTH, 0);
-// pixel (x, y) of monitor i is blue x + 50 i, green y, red x ^ y, x 255
-// (each modulo 256).
+// persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
+// what the client asked; "ready" once the name is owned. With "refuse",
+// Start answers as a user who cancelled the dialog; with "end-restored",
+// Start ends (code 2) a session asked to restore a token, as a portal
+// whose restored sources are gone may. Each session Start
+// shares N monitors (1 by default) of WIDTH x HEIGHT side by side, monitor
+// i at (i * WIDTH, 0), as streams of its own, which end when the session
+// is closed or its client leaves the bus; pixel (x, y) of monitor i is blue
+// x + 50 i, green y, red x ^ y, x 255 (each modulo 256). With "resize",
+// every MS milliseconds each stream switches between WIDTH x HEIGHT and
+// half that, renegotiating its format as a monitor whose mode changes
+// does. Restore tokens are UUIDs, as the real portal's are, and a
+// restore_token that is not one is refused as invalid arguments.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <sys/socket.h>
@@ -20,9 +27,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,21 +41,40 @@ namespace {
 constexpr char kPath[] = "/org/freedesktop/portal/desktop";
 
 struct Portal;
+struct Session;
 
 struct Monitor {
-  Portal* portal = nullptr;
+  Session* session = nullptr;
   int index = 0;
   pw_stream* stream = nullptr;
   spa_hook listener{};
+  // The size it offers, and the size of the format the link settled on.
+  uint32_t width = 0, height = 0;
+  uint32_t frameWidth = 0, frameHeight = 0;
+};
+
+// A screen-cast session: its D-Bus object, its client's unique name, and
+// the streams Start made for it.
+struct Session {
+  Portal* portal = nullptr;
+  std::string path, sender;
+  sd_bus_slot* object = nullptr;
+  std::vector<std::unique_ptr<Monitor>> monitors;
+  bool restored = false;  // SelectSources named a restore token
+  bool closing = false;
 };
 
 struct Portal {
   sd_bus* bus = nullptr;
-  bool refuse = false;
+  bool refuse = false, endRestored = false;
   uint32_t width = 0, height = 0;
+  int monitorCount = 1;
+  uint32_t resizeMs = 0;
   pw_thread_loop* loop = nullptr;
-  std::vector<std::unique_ptr<Monitor>> monitors;
-  spa_source* timer = nullptr;
+  pw_core* core = nullptr;
+  // Guarded by the loop's lock: the timers walk them.
+  std::map<std::string, std::unique_ptr<Session>> sessions;
+  bool halved = false;
   int tokens = 0;
 };
 
@@ -55,6 +83,19 @@ std::string senderPart(sd_bus_message* m) {
   std::string s = sd_bus_message_get_sender(m) + 1;
   for (char& c : s) c = c == '.' ? '_' : c;
   return s;
+}
+
+// Whether `s` is a UUID in its text form, as the portal's restore tokens
+// are: 8-4-4-4-12 hexadecimal digits.
+bool isUuid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads an a{sv} of options, keeping the string and uint32 values asked
@@ -110,43 +151,253 @@ int respond(sd_bus_message* call, const Options& o, uint32_t code, Add add) {
   return 1;
 }
 
-int createSession(sd_bus_message* m, void*, sd_bus_error*) {
+// The format a monitor offers: BGRx of its present size.
+const spa_pod* formatOf(spa_pod_builder* b, uint32_t width, uint32_t height) {
+  spa_rectangle size{width, height};
+  spa_fraction rate{50, 1};
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_Fraction(&rate)));
+}
+
+// Fills each buffer the stream hands out with the pattern, at the size the
+// link settled on.
+void onProcess(void* data) {
+  auto* monitor = static_cast<Monitor*>(data);
+  pw_buffer* b = pw_stream_dequeue_buffer(monitor->stream);
+  if (b == nullptr) return;
+  spa_data& d = b->buffer->datas[0];
+  const uint32_t width = monitor->frameWidth, height = monitor->frameHeight;
+  const uint32_t stride = width * 4;
+  if (d.data != nullptr && width > 0 && d.maxsize >= stride * height) {
+    auto* px = static_cast<uint8_t*>(d.data);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x, px += 4) {
+        px[0] = static_cast<uint8_t>(x + 50 * monitor->index);
+        px[1] = static_cast<uint8_t>(y);
+        px[2] = static_cast<uint8_t>(x ^ y);
+        px[3] = 255;
+      }
+    }
+    d.chunk->offset = 0;
+    d.chunk->size = stride * height;
+    d.chunk->stride = static_cast<int32_t>(stride);
+  }
+  pw_stream_queue_buffer(monitor->stream, b);
+}
+
+void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  auto* monitor = static_cast<Monitor*>(data);
+  if (param == nullptr || id != SPA_PARAM_Format) return;
+  spa_video_info_raw raw{};
+  if (spa_format_video_raw_parse(param, &raw) < 0) return;
+  monitor->frameWidth = raw.size.width;
+  monitor->frameHeight = raw.size.height;
+  uint8_t buffer[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const int stride = static_cast<int>(raw.size.width * 4);
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+      SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+      SPA_POD_Int(stride * static_cast<int>(raw.size.height)),
+      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
+  pw_stream_update_params(monitor->stream, params, 1);
+}
+
+const pw_stream_events kEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.param_changed = onParamChanged;
+  e.process = onProcess;
+  return e;
+}();
+
+// The streams drive themselves: a frame every 20 ms.
+void onFrameTimer(void* data, uint64_t) {
+  auto* p = static_cast<Portal*>(data);
+  for (const auto& [path, session] : p->sessions) {
+    for (const auto& monitor : session->monitors) {
+      pw_stream_trigger_process(monitor->stream);
+    }
+  }
+}
+
+// A mode change on every monitor: the size each offers flips between the
+// full and the half one.
+void onResizeTimer(void* data, uint64_t) {
+  auto* p = static_cast<Portal*>(data);
+  p->halved = !p->halved;
+  for (const auto& [path, session] : p->sessions) {
+    for (const auto& monitor : session->monitors) {
+      monitor->width = p->halved ? p->width / 2 : p->width;
+      monitor->height = p->halved ? p->height / 2 : p->height;
+      uint8_t buffer[512];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+      const spa_pod* params[1] = {
+          formatOf(&b, monitor->width, monitor->height)};
+      pw_stream_update_params(monitor->stream, params, 1);
+    }
+  }
+}
+
+// Makes the session's streams; call with the loop locked.
+void shareMonitors(Session* session) {
+  Portal* p = session->portal;
+  for (int i = 0; i < p->monitorCount; ++i) {
+    auto monitor = std::make_unique<Monitor>();
+    monitor->session = session;
+    monitor->index = i;
+    monitor->width = p->halved ? p->width / 2 : p->width;
+    monitor->height = p->halved ? p->height / 2 : p->height;
+    monitor->stream = pw_stream_new(
+        p->core, "fake-monitor",
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE,
+                          "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
+    pw_stream_add_listener(monitor->stream, &monitor->listener, &kEvents,
+                           monitor.get());
+    uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {formatOf(&b, monitor->width, monitor->height)};
+    pw_stream_connect(monitor->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
+                                                   PW_STREAM_FLAG_MAP_BUFFERS),
+                      params, 1);
+    session->monitors.push_back(std::move(monitor));
+  }
+}
+
+// The node ids of the session's streams, once the server has given them
+// (within 5 s); empty if it has not.
+std::vector<uint32_t> nodesOf(Portal* p, Session* session) {
+  for (int i = 0; i < 500; ++i) {
+    std::vector<uint32_t> nodes;
+    pw_thread_loop_lock(p->loop);
+    for (const auto& monitor : session->monitors) {
+      const uint32_t node = pw_stream_get_node_id(monitor->stream);
+      if (node != SPA_ID_INVALID) nodes.push_back(node);
+    }
+    pw_thread_loop_unlock(p->loop);
+    if (nodes.size() == session->monitors.size()) return nodes;
+    usleep(10000);
+  }
+  return {};
+}
+
+// Ends the sessions marked closing: their streams, then their objects.
+void reapSessions(Portal* p) {
+  pw_thread_loop_lock(p->loop);
+  for (auto it = p->sessions.begin(); it != p->sessions.end();) {
+    Session& s = *it->second;
+    if (!s.closing) {
+      ++it;
+      continue;
+    }
+    for (const auto& monitor : s.monitors) pw_stream_destroy(monitor->stream);
+    sd_bus_slot_unref(s.object);
+    it = p->sessions.erase(it);
+  }
+  pw_thread_loop_unlock(p->loop);
+}
+
+Session* sessionAt(Portal* p, const char* path) {
+  const auto it = p->sessions.find(path != nullptr ? path : "");
+  return it != p->sessions.end() && !it->second->closing ? it->second.get()
+                                                         : nullptr;
+}
+
+int closeSession(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto* session = static_cast<Session*>(data);
+  std::printf("close\n");
+  // Ended once the call has been answered: its object is this handler's.
+  session->closing = true;
+  return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kSession[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Close", "", "", closeSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+int createSession(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto* p = static_cast<Portal*>(data);
   Options o;
   readOptions(m, &o);
   std::printf("create session_handle_token=%s\n", o.sessionToken.c_str());
-  const std::string session =
+  auto session = std::make_unique<Session>();
+  session->portal = p;
+  session->sender = sd_bus_message_get_sender(m);
+  session->path =
       std::string(kPath) + "/session/" + senderPart(m) + "/" + o.sessionToken;
+  sd_bus_add_object_vtable(p->bus, &session->object, session->path.c_str(),
+                           "org.freedesktop.portal.Session", kSession,
+                           session.get());
+  const std::string path = session->path;
+  pw_thread_loop_lock(p->loop);
+  p->sessions[path] = std::move(session);
+  pw_thread_loop_unlock(p->loop);
   return respond(m, o, 0, [&](sd_bus_message* s) {
-    sd_bus_message_append(s, "{sv}", "session_handle", "s", session.c_str());
+    sd_bus_message_append(s, "{sv}", "session_handle", "s", path.c_str());
   });
 }
 
-int selectSources(sd_bus_message* m, void*, sd_bus_error*) {
-  const char* session = nullptr;
-  sd_bus_message_read(m, "o", &session);
+int selectSources(sd_bus_message* m, void* data, sd_bus_error* error) {
+  auto* p = static_cast<Portal*>(data);
+  const char* path = nullptr;
+  sd_bus_message_read(m, "o", &path);
   Options o;
   readOptions(m, &o);
-  std::printf("select types=%u persist_mode=%u restore_token=%s\n", o.types,
-              o.persistMode, o.restoreToken.c_str());
+  const bool valid = o.restoreToken.empty() || isUuid(o.restoreToken);
+  std::printf("select types=%u persist_mode=%u restore_token=%s%s\n", o.types,
+              o.persistMode, o.restoreToken.c_str(), valid ? "" : " invalid");
+  if (!valid) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                            "restore_token is not a UUID");
+  }
+  if (Session* session = sessionAt(p, path)) {
+    session->restored = !o.restoreToken.empty();
+  }
   return respond(m, o, 0, [](sd_bus_message*) {});
 }
 
-int start(sd_bus_message* m, void* data, sd_bus_error*) {
+int start(sd_bus_message* m, void* data, sd_bus_error* error) {
   auto* p = static_cast<Portal*>(data);
-  const char* session = nullptr;
+  const char* path = nullptr;
   const char* parent = nullptr;
-  sd_bus_message_read(m, "os", &session, &parent);
+  sd_bus_message_read(m, "os", &path, &parent);
   Options o;
   readOptions(m, &o);
-  std::printf("start%s\n", p->refuse ? " refused" : "");
-  if (p->refuse) return respond(m, o, 1, [](sd_bus_message*) {});
-  std::vector<uint32_t> nodes;
-  pw_thread_loop_lock(p->loop);
-  for (const auto& monitor : p->monitors) {
-    nodes.push_back(pw_stream_get_node_id(monitor->stream));
+  Session* session = sessionAt(p, path);
+  if (session == nullptr) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "no session");
   }
+  if (p->refuse) {
+    std::printf("start refused\n");
+    return respond(m, o, 1, [](sd_bus_message*) {});
+  }
+  if (p->endRestored && session->restored) {
+    std::printf("start ended\n");
+    return respond(m, o, 2, [](sd_bus_message*) {});
+  }
+  pw_thread_loop_lock(p->loop);
+  if (session->monitors.empty()) shareMonitors(session);
   pw_thread_loop_unlock(p->loop);
-  const std::string token = "fake-token-" + std::to_string(++p->tokens);
+  const std::vector<uint32_t> nodes = nodesOf(p, session);
+  std::string list;
+  for (uint32_t node : nodes) {
+    list += (list.empty() ? "" : ",") + std::to_string(node);
+  }
+  std::printf("start nodes=%s\n", list.c_str());
+  if (nodes.empty()) return respond(m, o, 2, [](sd_bus_message*) {});
+  char token[40];
+  std::snprintf(token, sizeof token, "00000000-0000-4000-8000-%012d",
+                ++p->tokens);
   return respond(m, o, 0, [&](sd_bus_message* s) {
     sd_bus_message_open_container(s, 'e', "sv");
     sd_bus_message_append(s, "s", "streams");
@@ -166,7 +417,7 @@ int start(sd_bus_message* m, void* data, sd_bus_error*) {
     sd_bus_message_close_container(s);
     sd_bus_message_close_container(s);
     sd_bus_message_close_container(s);
-    sd_bus_message_append(s, "{sv}", "restore_token", "s", token.c_str());
+    sd_bus_message_append(s, "{sv}", "restore_token", "s", token);
   });
 }
 
@@ -189,6 +440,18 @@ int openRemote(sd_bus_message* m, void*, sd_bus_error* error) {
   return r;
 }
 
+// A client that leaves the bus ends its sessions, as the real portal does.
+int onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto* p = static_cast<Portal*>(data);
+  const char *name = nullptr, *before = nullptr, *after = nullptr;
+  if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
+  if (after == nullptr || *after != '\0') return 0;
+  for (const auto& [path, session] : p->sessions) {
+    if (session->sender == name) session->closing = true;
+  }
+  return 0;
+}
+
 int version(sd_bus*, const char*, const char*, const char* property,
             sd_bus_message* reply, void*, sd_bus_error*) {
   return sd_bus_message_append(reply, "u",
@@ -209,82 +472,36 @@ const sd_bus_vtable kScreenCast[] = {
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
-// Fills each buffer the stream hands out with the pattern.
-void onProcess(void* data) {
-  auto* monitor = static_cast<Monitor*>(data);
-  Portal* p = monitor->portal;
-  pw_buffer* b = pw_stream_dequeue_buffer(monitor->stream);
-  if (b == nullptr) return;
-  spa_data& d = b->buffer->datas[0];
-  const uint32_t stride = p->width * 4;
-  if (d.data != nullptr && d.maxsize >= stride * p->height) {
-    auto* px = static_cast<uint8_t*>(d.data);
-    for (uint32_t y = 0; y < p->height; ++y) {
-      for (uint32_t x = 0; x < p->width; ++x, px += 4) {
-        px[0] = static_cast<uint8_t>(x + 50 * monitor->index);
-        px[1] = static_cast<uint8_t>(y);
-        px[2] = static_cast<uint8_t>(x ^ y);
-        px[3] = 255;
-      }
-    }
-    d.chunk->offset = 0;
-    d.chunk->size = stride * p->height;
-    d.chunk->stride = static_cast<int32_t>(stride);
-  }
-  pw_stream_queue_buffer(monitor->stream, b);
+void everyMs(Portal* p, uint32_t ms, spa_source_timer_func_t tick) {
+  pw_loop* loop = pw_thread_loop_get_loop(p->loop);
+  spa_source* timer = pw_loop_add_timer(loop, tick, p);
+  timespec every{static_cast<time_t>(ms / 1000),
+                 static_cast<long>(ms % 1000) * 1'000'000};
+  pw_loop_update_timer(loop, timer, &every, &every, false);
 }
-
-void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
-  auto* monitor = static_cast<Monitor*>(data);
-  Portal* p = monitor->portal;
-  if (param == nullptr || id != SPA_PARAM_Format) return;
-  uint8_t buffer[256];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-      SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
-      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-      SPA_POD_Int(static_cast<int>(p->width * 4 * p->height)),
-      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(p->width * 4)),
-      SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
-  pw_stream_update_params(monitor->stream, params, 1);
-}
-
-// The streams drive themselves: a frame every 20 ms.
-void onTimer(void* data, uint64_t) {
-  auto* p = static_cast<Portal*>(data);
-  for (const auto& monitor : p->monitors) {
-    pw_stream_trigger_process(monitor->stream);
-  }
-}
-
-const pw_stream_events kEvents = [] {
-  pw_stream_events e{};
-  e.version = PW_VERSION_STREAM_EVENTS;
-  e.param_changed = onParamChanged;
-  e.process = onProcess;
-  return e;
-}();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse]\n");
+    std::fprintf(
+        stderr,
+        "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
+        "[resize=MS]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Portal p;
   p.width = static_cast<uint32_t>(std::atoi(argv[1]));
   p.height = static_cast<uint32_t>(std::atoi(argv[2]));
-  int count = 1;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "refuse") == 0) p.refuse = true;
+    if (std::strcmp(argv[i], "end-restored") == 0) p.endRestored = true;
     if (std::strncmp(argv[i], "monitors=", 9) == 0) {
-      count = std::atoi(argv[i] + 9);
+      p.monitorCount = std::atoi(argv[i] + 9);
+    }
+    if (std::strncmp(argv[i], "resize=", 7) == 0) {
+      p.resizeMs = static_cast<uint32_t>(std::atoi(argv[i] + 7));
     }
   }
 
@@ -294,61 +511,23 @@ int main(int argc, char** argv) {
       pw_context_new(pw_thread_loop_get_loop(p.loop), nullptr, 0);
   pw_thread_loop_start(p.loop);
   pw_thread_loop_lock(p.loop);
-  pw_core* core = pw_context_connect(context, nullptr, 0);
-  if (core == nullptr) {
+  p.core = pw_context_connect(context, nullptr, 0);
+  if (p.core == nullptr) {
     pw_thread_loop_unlock(p.loop);
     std::fprintf(stderr, "fake_portal: cannot connect to PipeWire\n");
     return 1;
   }
-  for (int i = 0; i < count; ++i) {
-    auto monitor = std::make_unique<Monitor>();
-    monitor->portal = &p;
-    monitor->index = i;
-    monitor->stream = pw_stream_new(
-        core, "fake-monitor",
-        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE,
-                          "Video", PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
-    pw_stream_add_listener(monitor->stream, &monitor->listener, &kEvents,
-                           monitor.get());
-    uint8_t buffer[512];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{p.width, p.height};
-    spa_fraction rate{50, 1};
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)));
-    pw_stream_connect(monitor->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
-                                                   PW_STREAM_FLAG_MAP_BUFFERS),
-                      params, 1);
-    p.monitors.push_back(std::move(monitor));
-  }
-  p.timer = pw_loop_add_timer(pw_thread_loop_get_loop(p.loop), onTimer, &p);
-  timespec first{0, 20'000'000}, every{0, 20'000'000};
-  pw_loop_update_timer(pw_thread_loop_get_loop(p.loop), p.timer, &first, &every,
-                       false);
+  everyMs(&p, 20, onFrameTimer);
+  if (p.resizeMs > 0) everyMs(&p, p.resizeMs, onResizeTimer);
   pw_thread_loop_unlock(p.loop);
-  // Each node has its id once the server has answered.
-  for (int i = 0; i < 500; ++i) {
-    pw_thread_loop_lock(p.loop);
-    bool known = true;
-    for (const auto& monitor : p.monitors) {
-      known = known && pw_stream_get_node_id(monitor->stream) != SPA_ID_INVALID;
-    }
-    pw_thread_loop_unlock(p.loop);
-    if (known) break;
-    usleep(10000);
-  }
 
   if (sd_bus_open_user(&p.bus) < 0 ||
       sd_bus_add_object_vtable(p.bus, nullptr, kPath,
                                "org.freedesktop.portal.ScreenCast", kScreenCast,
                                &p) < 0 ||
+      sd_bus_match_signal(p.bus, nullptr, "org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameOwnerChanged", onNameOwnerChanged, &p) < 0 ||
       sd_bus_request_name(p.bus, "org.freedesktop.portal.Desktop", 0) < 0) {
     std::fprintf(stderr, "fake_portal: cannot serve on the session bus\n");
     return 1;
@@ -357,6 +536,7 @@ int main(int argc, char** argv) {
   for (;;) {
     const int r = sd_bus_process(p.bus, nullptr);
     if (r < 0) return 1;
+    reapSessions(&p);
     if (r == 0) sd_bus_wait(p.bus, UINT64_MAX);
   }
 }

@@ -21,6 +21,8 @@
 //   fixed ID                                 fixed ID (WM_NORMAL_HINTS: the
 //                                            minimum and maximum size its
 //                                            size now, as a dialog asks)
+//   max-size ID W H                          max-size ID (WM_NORMAL_HINTS:
+//                                            at most W by H)
 //   root-id                                  root ID
 //   root-size                                root W H
 //   geometry ID                              geometry X Y W H (the client,
@@ -55,6 +57,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -228,277 +232,363 @@ void sync() {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-void run(const std::string& line) {
-  std::istringstream in(line);
-  std::string command;
-  in >> command;
-  std::ostringstream out;
-  if (command == "map") {
-    std::string cls, title, colour, flag;
-    int x, y, w, h;
-    in >> cls >> title >> x >> y >> w >> h >> colour >> flag;
+// Each command reads its arguments from `in` and gives its answer line.
+using Arguments = std::istringstream;
+using Command = std::string (*)(Arguments& in);
+
+std::string windowAnswer(bool done, const char* word, xcb_window_t id) {
+  return (done ? std::string(word) + " " : "timeout ") + std::to_string(id);
+}
+
+// The client's geometry, or nullopt when it is gone.
+std::optional<xcb_get_geometry_reply_t> geometryOf(xcb_window_t id) {
+  xcb_get_geometry_reply_t* g =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+  if (g == nullptr) return std::nullopt;
+  const xcb_get_geometry_reply_t copy = *g;
+  std::free(g);
+  return copy;
+}
+
+// Replaces the window's WM_NORMAL_HINTS with its place and size and what
+// `add` sets; "none ID" when the window is gone.
+template <typename Add>
+std::string setHints(xcb_window_t id, const char* word, Add&& add) {
+  const auto g = geometryOf(id);
+  if (!g) return "none " + std::to_string(id);
+  xcb_size_hints_t hints = placedHints(g->x, g->y, g->width, g->height);
+  add(hints, *g);
+  xcb_icccm_set_wm_normal_hints(c, id, &hints);
+  sync();
+  return std::string(word) + " " + std::to_string(id);
+}
+
+std::string mapCommand(Arguments& in) {
+  std::string cls, title, colour, flag;
+  int x, y, w, h;
+  in >> cls >> title >> x >> y >> w >> h >> colour >> flag;
+  const xcb_window_t id = create(
+      cls, title, x, y, w, h,
+      static_cast<uint32_t>(std::stoul(colour, nullptr, 16)), flag != "nopid");
+  return windowAnswer(waitMapped({id}), "window", id);
+}
+
+std::string manyCommand(Arguments& in) {
+  int n;
+  std::string cls;
+  in >> n >> cls;
+  std::set<xcb_window_t> ids;
+  for (int i = 0; i < n; ++i) {
+    ids.insert(create(cls, cls + std::to_string(i), 10 + (i % 40) * 20,
+                      10 + (i / 40) * 20, 16, 16, 0x336699, true));
+  }
+  return (waitMapped(ids) ? "windows " : "timeout ") + std::to_string(n);
+}
+
+std::string destroyCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  return windowAnswer(destroy(id), "destroyed", id);
+}
+
+std::string destroyAllCommand(Arguments&) {
+  const std::set<xcb_window_t> all = made;
+  for (xcb_window_t id : all) xcb_destroy_window(c, id);
+  made.clear();
+  sync();
+  return "destroyed " + std::to_string(all.size());
+}
+
+std::string churnCommand(Arguments& in) {
+  int n;
+  in >> n;
+  for (int i = 0; i < n; ++i) {
     const xcb_window_t id =
-        create(cls, title, x, y, w, h,
-               static_cast<uint32_t>(std::stoul(colour, nullptr, 16)),
-               flag != "nopid");
-    out << (waitMapped({id}) ? "window " : "timeout ") << id;
-  } else if (command == "many") {
-    int n;
-    std::string cls;
-    in >> n >> cls;
-    std::set<xcb_window_t> ids;
-    for (int i = 0; i < n; ++i) {
-      ids.insert(create(cls, cls + std::to_string(i), 10 + (i % 40) * 20,
-                        10 + (i / 40) * 20, 16, 16, 0x336699, true));
-    }
-    out << (waitMapped(ids) ? "windows " : "timeout ") << n;
-  } else if (command == "destroy") {
-    xcb_window_t id;
-    in >> id;
-    out << (destroy(id) ? "destroyed " : "timeout ") << id;
-  } else if (command == "destroy-all") {
-    const std::set<xcb_window_t> all = made;
-    for (xcb_window_t id : all) xcb_destroy_window(c, id);
-    made.clear();
-    xcb_get_input_focus_reply_t* r =
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    std::free(r);
-    out << "destroyed " << all.size();
-  } else if (command == "churn") {
-    int n;
-    in >> n;
-    for (int i = 0; i < n; ++i) {
-      const xcb_window_t id =
-          create("Churn", "churn", 50 + i % 300, 60, 40, 30, 0xcc2222, true);
-      waitMapped({id});
-      destroy(id);
-    }
-    out << "churned " << n;
-  } else if (command == "unmap") {
-    xcb_window_t id;
-    in >> id;
-    xcb_unmap_window(c, id);
-    out << (waitFor([&](xcb_generic_event_t* e) {
-      return type(e) == XCB_UNMAP_NOTIFY &&
-             reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == id;
-    })
-                ? "unmapped "
-                : "timeout ")
-        << id;
-  } else if (command == "hide") {
-    xcb_window_t id;
-    in >> id;
-    static const xcb_atom_t state = atom("_NET_WM_STATE");
-    static const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
-                        1, &hidden);
-    // Answered once the server has it: a reply comes after the change.
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    out << "hidden " << id;
-  } else if (command == "wm-name-only") {
-    // The title in WM_NAME alone, as older toolkits set it: Latin-1, and
-    // no _NET_WM_NAME.
-    xcb_window_t id;
-    in >> id;
-    std::string title;
-    std::getline(in >> std::ws, title);
-    static const xcb_atom_t netWmName = atom("_NET_WM_NAME");
-    xcb_delete_property(c, id, netWmName);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
-                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()),
-                        title.data());
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    out << "titled " << id;
-  } else if (command == "size-grid") {
-    xcb_window_t id;
-    int baseW, baseH, incW, incH;
-    in >> id >> baseW >> baseH >> incW >> incH;
-    xcb_get_geometry_reply_t* g =
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-    if (g != nullptr) {
-      xcb_size_hints_t hints = placedHints(g->x, g->y, g->width, g->height);
-      xcb_icccm_size_hints_set_base_size(&hints, baseW, baseH);
-      xcb_icccm_size_hints_set_min_size(&hints, baseW, baseH);
-      xcb_icccm_size_hints_set_resize_inc(&hints, incW, incH);
-      xcb_icccm_set_wm_normal_hints(c, id, &hints);
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    }
-    out << (g != nullptr ? "gridded " : "none ") << id;
-    std::free(g);
-  } else if (command == "fixed") {
-    xcb_window_t id;
-    in >> id;
-    xcb_get_geometry_reply_t* g =
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-    if (g != nullptr) {
-      xcb_size_hints_t hints = placedHints(g->x, g->y, g->width, g->height);
-      xcb_icccm_size_hints_set_min_size(&hints, g->width, g->height);
-      xcb_icccm_size_hints_set_max_size(&hints, g->width, g->height);
-      xcb_icccm_set_wm_normal_hints(c, id, &hints);
-      sync();
-    }
-    out << (g != nullptr ? "fixed " : "none ") << id;
-    std::free(g);
-  } else if (command == "root-id") {
-    out << "root " << screen->root;
-  } else if (command == "root-size") {
-    xcb_get_geometry_reply_t* g =
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
-    out << "root " << (g ? g->width : 0) << " " << (g ? g->height : 0);
-    std::free(g);
-  } else if (command == "geometry") {
-    xcb_window_t id;
-    in >> id;
-    xcb_get_geometry_reply_t* g =
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-    xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr);
-    if (g && t) {
-      out << "geometry " << t->dst_x << " " << t->dst_y << " " << g->width
-          << " " << g->height;
-    } else {
-      out << "geometry none";
-    }
-    std::free(g);
-    std::free(t);
-  } else if (command == "frame") {
-    xcb_window_t id;
-    in >> id;
-    static const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-    const std::vector<uint32_t> v = cardinals(id, extents);
-    if (v.size() == 4) {
-      out << "frame " << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
-    } else {
-      out << "frame none";
-    }
-  } else if (command == "opacity") {
-    xcb_window_t id;
-    in >> id;
-    static const xcb_atom_t opacity = atom("_NET_WM_WINDOW_OPACITY");
-    const std::vector<uint32_t> v = cardinals(id, opacity);
-    if (v.size() == 1) {
-      out << "opacity " << v[0];
-    } else {
-      out << "opacity none";
-    }
-  } else if (command == "wait-wm") {
-    static const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
-    bool running = pollUntil([&] {
-      const std::vector<uint32_t> w = cardinals(screen->root, check);
-      return w.size() == 1 && cardinals(w[0], check) == w;
-    });
-    // A window manager that has just claimed the screen may still drop the
-    // map requests it gets while starting: it runs once it maps a probe.
-    if (running) {
-      const xcb_window_t probe =
-          create("Probe", "probe", 0, 0, 10, 10, 0x000000, true);
-      const auto deadline = Clock::now() + kTimeout;
-      for (;;) {
-        const auto retry = Clock::now() + std::chrono::milliseconds(100);
-        if (waitFor(
-                [&](xcb_generic_event_t* e) {
-                  return type(e) == XCB_MAP_NOTIFY &&
-                         reinterpret_cast<xcb_map_notify_event_t*>(e)->window ==
-                             probe;
-                },
-                retry)) {
-          break;
-        }
-        if (Clock::now() >= deadline) {
-          running = false;
-          break;
-        }
-        xcb_map_window(c, probe);
-      }
-      destroy(probe);
-    }
-    out << (running ? "wm" : "timeout");
-  } else if (command == "wait-reparent") {
-    const xcb_window_t probe =
-        create("Probe", "probe", 0, 0, 10, 10, 0x000000, true);
-    const auto deadline = Clock::now() + kTimeout;
-    bool framed = false;
-    while (!framed && Clock::now() < deadline) {
-      framed = waitFor(
-          [&](xcb_generic_event_t* e) {
-            return type(e) == XCB_REPARENT_NOTIFY &&
-                   reinterpret_cast<xcb_reparent_notify_event_t*>(e)->window ==
+        create("Churn", "churn", 50 + i % 300, 60, 40, 30, 0xcc2222, true);
+    waitMapped({id});
+    destroy(id);
+  }
+  return "churned " + std::to_string(n);
+}
+
+std::string unmapCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  xcb_unmap_window(c, id);
+  return windowAnswer(
+      waitFor([&](xcb_generic_event_t* e) {
+        return type(e) == XCB_UNMAP_NOTIFY &&
+               reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == id;
+      }),
+      "unmapped", id);
+}
+
+std::string hideCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  static const xcb_atom_t state = atom("_NET_WM_STATE");
+  static const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, 1,
+                      &hidden);
+  // Answered once the server has it: a reply comes after the change.
+  sync();
+  return "hidden " + std::to_string(id);
+}
+
+// The title in WM_NAME alone, as older toolkits set it: Latin-1, and no
+// _NET_WM_NAME.
+std::string wmNameOnlyCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  std::string title;
+  std::getline(in >> std::ws, title);
+  static const xcb_atom_t netWmName = atom("_NET_WM_NAME");
+  xcb_delete_property(c, id, netWmName);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, static_cast<uint32_t>(title.size()),
+                      title.data());
+  sync();
+  return "titled " + std::to_string(id);
+}
+
+std::string sizeGridCommand(Arguments& in) {
+  xcb_window_t id;
+  int baseW, baseH, incW, incH;
+  in >> id >> baseW >> baseH >> incW >> incH;
+  return setHints(id, "gridded", [&](xcb_size_hints_t& hints, const auto&) {
+    xcb_icccm_size_hints_set_base_size(&hints, baseW, baseH);
+    xcb_icccm_size_hints_set_min_size(&hints, baseW, baseH);
+    xcb_icccm_size_hints_set_resize_inc(&hints, incW, incH);
+  });
+}
+
+std::string fixedCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  return setHints(id, "fixed", [&](xcb_size_hints_t& hints, const auto& g) {
+    xcb_icccm_size_hints_set_min_size(&hints, g.width, g.height);
+    xcb_icccm_size_hints_set_max_size(&hints, g.width, g.height);
+  });
+}
+
+std::string maxSizeCommand(Arguments& in) {
+  xcb_window_t id;
+  int w, h;
+  in >> id >> w >> h;
+  return setHints(id, "max-size", [&](xcb_size_hints_t& hints, const auto&) {
+    xcb_icccm_size_hints_set_max_size(&hints, w, h);
+  });
+}
+
+std::string rootIdCommand(Arguments&) {
+  return "root " + std::to_string(screen->root);
+}
+
+std::string rootSizeCommand(Arguments&) {
+  const auto g = geometryOf(screen->root);
+  return "root " + std::to_string(g ? g->width : 0) + " " +
+         std::to_string(g ? g->height : 0);
+}
+
+std::string geometryCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  const auto g = geometryOf(id);
+  xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr);
+  std::ostringstream out;
+  if (g && t) {
+    out << "geometry " << t->dst_x << " " << t->dst_y << " " << g->width << " "
+        << g->height;
+  } else {
+    out << "geometry none";
+  }
+  std::free(t);
+  return out.str();
+}
+
+// A list of CARDINALs as the answer `word` V..., or `word` none when the
+// property does not have `count` of them.
+std::string cardinalsAnswer(const char* word, xcb_window_t id,
+                            const char* property, size_t count) {
+  const std::vector<uint32_t> v = cardinals(id, atom(property));
+  std::string out = word;
+  if (v.size() != count) return out + " none";
+  for (uint32_t value : v) out += " " + std::to_string(value);
+  return out;
+}
+
+std::string frameCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  return cardinalsAnswer("frame", id, "_NET_FRAME_EXTENTS", 4);
+}
+
+std::string opacityCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  return cardinalsAnswer("opacity", id, "_NET_WM_WINDOW_OPACITY", 1);
+}
+
+// Maps the probe window until `seen` accepts an event about it (a manager
+// that was not yet running saw no map request: it is asked again, each
+// 100 ms, by `again`). False on timeout.
+template <typename Seen, typename Again>
+bool probeUntil(Seen&& seen, Again&& again) {
+  const xcb_window_t probe =
+      create("Probe", "probe", 0, 0, 10, 10, 0x000000, true);
+  const auto deadline = Clock::now() + kTimeout;
+  bool done = false;
+  while (!done && Clock::now() < deadline) {
+    done = waitFor([&](xcb_generic_event_t* e) { return seen(e, probe); },
+                   Clock::now() + std::chrono::milliseconds(100));
+    if (!done) again(probe);
+  }
+  destroy(probe);
+  return done;
+}
+
+std::string waitWmCommand(Arguments&) {
+  static const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+  const bool claimed = pollUntil([&] {
+    const std::vector<uint32_t> w = cardinals(screen->root, check);
+    return w.size() == 1 && cardinals(w[0], check) == w;
+  });
+  // A window manager that has just claimed the screen may still drop the
+  // map requests it gets while starting: it runs once it maps a probe.
+  const bool running =
+      claimed &&
+      probeUntil(
+          [](xcb_generic_event_t* e, xcb_window_t probe) {
+            return type(e) == XCB_MAP_NOTIFY &&
+                   reinterpret_cast<xcb_map_notify_event_t*>(e)->window ==
                        probe;
           },
-          Clock::now() + std::chrono::milliseconds(100));
-      if (!framed) {
-        // A manager that was not yet running saw no map request: ask again.
+          [](xcb_window_t probe) { xcb_map_window(c, probe); });
+  return running ? "wm" : "timeout";
+}
+
+std::string waitReparentCommand(Arguments&) {
+  const bool framed = probeUntil(
+      [](xcb_generic_event_t* e, xcb_window_t probe) {
+        return type(e) == XCB_REPARENT_NOTIFY &&
+               reinterpret_cast<xcb_reparent_notify_event_t*>(e)->window ==
+                   probe;
+      },
+      [](xcb_window_t probe) {
         xcb_unmap_window(c, probe);
         xcb_map_window(c, probe);
-      }
-    }
-    destroy(probe);
-    out << (framed ? "reparented" : "timeout");
-  } else if (command == "wait-compositor") {
-    static const xcb_atom_t selection = atom("_NET_WM_CM_S0");
-    out << (pollUntil([&] {
-      xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
-          c, xcb_get_selection_owner(c, selection), nullptr);
-      const bool owned = r != nullptr && r->owner != XCB_NONE;
-      std::free(r);
-      return owned;
-    })
-                ? "compositor"
-                : "timeout");
-  } else if (command == "prop") {
-    std::string target, name, typeName;
-    int format;
-    in >> target >> name >> typeName >> format;
-    const xcb_window_t id = target == "root"
-                                ? screen->root
-                                : static_cast<xcb_window_t>(std::stoul(target));
-    const xcb_atom_t property = atom(name.c_str());
-    const xcb_atom_t type = atom(typeName.c_str());
-    if (format == 8) {
-      std::string text;
-      std::getline(in >> std::ws, text);
-      const std::string bytes = unescape(text);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, type, 8,
-                          static_cast<uint32_t>(bytes.size()), bytes.data());
-    } else {
-      std::vector<uint32_t> values;
-      for (uint32_t v; in >> v;) values.push_back(v);
-      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, type, 32,
-                          static_cast<uint32_t>(values.size()), values.data());
-    }
-    sync();
-    out << "prop " << target;
-  } else if (command == "fake-wm") {
-    static const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
-    const xcb_window_t id = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, -10, -10, 1, 1,
-                      0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
-                      nullptr);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, check, XCB_ATOM_WINDOW,
-                        32, 1, &id);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, check,
-                        XCB_ATOM_WINDOW, 32, 1, &id);
-    sync();
-    out << "fake-wm " << id;
-  } else if (command == "comm") {
+      });
+  return framed ? "reparented" : "timeout";
+}
+
+std::string waitCompositorCommand(Arguments&) {
+  static const xcb_atom_t selection = atom("_NET_WM_CM_S0");
+  return pollUntil([&] {
+    xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool owned = r != nullptr && r->owner != XCB_NONE;
+    std::free(r);
+    return owned;
+  })
+             ? "compositor"
+             : "timeout";
+}
+
+std::string propCommand(Arguments& in) {
+  std::string target, name, typeName;
+  int format;
+  in >> target >> name >> typeName >> format;
+  const xcb_window_t id = target == "root"
+                              ? screen->root
+                              : static_cast<xcb_window_t>(std::stoul(target));
+  const xcb_atom_t property = atom(name.c_str());
+  const xcb_atom_t kind = atom(typeName.c_str());
+  if (format == 8) {
     std::string text;
     std::getline(in >> std::ws, text);
-    prctl(PR_SET_NAME, unescape(text).c_str(), 0, 0, 0);
-    out << "comm";
-  } else if (command == "grab") {
-    int ms;
-    in >> ms;
-    xcb_grab_server(c);
-    sync();
-    std::cout << "grabbed" << std::endl;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    xcb_ungrab_server(c);
-    sync();
-    return;
+    const std::string bytes = unescape(text);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, kind, 8,
+                        static_cast<uint32_t>(bytes.size()), bytes.data());
   } else {
-    out << "unknown " << command;
+    std::vector<uint32_t> values;
+    for (uint32_t v; in >> v;) values.push_back(v);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, property, kind, 32,
+                        static_cast<uint32_t>(values.size()), values.data());
   }
-  std::cout << out.str() << std::endl;
+  sync();
+  return "prop " + target;
+}
+
+std::string fakeWmCommand(Arguments&) {
+  static const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+  const xcb_window_t id = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, -10, -10, 1, 1,
+                    0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                    nullptr);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, check, XCB_ATOM_WINDOW, 32,
+                      1, &id);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, check,
+                      XCB_ATOM_WINDOW, 32, 1, &id);
+  sync();
+  return "fake-wm " + std::to_string(id);
+}
+
+std::string commCommand(Arguments& in) {
+  std::string text;
+  std::getline(in >> std::ws, text);
+  prctl(PR_SET_NAME, unescape(text).c_str(), 0, 0, 0);
+  return "comm";
+}
+
+// Answers before the grab is held through, so that the test can act
+// during it.
+std::string grabCommand(Arguments& in) {
+  int ms;
+  in >> ms;
+  xcb_grab_server(c);
+  sync();
+  std::cout << "grabbed" << std::endl;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  xcb_ungrab_server(c);
+  sync();
+  return {};
+}
+
+const std::map<std::string, Command> kCommands = {
+    {"map", mapCommand},
+    {"many", manyCommand},
+    {"destroy", destroyCommand},
+    {"destroy-all", destroyAllCommand},
+    {"churn", churnCommand},
+    {"unmap", unmapCommand},
+    {"hide", hideCommand},
+    {"wm-name-only", wmNameOnlyCommand},
+    {"size-grid", sizeGridCommand},
+    {"fixed", fixedCommand},
+    {"max-size", maxSizeCommand},
+    {"root-id", rootIdCommand},
+    {"root-size", rootSizeCommand},
+    {"geometry", geometryCommand},
+    {"frame", frameCommand},
+    {"opacity", opacityCommand},
+    {"wait-wm", waitWmCommand},
+    {"wait-reparent", waitReparentCommand},
+    {"wait-compositor", waitCompositorCommand},
+    {"prop", propCommand},
+    {"fake-wm", fakeWmCommand},
+    {"comm", commCommand},
+    {"grab", grabCommand},
+};
+
+void run(const std::string& line) {
+  Arguments in(line);
+  std::string command;
+  in >> command;
+  const auto found = kCommands.find(command);
+  const std::string answer =
+      found != kCommands.end() ? found->second(in) : "unknown " + command;
+  if (!answer.empty()) std::cout << answer << std::endl;
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ constexpr std::initializer_list<const char*> kFailingCalls = {
 
 // The calls a scene can slow down.
 constexpr std::initializer_list<const char*> kDelayedCalls = {
-    "BitBlt", "CGWindowListCopyWindowInfo", "CGWindowListCreateImage"};
+    "BitBlt", "CGWindowListCopyWindowInfo", "CGWindowListCreateImage",
+    "ReplaceFileW"};
 
 bool isAllocFault(const std::string& name) {
   const std::string prefix = "+[", suffix = " alloc]";
@@ -543,12 +544,16 @@ class DocumentReader {
     return true;
   }
 
-  // The field being read, as the errors of the format name fields.
+  // The field being read, as the errors of the format name fields: in an
+  // array further out, its last element (the one that holds the rest); in
+  // the innermost, the element about to be added.
   std::string path() const {
     std::string p;
     for (const Frame& f : frames_) {
       if (f.container->is_array()) {
-        p += "[" + std::to_string(f.container->size() - 1) + "]";
+        const bool innermost = &f == &frames_.back();
+        p += "[" + std::to_string(f.container->size() - (innermost ? 0 : 1)) +
+             "]";
       } else {
         p += (p.empty() ? "" : ".") + f.key;
       }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "desktop/source.h"
-#include "macos_testing.h"
 #include "stand_in.h"
 
 const CFStringRef kCGWindowSharingState =
@@ -122,8 +121,5 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
   }
   NSArray* array = [[NSArray alloc] initWithArray:infos];
   [pool drain];
-  if (auto* recorder = macos_testing::windowListRecorder()) {
-    recorder->record((__bridge CFArrayRef)array);
-  }
   return (__bridge CFArrayRef)array;
 }

@@ -2,6 +2,7 @@
 // the count of live objects.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace desktop {
@@ -31,5 +32,12 @@ void delay(const std::string& call);
 // Live objects by class name.
 void countAllocation(const char* className);
 void countDeallocation(const char* className);
+
+// The classes with live objects and how many each has, for the test view.
+std::map<std::string, long> liveObjectCounts();
+
+// Shows `source` (which must outlive its showing; null: the process's own
+// desktop again) in place of the current desktop. For a test's scene.
+void replaceDesktop(desktop::Source* source);
 
 }  // namespace macos

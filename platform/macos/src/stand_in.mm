@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "desktop/source.h"
-#include "macos_testing.h"
 #include "stand_in.h"
 
 namespace macos {
@@ -53,6 +52,15 @@ void countAllocation(const char* className) {
   ++liveCounts()[className];
 }
 
+std::map<std::string, long> liveObjectCounts() {
+  std::lock_guard<std::mutex> lock(countsMutex());
+  return liveCounts();
+}
+
+void replaceDesktop(desktop::Source* source) {
+  desktop::overrideCurrentSource(source);
+}
+
 void countDeallocation(const char* className) {
   std::lock_guard<std::mutex> lock(countsMutex());
   auto it = liveCounts().find(className);
@@ -60,25 +68,3 @@ void countDeallocation(const char* className) {
 }
 
 }  // namespace macos
-
-namespace macos_testing {
-
-long liveObjects() {
-  std::lock_guard<std::mutex> lock(macos::countsMutex());
-  long total = 0;
-  for (const auto& [name, count] : macos::liveCounts()) total += count;
-  return total;
-}
-
-long liveObjects(const char* className) {
-  std::lock_guard<std::mutex> lock(macos::countsMutex());
-  auto it = macos::liveCounts().find(className);
-  return it == macos::liveCounts().end() ? 0 : it->second;
-}
-
-std::map<std::string, long> liveObjectsByClass() {
-  std::lock_guard<std::mutex> lock(macos::countsMutex());
-  return macos::liveCounts();
-}
-
-}  // namespace macos_testing

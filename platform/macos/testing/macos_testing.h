@@ -1,5 +1,6 @@
 // What the stand-in macOS platform lets tests see of its state, and how
-// they give it a desktop of their own. Never used by the product.
+// they give it a desktop of their own: the library ombrix_macos_testing,
+// which only tests link; the stand-in itself includes none of it.
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -53,7 +54,9 @@ struct RecordedObject {
 // While it lives, keeps every array that CGWindowListCopyWindowInfo hands
 // out (one reference of its own), with the retain counts of the array, of
 // each entry and of each value at that moment, so that a test can check
-// that the caller's work left every count as it found it. Not nestable.
+// that the caller's work left every count as it found it. It sees the calls
+// of code linked with this library, which links it with
+// --wrap=CGWindowListCopyWindowInfo. Not nestable.
 class MACOS_TESTING_API ScopedWindowListRecorder {
  public:
   ScopedWindowListRecorder();
@@ -67,7 +70,7 @@ class MACOS_TESTING_API ScopedWindowListRecorder {
     return lists_;
   }
 
-  // For the stand-in: records `array`.
+  // Records `array`, as the wrapped call does.
   void record(CFArrayRef array);
 
  private:

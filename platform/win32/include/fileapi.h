@@ -27,6 +27,9 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 
+#define FILE_NAME_NORMALIZED 0x0
+#define VOLUME_NAME_DOS 0x0
+
 #define FILE_TYPE_UNKNOWN 0x0000
 #define FILE_TYPE_DISK 0x0001
 #define FILE_TYPE_CHAR 0x0002
@@ -89,6 +92,21 @@ BOOL WINAPI GetFileInformationByHandle(
 // GetFileInformationByHandle. INVALID_FILE_ATTRIBUTES with the last error
 // when there is nothing.
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+
+// The name that reaches the open file now, every symbolic link resolved:
+// here the host's absolute name, which has no volume prefix (the host has
+// one root). Only FILE_NAME_NORMALIZED | VOLUME_NAME_DOS (0) is modelled;
+// other flags fail with ERROR_INVALID_PARAMETER. Returns the name's length
+// in units without its terminator; when `cchFilePath` units do not hold
+// name and terminator, writes nothing and returns the units needed,
+// terminator included. 0 with the last error on failure:
+// ERROR_FILE_NOT_FOUND for what no name reaches (a file whose last name was
+// removed, a pipe, a name out of this process's reach),
+// ERROR_NO_UNICODE_TRANSLATION for a host name that is not UTF-8 (no wide
+// string names it), ERROR_FILENAME_EXCED_RANGE beyond the host's longest
+// path, ERROR_INVALID_HANDLE.
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath,
+                                       DWORD cchFilePath, DWORD dwFlags);
 
 // Removes the file's name; nonzero on success. A directory is refused with
 // ERROR_ACCESS_DENIED.

@@ -1,4 +1,5 @@
-// COM base services of ole32: memory streams over global memory blocks.
+// COM base services of ole32: memory streams over global memory blocks,
+// and new GUIDs.
 #pragma once
 
 #include "objidl.h"
@@ -19,5 +20,11 @@ HRESULT WINAPI CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease,
 // Stores in *phglobal the block under a stream made by
 // CreateStreamOnHGlobal. E_INVALIDARG for any other stream.
 HRESULT WINAPI GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal);
+
+// Stores a new GUID in *pguid: version 4, its 122 other bits random, from
+// the host's random source (getrandom), as the platform draws them from its
+// own. S_OK; E_INVALIDARG for a null pguid; E_FAIL when the source cannot
+// be read.
+HRESULT WINAPI CoCreateGuid(GUID* pguid);
 
 }  // extern "C"

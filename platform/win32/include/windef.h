@@ -19,6 +19,9 @@
 #define TRUE 1
 #endif
 
+// The longest path in units that a name takes without the long-path prefix.
+#define MAX_PATH 260
+
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;

@@ -10,12 +10,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "file_security.h"
 #include "live_objects.h"
 #include "unicode.h"
@@ -380,6 +382,37 @@ BOOL WINAPI GetFileInformationByHandle(
   return TRUE;
 }
 
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath,
+                                       DWORD cchFilePath, DWORD dwFlags) {
+  if (dwFlags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) ||
+      (lpszFilePath == nullptr && cchFilePath != 0))
+    return failWith(ERROR_INVALID_PARAMETER, DWORD{0});
+  const int fd = descriptorOf(hFile);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    return failWith(ERROR_INVALID_HANDLE, DWORD{0});
+  std::string name(PATH_MAX, '\0');
+  const ssize_t n = readlink(procName(fd).c_str(), &name[0], name.size());
+  if (n < 0) return failWith(errorOf(errno), DWORD{0});
+  if (static_cast<size_t>(n) >= name.size())
+    return failWith(ERROR_FILENAME_EXCED_RANGE, DWORD{0});
+  name.resize(static_cast<size_t>(n));
+  // The host describes what no name reaches in a form of its own
+  // ("pipe:[...]", a " (deleted)" suffix): only a name that reaches this
+  // very file now is its name.
+  struct stat named;
+  if (st.st_nlink == 0 || name[0] != '/' || stat(name.c_str(), &named) != 0 ||
+      named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+    return failWith(ERROR_FILE_NOT_FOUND, DWORD{0});
+  const std::wstring wide = win32::utf16FromUtf8(name);
+  if (win32::utf8FromUtf16(wide.c_str()) != name)
+    return failWith(ERROR_NO_UNICODE_TRANSLATION, DWORD{0});
+  if (wide.size() >= cchFilePath) return static_cast<DWORD>(wide.size() + 1);
+  std::copy(wide.begin(), wide.end(), lpszFilePath);
+  lpszFilePath[wide.size()] = 0;
+  return static_cast<DWORD>(wide.size());
+}
+
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
   if (lpFileName == nullptr)
     return failWith(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
@@ -425,6 +458,7 @@ BOOL WINAPI ReplaceFileW(LPCWSTR lpReplacedFileName,
       lpBackupFileName != nullptr || lpExclude != nullptr ||
       lpReserved != nullptr || (dwReplaceFlags & ~kIgnoring) != 0)
     return failWith(ERROR_INVALID_PARAMETER, FALSE);
+  win32::injectedDelay("ReplaceFileW");
   // Both files are reached through their directories' descriptors, so the
   // names' bytes and the link's place are kept whatever the depth.
   Place replaced, replacement;

@@ -2,8 +2,6 @@
 
 #include <unordered_map>
 
-#include "win32_testing.h"
-
 namespace win32 {
 namespace {
 
@@ -71,6 +69,20 @@ bool isSelected(const Bitmap* bitmap) {
   return false;
 }
 
+LiveGdiObjects liveGdiObjects() {
+  std::lock_guard<std::mutex> lock(gdiMutex());
+  LiveGdiObjects counts;
+  for (auto& [handle, dc] : dcs()) {
+    if (dc->screen) {
+      ++counts.screenDeviceContexts;
+    } else {
+      ++counts.memoryDeviceContexts;
+    }
+  }
+  counts.bitmaps = static_cast<int>(bitmaps().size());
+  return counts;
+}
+
 Bitmap* stockBitmap() {
   static Bitmap* stock = [] {
     auto* b = new Bitmap;
@@ -87,21 +99,3 @@ Bitmap* stockBitmap() {
 }
 
 }  // namespace win32
-
-namespace win32_testing {
-
-GdiCounts liveGdiObjects() {
-  std::lock_guard<std::mutex> lock(win32::gdiMutex());
-  GdiCounts counts;
-  for (auto& [handle, dc] : win32::dcs()) {
-    if (dc->screen) {
-      ++counts.screenDeviceContexts;
-    } else {
-      ++counts.memoryDeviceContexts;
-    }
-  }
-  counts.bitmaps = static_cast<int>(win32::bitmaps().size());
-  return counts;
-}
-
-}  // namespace win32_testing

@@ -68,4 +68,12 @@ bool isSelected(const Bitmap* bitmap);
 // The 1x1 monochrome bitmap every new memory device context starts with.
 Bitmap* stockBitmap();
 
+// What the registry holds now (takes gdiMutex() itself), for the test view.
+struct LiveGdiObjects {
+  int screenDeviceContexts = 0;  // from GetDC, not yet released
+  int memoryDeviceContexts = 0;  // from CreateCompatibleDC, not yet deleted
+  int bitmaps = 0;               // from CreateCompatibleBitmap, not deleted
+};
+LiveGdiObjects liveGdiObjects();
+
 }  // namespace win32

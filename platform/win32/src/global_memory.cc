@@ -10,8 +10,6 @@
 #include <unordered_map>
 
 #include "faults.h"
-#include "live_objects.h"
-#include "win32_testing.h"
 
 namespace {
 
@@ -60,26 +58,17 @@ bool resizeGlobalBlock(HGLOBAL h, size_t size) {
   return true;
 }
 
-}  // namespace win32
-
-namespace win32_testing {
-
-MemoryCounts liveMemoryObjects() {
-  MemoryCounts counts;
-  {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    for (const auto& entry : registry()) {
-      ++counts.globalBlocks;
-      if (entry.second->locks != 0) ++counts.lockedGlobalBlocks;
-    }
+LiveGlobalBlocks liveGlobalBlocks() {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  LiveGlobalBlocks counts;
+  for (const auto& entry : registry()) {
+    ++counts.blocks;
+    if (entry.second->locks != 0) ++counts.locked;
   }
-  counts.streams = win32::liveStreamCount();
-  counts.images = win32::liveImageCount();
-  counts.fileHandles = win32::liveFileHandleCount();
   return counts;
 }
 
-}  // namespace win32_testing
+}  // namespace win32
 
 extern "C" {
 

@@ -12,4 +12,12 @@ namespace win32 {
 // memory cannot be had.
 bool resizeGlobalBlock(HGLOBAL h, size_t size);
 
+// The blocks from GlobalAlloc not yet freed, and how many of them are
+// locked more times than unlocked, for the test view.
+struct LiveGlobalBlocks {
+  int blocks = 0;
+  int locked = 0;
+};
+LiveGlobalBlocks liveGlobalBlocks();
+
 }  // namespace win32

@@ -1,5 +1,6 @@
 // Counts of the stand-in's COM streams, image bitmaps and file handles
-// still alive, for the test view.
+// still alive, for the test view (global blocks: global_memory.h; GDI
+// objects: gdi_objects.h).
 #pragma once
 
 namespace win32 {

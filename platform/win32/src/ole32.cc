@@ -1,7 +1,10 @@
-// ole32: memory streams over movable global memory blocks, and the
-// interface identifiers.
+// ole32: memory streams over movable global memory blocks, the interface
+// identifiers, and new GUIDs.
+#include <sys/random.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -233,6 +236,29 @@ HRESULT WINAPI GetHGlobalFromStream(LPSTREAM pstm, HGLOBAL* phglobal) {
   auto* stream = dynamic_cast<HGlobalStream*>(pstm);
   if (stream == nullptr) return E_INVALIDARG;
   *phglobal = stream->block();
+  return S_OK;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+HRESULT WINAPI CoCreateGuid(GUID* pguid) {
+  if (pguid == nullptr) return E_INVALIDARG;
+  uint8_t bytes[16];
+  for (size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno != EINTR) return E_FAIL;
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  GUID id;
+  std::memcpy(&id.Data1, bytes, 4);
+  std::memcpy(&id.Data2, bytes + 4, 2);
+  std::memcpy(&id.Data3, bytes + 6, 2);
+  std::memcpy(id.Data4, bytes + 8, 8);
+  id.Data3 = static_cast<WORD>((id.Data3 & 0x0FFF) | 0x4000);
+  id.Data4[0] = static_cast<BYTE>((id.Data4[0] & 0x3F) | 0x80);
+  *pguid = id;
   return S_OK;
 }
 

@@ -17,7 +17,6 @@
 
 #include "desktop/source.h"
 #include "unicode.h"
-#include "win32_testing.h"
 #include "window_state.h"
 #include "windows.h"
 
@@ -214,10 +213,13 @@ void win32::forgetWindowState() {
   state() = State{};
 }
 
-// What tests may see and set of the state above.
-namespace win32_testing {
+void win32::replaceDesktop(desktop::Source* source) {
+  forgetWindowState();
+  desktop::overrideCurrentSource(source);
+  forgetWindowState();
+}
 
-std::optional<WindowState> windowState(uint32_t handle) {
+std::optional<win32::WindowRecord> win32::windowRecord(uint32_t handle) {
   Source* source = desktop::currentSource();
   if (source == nullptr) return std::nullopt;
   std::lock_guard<std::mutex> lock(stateMutex());
@@ -225,11 +227,11 @@ std::optional<WindowState> windowState(uint32_t handle) {
   const std::optional<Window> w = topLevel(*source, st, hwndOf(handle));
   if (!w) return std::nullopt;
   const Extras& x = st.extras[handle];
-  return WindowState{w->bounds, exStyleOf(st, *w), x.layeredAlpha,
-                     x.lastMoveRepaint};
+  return WindowRecord{w->bounds, exStyleOf(st, *w), x.layeredAlpha,
+                      x.lastMoveRepaint};
 }
 
-bool setWindowExStyle(uint32_t handle, uint32_t exStyle) {
+bool win32::replaceExStyle(uint32_t handle, uint32_t exStyle) {
   Source* source = desktop::currentSource();
   if (source == nullptr) return false;
   std::lock_guard<std::mutex> lock(stateMutex());
@@ -239,8 +241,6 @@ bool setWindowExStyle(uint32_t handle, uint32_t exStyle) {
   setLayering(*source, st, *w, exStyle, layeredAlphaOf(st, w->handle));
   return true;
 }
-
-}  // namespace win32_testing
 
 extern "C" {
 

@@ -1,5 +1,7 @@
 // What the stand-in Win32 platform lets tests see of its state, and how
-// they give it a desktop of their own. Never used by the product.
+// they give it a desktop of their own: the library ombrix_win32_testing,
+// which only tests and benchmarks link; the stand-in itself includes none
+// of it.
 #pragma once
 
 #include <cstdint>

@@ -170,14 +170,44 @@ void checkSaveImage(const Options& options) {
     CHECK_NEAR((right >> 8) & 0xff, 210, 12, label);
   }
 
-  // An existing file is replaced (through the target's security and
-  // ReplaceFileW).
+  // An existing file is replaced (through its final name, the target's
+  // security and ReplaceFileW), and nothing is left beside it.
   {
     const std::wstring target = work + L"rgb.png.out";
     if (CHECK(save(target, bmp), "replacing a file")) {
       Decoded out;
       decode(target, &out);
       CHECK(out.ok && out.width == 16 && out.height == 8, "the new picture");
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE left = FindFirstFileW((work + L".~*").c_str(), &found);
+    CHECK(left == INVALID_HANDLE_VALUE, "no new file left beside the target");
+    if (left != INVALID_HANDLE_VALUE) FindClose(left);
+  }
+
+  // The final name as the save reads it: a buffer too short gives the units
+  // needed, terminator included; then the name, without it.
+  {
+    const std::wstring target = work + L"rgb.png.out";
+    const HANDLE file =
+        CreateFileW(target.c_str(), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (CHECK(file != INVALID_HANDLE_VALUE, "a query handle")) {
+      WCHAR tiny[4] = {L'x'};
+      const DWORD needed = GetFinalPathNameByHandleW(
+          file, tiny, 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      CHECK(needed > 4 && tiny[0] == L'x', "a short buffer: units needed");
+      std::wstring name(needed, L'\0');
+      const DWORD length = GetFinalPathNameByHandleW(
+          file, &name[0], needed, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      CHECK_EQ(length + 1, needed, "the name's length");
+      name.resize(length);
+      const std::wstring leaf = L"\\rgb.png.out";
+      CHECK(name.size() > leaf.size() &&
+                name.compare(name.size() - leaf.size(), leaf.size(), leaf) == 0,
+            "the final name ends in the file's name");
+      CloseHandle(file);
     }
   }
 

@@ -44,7 +44,10 @@ uint32_t shmFormatOf(uint32_t video) {
 // latest buffer (and giving back the one before) so that a capture copies
 // that frame once, straight into the caller's memory. Everything here is
 // guarded by the thread loop's lock, which PipeWire holds over its
-// callbacks.
+// callbacks. A held buffer is PipeWire's still: when the stream
+// renegotiates (the monitor's mode changed) PipeWire frees its buffers, so
+// the held one is let go, unread, as its format changes and as it is
+// removed; a capture then waits for a frame of the new format.
 struct PortalCapture::Session {
   struct Stream {
     Session* session = nullptr;
@@ -54,6 +57,9 @@ struct PortalCapture::Session {
     uint32_t format = UINT32_MAX;  // wl_shm format of the frames
     uint32_t width = 0, height = 0;
     pw_buffer* held = nullptr;  // the latest frame, not yet given back
+    // Lets go of the held frame without giving it back: its buffer is
+    // about to be freed, or already is.
+    void drop() { held = nullptr; }
     // The held frame as an image; nullopt while there is none that can be
     // read.
     std::optional<Image> image() const;
@@ -69,6 +75,7 @@ struct PortalCapture::Session {
 
   ~Session();
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
+  static void onRemoveBuffer(void* data, pw_buffer* buffer);
   static void onProcess(void* data);
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                              const char*);
@@ -93,7 +100,12 @@ PortalCapture::Session::~Session() {
 void PortalCapture::Session::onParamChanged(void* data, uint32_t id,
                                             const spa_pod* param) {
   auto* s = static_cast<Stream*>(data);
-  if (param == nullptr || id != SPA_PARAM_Format) return;
+  if (id != SPA_PARAM_Format) return;
+  // A new format comes with new buffers: the frame held is of the old one.
+  s->drop();
+  s->format = UINT32_MAX;
+  s->width = s->height = 0;
+  if (param == nullptr) return;
   spa_video_info_raw raw{};
   uint32_t mediaType = 0, mediaSubtype = 0;
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
@@ -114,6 +126,11 @@ void PortalCapture::Session::onParamChanged(void* data, uint32_t id,
       SPA_PARAM_BUFFERS_dataType,
       SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   pw_stream_update_params(s->stream, params, 1);
+}
+
+void PortalCapture::Session::onRemoveBuffer(void* data, pw_buffer* buffer) {
+  auto* s = static_cast<Stream*>(data);
+  if (s->held == buffer) s->drop();
 }
 
 std::optional<Image> PortalCapture::Session::Stream::image() const {
@@ -167,6 +184,7 @@ const pw_stream_events kStreamEvents = [] {
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = PortalCapture::Session::onStateChanged;
   e.param_changed = PortalCapture::Session::onParamChanged;
+  e.remove_buffer = PortalCapture::Session::onRemoveBuffer;
   e.process = PortalCapture::Session::onProcess;
   return e;
 }();

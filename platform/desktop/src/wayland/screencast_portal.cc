@@ -146,24 +146,36 @@ std::string nextToken() {
 // Calls the ScreenCast method `method`, whose answer comes as a Response:
 // `addArgs(message, handleToken)` appends its arguments, the options
 // holding the handle token. Returns the response code as Request::wait
-// does, with the request kept in *request for its results.
+// does, with the request kept in *request for its results; -2 when the
+// portal refused the call itself (its error's message in *error), -3 when
+// the call cannot be made.
 template <typename AddArgs>
 int portalCall(sd_bus* bus, const char* method, AddArgs addArgs,
                std::chrono::steady_clock::duration wait,
-               std::unique_ptr<Request>* request) {
+               std::unique_ptr<Request>* request, std::string* error) {
   const std::string token = nextToken();
   // Watched before the call: the response may come before its reply.
   *request = std::make_unique<Request>(bus, token);
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus, &raw, kPortal, kPortalPath,
                                      kScreenCast, method) < 0) {
-    return -1;
+    return -3;
   }
   Message call(raw);
-  if (addArgs(call.get(), token) < 0) return -1;
+  if (addArgs(call.get(), token) < 0) return -3;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call(bus, call.get(), kCallUsec, nullptr, &reply) < 0) return -1;
+  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  const int r = sd_bus_call(bus, call.get(), kCallUsec, &failure, &reply);
   sd_bus_message_unref(reply);
+  // A reply that never came is no answer; any other error is the portal's.
+  const bool refused = r < 0 && sd_bus_error_is_set(&failure) &&
+                       !sd_bus_error_has_name(&failure, SD_BUS_ERROR_TIMEOUT) &&
+                       !sd_bus_error_has_name(&failure, SD_BUS_ERROR_NO_REPLY);
+  if (refused) {
+    *error = failure.message != nullptr ? failure.message : failure.name;
+  }
+  sd_bus_error_free(&failure);
+  if (r < 0) return refused ? -2 : -1;
   return (*request)->wait(wait);
 }
 
@@ -193,7 +205,9 @@ std::string sessionHandleOf(sd_bus_message* m) {
   return handle;
 }
 
-std::string refusal(const char* step, int code) {
+// Why a request failed: its response code as portalCall gives it, and the
+// portal's error for -2.
+std::string refusal(const char* step, int code, const std::string& error) {
   if (code == 1) {
     return "the screen-sharing request was refused (the user cancelled the "
            "portal's dialog)";
@@ -201,6 +215,14 @@ std::string refusal(const char* step, int code) {
   if (code == -1) {
     return std::string("the ScreenCast portal did not answer its ") + step +
            " request";
+  }
+  if (code == -2) {
+    return std::string("the ScreenCast portal refused its ") + step +
+           " request: " + error;
+  }
+  if (code == -3) {
+    return std::string("the ScreenCast portal's ") + step +
+           " request cannot be made";
   }
   return std::string("the ScreenCast portal ended its ") + step + " request";
 }
@@ -224,6 +246,19 @@ bool portalAvailable() {
 
 std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
                                                            bool* refused) {
+  bool tokenRefused = false;
+  auto session = open(readRestoreToken(), why, refused, &tokenRefused);
+  if (!session && tokenRefused) {
+    // A stale or damaged token must not fail every capture from now on.
+    forgetRestoreToken();
+    session = open("", why, refused, &tokenRefused);
+  }
+  return session;
+}
+
+std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
+    const std::string& restore, std::string* why, bool* refused,
+    bool* tokenRefused) {
   std::unique_ptr<ScreenCastSession> session(new ScreenCastSession);
   session->bus_.reset(openBus().release());
   if (!session->bus_) {
@@ -236,6 +271,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
     return nullptr;
   }
   std::unique_ptr<Request> request;
+  std::string failure;  // the portal's error, for a refused call
   const std::string sessionToken = nextToken();
   int code = portalCall(
       bus, "CreateSession",
@@ -247,9 +283,9 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
         }
         return r >= 0 ? sd_bus_message_close_container(m) : r;
       },
-      std::chrono::microseconds(kCallUsec), &request);
+      std::chrono::microseconds(kCallUsec), &request, &failure);
   if (code != 0) {
-    *why = refusal("CreateSession", code);
+    *why = refusal("CreateSession", code, failure);
     return nullptr;
   }
   session->handle_ = sessionHandleOf(request->results());
@@ -259,7 +295,6 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
   }
   const char* handle = session->handle_.c_str();
 
-  const std::string restore = readRestoreToken();
   code = portalCall(
       bus, "SelectSources",
       [&](sd_bus_message* m, const std::string& token) {
@@ -278,10 +313,13 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
         }
         return r >= 0 ? sd_bus_message_close_container(m) : r;
       },
-      std::chrono::microseconds(kCallUsec), &request);
+      std::chrono::microseconds(kCallUsec), &request, &failure);
   if (code != 0) {
-    *why = refusal("SelectSources", code);
+    *why = refusal("SelectSources", code, failure);
     *refused = code == 1;
+    // The portal checks a token here (xdg-desktop-portal refuses one that
+    // is not a UUID as invalid arguments).
+    *tokenRefused = code != 1 && code != -3 && !restore.empty();
     return nullptr;
   }
 
@@ -292,10 +330,13 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
         if (r >= 0) r = openOptions(m, token);
         return r >= 0 ? sd_bus_message_close_container(m) : r;
       },
-      kDialogWait, &request);
+      kDialogWait, &request, &failure);
   if (code != 0) {
-    *why = refusal("Start", code);
+    *why = refusal("Start", code, failure);
     *refused = code == 1;
+    // Ended, rather than unanswered: it may be the sources the token names
+    // that cannot be had.
+    *tokenRefused = code == 2 && !restore.empty();
     return nullptr;
   }
   std::string token;

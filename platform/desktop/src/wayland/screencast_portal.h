@@ -31,7 +31,9 @@ class ScreenCastSession {
   // permission kept until revoked, with the restore token kept from the
   // last session), Start (where the portal may ask the user), then
   // OpenPipeWireRemote. Null, with *why set, when it cannot be had;
-  // *refused set too when the user refused.
+  // *refused set too when the user refused. A kept token the portal will
+  // not take (SelectSources or Start failing with it) is forgotten, and a
+  // new session asks the user afresh, once.
   static std::unique_ptr<ScreenCastSession> open(std::string* why,
                                                  bool* refused);
   ~ScreenCastSession();
@@ -45,6 +47,12 @@ class ScreenCastSession {
 
  private:
   ScreenCastSession() = default;
+  // One try at open, sending `restore` unless it is empty; *tokenRefused
+  // set when it failed in a way the token may be the cause of.
+  static std::unique_ptr<ScreenCastSession> open(const std::string& restore,
+                                                 std::string* why,
+                                                 bool* refused,
+                                                 bool* tokenRefused);
   struct BusDeleter {
     void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
   };

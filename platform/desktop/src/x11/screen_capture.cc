@@ -156,10 +156,14 @@ bool captureWithin(Connection& conn, const RootGeometry::Size& root,
 
 }  // namespace
 
+bool readableFormat(const PixelFormat& f) {
+  return (f.bitsPerPixel == 32 || f.bitsPerPixel == 16) && f.redMask != 0 &&
+         f.greenMask != 0 && f.blueMask != 0;
+}
+
 bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
                  size_t stride) {
-  const PixelFormat& f = conn.format();
-  if (f.bitsPerPixel != 32 && f.bitsPerPixel != 16) return false;
+  if (!readableFormat(conn.format())) return false;
   // The size kept from the server's events. A read the server refuses may
   // have asked for more than a root that had just shrunk, so it is tried
   // again on the size read afresh, a few times while resizes follow each

@@ -18,6 +18,11 @@ namespace x11 {
 bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
                  size_t stride);
 
+// Whether captureRoot reads pixels of the format `f`: 16 or 32 bits a pixel
+// whose channels the visual's masks place (TrueColor or DirectColor), not
+// indices into a colour map (an 8-bit PseudoColor screen).
+bool readableFormat(const PixelFormat& f);
+
 // Readies a surface of the whole root for the first capture: attached, and
 // every page of it touched by the server and by this process, which is
 // most of a first capture's time. Kept among the connection's surfaces.

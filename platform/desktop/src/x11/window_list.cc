@@ -290,8 +290,13 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k) {
   if (std::optional<std::string> title = textOf(netName)) {
     w.title = std::move(*title);
   }
+  // A process id is positive and fits a pid_t; any other value a client
+  // wrote names no process, and the owner is asked of X-Resource instead.
   const std::vector<uint32_t> pids = wordsOf(pid);
-  if (!pids.empty()) got.pid = pids.front();
+  if (!pids.empty() && pids.front() != 0 &&
+      pids.front() <= uint32_t{std::numeric_limits<int32_t>::max()}) {
+    got.pid = pids.front();
+  }
   w.bounds = placement->outer;
   w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
   return got;
