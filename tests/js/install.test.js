@@ -63,7 +63,7 @@ test('the package holds exactly what the install builds from and an app loads: n
     .filter(
       (p) =>
         // The sources the build compiles, but the stand-ins' test views.
-        (/^(cmake|core|desktop|native|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
+        (/^(cmake|core|desktop|native|shared|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
         // The entry points and their declarations, the loader, the examples.
         /^[a-z_]+\.(js|mjs|d\.ts|d\.mts)$/.test(p) ||
         p.startsWith('examples/') ||
