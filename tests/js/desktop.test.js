@@ -10,15 +10,16 @@ const { runOnScene, desktopBinding } = require('./helpers');
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 
 // Runs `body` (source of a function taking the module and `report`) in a
-// child on `scene`, with ombrix/desktop over the build under test.
-function onDesktop(scene, body) {
+// child on `scene`, with ombrix/desktop over the build under test; `env`
+// adds to the child's environment.
+function onDesktop(scene, body, env = {}) {
   const { status, signal, stderr, result } = runOnScene(
     scene,
     `(native, _state, report) => {
       const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
       return (${body})(desktop, report);
     }`,
-    { binding: desktopBinding },
+    { binding: desktopBinding, env },
   );
   assert.equal(signal, null, stderr);
   assert.equal(status, 0, stderr);
@@ -230,7 +231,10 @@ test('the blocks of released frames, and of frames left to the collector, are fr
       return process.memoryUsage().rss - start;
     };
     report({ released: await grown(true), collected: await grown(false) });
-  }`);
+  }`,
+  // AddressSanitizer keeps freed memory in a quarantine (256 MB) for its
+  // checks: a small one, so that the resident size tells freed from kept.
+  process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=8` } : {});
   const limit = 150 * 4 * 1024 * 1024 / 4;
   assert.ok(r.released < limit, `released frames: the process grew by ${r.released} bytes`);
   assert.ok(r.collected < limit, `collected frames: the process grew by ${r.collected} bytes`);
