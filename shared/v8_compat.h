@@ -45,10 +45,15 @@ inline v8::MaybeLocal<v8::Array> newArray(v8::Isolate* isolate,
 // and which lives as long as any holds it; the host counts its bytes as
 // external memory while it is attached. Before, an external ArrayBuffer's
 // bytes cannot leave it, and the host counts none of them.
+// A build whose C++ library is not the host's may set it to 0: the backing
+// store calls pass std::shared_ptr and std::unique_ptr across to the host,
+// which only the host's own C++ library can link.
+#ifndef OMBRIX_BACKING_STORES
 #if NODE_MODULE_VERSION >= 83
 #define OMBRIX_BACKING_STORES 1
 #else
 #define OMBRIX_BACKING_STORES 0
+#endif
 #endif
 
 // V8 9 and 10 (Node 16 to 19), told of external memory past its limit, start

@@ -37,12 +37,15 @@ endforeach()
 # of names clang-cl keeps for its own builtins: renamed away (the list
 # OMBRIX_WINE_INLINE_INTRINSICS of each processor's toolchain file). The stack
 # cookie's checks belong to the static run time a Visual
-# Studio build links; they are left out here.
+# Studio build links; they are left out here. V8's backing-store calls take
+# and return std::shared_ptr and std::unique_ptr, whose libc++ forms cannot
+# link against node.exe's (Microsoft's library): Buffers are made as before
+# Node 14 (OMBRIX_BACKING_STORES=0), over node::Buffer::New and a finaliser.
 set(msvc_flags
   "/imsvc /usr/lib/llvm-14/include/c++/v1 /imsvc ${CMAKE_CURRENT_LIST_DIR}/include"
   "/imsvc ${wine_include}/msvcrt /imsvc ${wine_include}/windows"
   "-D_UCRT -DWINE_UNICODE_NATIVE -D_LIBCPP_NO_VCRUNTIME -D_LIBCPP_DISABLE_VISIBILITY_ANNOTATIONS -D_LIBCPP_DISABLE_EXTERN_TEMPLATE"
-  "/GS- /EHsc")
+  "-DOMBRIX_BACKING_STORES=0 /GS- /EHsc")
 foreach(name IN LISTS OMBRIX_WINE_INLINE_INTRINSICS)
   list(APPEND msvc_flags "-D${name}=wine${name}")
 endforeach()
