@@ -7,8 +7,7 @@ target_sources(ombrix_desktop_module PRIVATE
   win32/win32_backend.cc
   win32/win32_capture.cc
   win32/win32_monitors.cc
-  win32/win32_windows.cc
-  ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
+  win32/win32_windows.cc)
 target_compile_definitions(ombrix_desktop_module PRIVATE
   UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # Node-API's headers and the list of its functions node.exe exports, from
@@ -29,16 +28,28 @@ target_compile_definitions(ombrix_desktop_module PRIVATE
 # bound by the delay-load hook to whichever executable hosts the module
 # (node.exe, or Electron of another name).
 set(node_api_def ${NODE_API_HEADERS_DIR}/def/node_api.def)
+# binutils' 32-bit delay-import thunks crash the module's first call in
+# node.exe (a jump to the image's base), so the i686 build imports from
+# "node.exe" directly: it loads in node.exe, not yet in a host of another
+# name.
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api.a)
+  set(node_api_dlltool_output -l ${node_api_import_lib})
+elseif(MINGW)
+  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
+  set(node_api_dlltool_output -y ${node_api_import_lib})
+  target_sources(ombrix_desktop_module PRIVATE
+    ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
+endif()
 if(MINGW)
-  set(node_api_delaylib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
   add_custom_command(
-    OUTPUT ${node_api_delaylib}
-    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe -y ${node_api_delaylib}
+    OUTPUT ${node_api_import_lib}
+    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe ${node_api_dlltool_output}
     DEPENDS ${node_api_def}
     VERBATIM)
-  add_custom_target(ombrix_node_api_delaylib DEPENDS ${node_api_delaylib})
-  add_dependencies(ombrix_desktop_module ombrix_node_api_delaylib)
-  target_link_libraries(ombrix_desktop_module PRIVATE ${node_api_delaylib})
+  add_custom_target(ombrix_node_api_import_lib DEPENDS ${node_api_import_lib})
+  add_dependencies(ombrix_desktop_module ombrix_node_api_import_lib)
+  target_link_libraries(ombrix_desktop_module PRIVATE ${node_api_import_lib})
   # The C and C++ run times linked in, so the module needs no mingw DLL
   # beside it.
   target_link_options(ombrix_desktop_module PRIVATE
@@ -52,6 +63,8 @@ else()
     VERBATIM)
   add_custom_target(ombrix_node_api_lib DEPENDS ${node_api_lib})
   add_dependencies(ombrix_desktop_module ombrix_node_api_lib)
+  target_sources(ombrix_desktop_module PRIVATE
+    ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
   target_link_libraries(ombrix_desktop_module PRIVATE ${node_api_lib} delayimp)
   target_link_options(ombrix_desktop_module PRIVATE /DELAYLOAD:node.exe)
 endif()
