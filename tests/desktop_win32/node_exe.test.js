@@ -6,6 +6,7 @@
 // of its windows (OMBRIX_CLIENT_LIST: "handle|class|title|RRGGBB|x|y|width|
 // height|pid" a line, topmost first) and the screen's size (OMBRIX_SCREEN,
 // "WxH"). OMBRIX_SMOKE=1 runs only the first tests.
+// OMBRIX_DESKTOP_PACKAGE names an installed package to load instead.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -14,7 +15,11 @@ const zlib = require('node:zlib');
 const { jpegInfo } = require('../js/jpeg');
 const { moduleOver } = require(path.resolve(__dirname, '..', '..', 'desktop', 'module.js'));
 
-const desktop = moduleOver(require(process.env.OMBRIX_DESKTOP_BINDING));
+// The module under test, or (OMBRIX_DESKTOP_PACKAGE) the installed
+// package's ombrix/desktop, which loads its prebuilt one.
+const desktop = process.env.OMBRIX_DESKTOP_PACKAGE
+  ? require(path.join(process.env.OMBRIX_DESKTOP_PACKAGE, 'desktop'))
+  : moduleOver(require(process.env.OMBRIX_DESKTOP_BINDING));
 const [screenWidth, screenHeight] = process.env.OMBRIX_SCREEN.split('x').map(Number);
 const full = { skip: process.env.OMBRIX_SMOKE === '1' && 'the smoke run' };
 
@@ -84,6 +89,14 @@ function decodePng(png) {
   }
   return { width, height, data: out };
 }
+
+test('the installed package loads its prebuilt module', { skip: !process.env.OMBRIX_DESKTOP_PACKAGE && 'no package' }, () => {
+  const { fittingPrebuilt } = require(path.join(process.env.OMBRIX_DESKTOP_PACKAGE, 'desktop', 'prebuilt'));
+  const prebuilt = fittingPrebuilt();
+  assert.ok(prebuilt && prebuilt.endsWith(`prebuilds\\win32-${process.arch}\\node.napi.node`), String(prebuilt));
+  assert.ok(Object.keys(require.cache).includes(prebuilt), 'loaded');
+  assert.ok(!fs.existsSync(path.join(process.env.OMBRIX_DESKTOP_PACKAGE, 'build')), 'nothing was built');
+});
 
 test('capabilities: a Windows session, every window listed and moved, screen captures', () => {
   assert.deepEqual(desktop.capabilities(), {

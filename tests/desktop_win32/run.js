@@ -17,7 +17,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { fetchPackage } = require('../../scripts/npm_packages');
 const msvc = require('../msvc/run');
-const { buildWin32Module } = require('./build_module');
+const { buildWin32Module } = require('../../scripts/win32_desktop_module');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildRoot = path.join(root, 'build');
@@ -27,6 +27,9 @@ const runs = [
   { arch: 'x64', version: '20.20.2', smoke: cores <= 4 },
   { arch: 'x64', version: '22.24.0', smoke: false },
   { arch: 'x86', version: '22.23.2', smoke: false },
+  // The packed tarball installed without its scripts: the prebuilt modules.
+  { arch: 'x64', version: '22.24.0', smoke: true, fromPackage: true },
+  { arch: 'x86', version: '22.23.2', smoke: true, fromPackage: true },
 ];
 const prebuildDir = { x64: 'win32-x64', x86: 'win32-ia32' };
 
@@ -61,6 +64,23 @@ function stage(run, binding) {
   return dir;
 }
 
+// The tarball `npm pack` makes (its prepack step builds the prebuilt
+// modules), installed into an app with the install scripts disabled.
+function installTarball() {
+  const dir = path.join(buildRoot, 'desktop-win32-app');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const npm = (args, cwd) => {
+    const r = spawnSync('npm', args, { cwd, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`npm ${args.join(' ')} failed:\n${r.stdout}${r.stderr}`);
+    return r.stdout;
+  };
+  const [{ filename }] = JSON.parse(npm(['pack', '--pack-destination', dir, '--json'], root));
+  fs.writeFileSync(path.join(dir, 'package.json'), '{"name":"app","version":"1.0.0","private":true}\n');
+  npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', path.join(dir, filename)], dir);
+  return path.join(dir, 'node_modules', 'ombrix');
+}
+
 async function testRun(run, binding, exe, client, env) {
   const dir = stage(run, binding);
   const list = path.join(dir, 'work', 'windows.txt');
@@ -87,6 +107,7 @@ async function testRun(run, binding, exe, client, env) {
           OMBRIX_CLIENT_LIST: msvc.winPath(list),
           OMBRIX_SCREEN: `${msvc.screen.width}x${msvc.screen.height}`,
           OMBRIX_SMOKE: run.smoke ? '1' : '0',
+          ...(run.fromPackage ? { OMBRIX_DESKTOP_PACKAGE: msvc.winPath(run.packageDir) } : {}),
         },
         stdio: ['ignore', tapFd, errFd],
         timeout: 120000,
@@ -158,6 +179,8 @@ async function main() {
       const [builtClient, ...paths] = await Promise.all([msvc.buildClient(), ...builds]);
       client = builtClient;
       arches.forEach((arch, i) => (modules[arch] = paths[i]));
+      const packageDir = installTarball();
+      for (const run of runs) if (run.fromPackage) run.packageDir = packageDir;
     } finally {
       await boot;
     }
@@ -167,7 +190,10 @@ async function main() {
     try {
       for (let i = 0; i < runs.length; ++i) {
         const run = runs[i];
-        console.log(`-- ombrix/desktop, ${run.arch} node.exe ${run.version}: the ${run.smoke ? 'smoke' : 'whole'} suite`);
+        console.log(
+          `-- ombrix/desktop, ${run.arch} node.exe ${run.version}: the ${run.smoke ? 'smoke' : 'whole'} suite` +
+            (run.fromPackage ? ', the installed tarball' : ''),
+        );
         try {
           results.push({ run, ...(await testRun(run, modules[run.arch], exes[i], client, env)) });
         } catch (e) {
@@ -182,10 +208,10 @@ async function main() {
   } finally {
     stopWine();
   }
-  console.log('\narch  node.exe  suite  passed  failed  skipped  tests s  result');
+  console.log('\narch  node.exe  suite   passed  failed  skipped  tests s  result');
   for (const r of results) {
     console.log(
-      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${(r.run.smoke ? 'smoke' : 'whole').padEnd(6)} ` +
+      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${(r.run.fromPackage ? 'tarball' : r.run.smoke ? 'smoke' : 'whole').padEnd(7)}` +
         `${String(r.pass).padStart(6)}  ${String(r.fail).padStart(6)}  ${String(r.skipped).padStart(7)}  ` +
         `${r.seconds.toFixed(1).padStart(7)}  ${r.ok ? 'ok' : 'FAILED'}`,
     );

@@ -6,7 +6,7 @@ const { spawn } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..', '..');
+const root = path.resolve(__dirname, '..');
 const toolchains = { x64: 'x86_64-w64-mingw32.cmake', x86: 'i686-w64-mingw32.cmake' };
 
 function run(command, args) {
