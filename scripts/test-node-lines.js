@@ -75,11 +75,26 @@ function buildLine(version, node) {
   return dir;
 }
 
+// ombrix/desktop is one Node-API binary for every line: the machine's own
+// build of it (build/release, made with the node running this script) goes
+// into every line's stage, never a build of the line's.
+function desktopModuleOnce() {
+  const release = path.join(root, 'build', 'release');
+  if (!fs.existsSync(path.join(release, 'CMakeCache.txt'))) {
+    run(process.execPath, [path.join(root, 'scripts', 'build.js')], { stdio: ['ignore', 'ignore', 'inherit'] });
+  }
+  run('cmake', ['--build', release, '--parallel', String(cores), '--target', 'ombrix_desktop_module'], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return path.join(release, 'lib', 'desktop');
+}
+
 // A copy of the checkout for the line's tests, whose build/release holds the
 // line's modules (and the helper programs of the live-display tests), so the
-// entry points, which load build/release, load them. Paths in messages stay
-// those a package has, as no symbolic link is followed to reach them.
-function stageLine(version, buildDir) {
+// entry points, which load build/release, load them; and the machine's one
+// ombrix/desktop, `desktopDir`. Paths in messages stay those a package has,
+// as no symbolic link is followed to reach them.
+function stageLine(version, buildDir, desktopDir) {
   const stage = path.join(cacheDir, `stage-${majorOf(version)}`);
   fs.rmSync(stage, { recursive: true, force: true });
   const listed = spawnSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], {
@@ -95,6 +110,8 @@ function stageLine(version, buildDir) {
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
   const release = path.join(stage, 'build', 'release');
   fs.cpSync(path.join(buildDir, 'lib'), path.join(release, 'lib'), { recursive: true });
+  fs.rmSync(path.join(release, 'lib', 'desktop'), { recursive: true, force: true });
+  fs.cpSync(desktopDir, path.join(release, 'lib', 'desktop'), { recursive: true });
   // The helper programs: the executable files of the tree's tests/.
   fs.mkdirSync(path.join(release, 'tests'), { recursive: true });
   for (const name of fs.readdirSync(path.join(buildDir, 'tests'))) {
@@ -255,6 +272,7 @@ function plan({ lines: chosen, smoke, install }) {
 async function main() {
   const options = parseArgs(process.argv.slice(2));
   const results = [];
+  const desktopDir = desktopModuleOnce();
   for (const { version, major, suite, install } of plan(options)) {
     console.log(`\n== Node ${version}: build, then the ${suite} suite ==`);
     const started = Date.now();
@@ -263,7 +281,7 @@ async function main() {
     let built;
     try {
       const node = path.join(fetchLine(version), 'bin', 'node');
-      const { stage, release } = stageLine(version, buildLine(version, node));
+      const { stage, release } = stageLine(version, buildLine(version, node), desktopDir);
       built = Date.now();
       const files = suite === 'full' ? jsTestFiles(stage) : smokeFiles(stage);
       if (files.length === 0) throw new Error(`no ${suite} suite found in ${stage}`);

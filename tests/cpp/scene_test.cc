@@ -14,6 +14,7 @@
 
 namespace {
 
+using desktop::Monitor;
 using desktop::parseScene;
 
 TEST(SceneFile, DefaultsEveryOptionalField) {
@@ -110,10 +111,32 @@ TEST(SceneFile, MistakesAreReportedByName) {
        R"(field "faults.fail[0]": unknown fault "+[ alloc]")"},
       {R"({"screen": {"width": 1, "height": 1}, "faults": {"delayMs": {"GetDC": 5}}})",
        R"(field "faults.delayMs.GetDC": unknown delayed call "GetDC")"},
-      {R"({"version": 2, "screen": {"width": 1, "height": 1}})",
-       R"(field "version": expected 1, got 2)"},
+      {R"({"version": 3, "screen": {"width": 1, "height": 1}})",
+       R"(field "version": expected 1 or 2, got 3)"},
       {R"({"version": "1", "screen": {"width": 1, "height": 1}})",
-       R"(field "version": expected 1, got "1")"},
+       R"(field "version": expected 1 or 2, got "1")"},
+      {R"({"screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1}]})",
+       R"(field "monitors": monitors need "version": 2)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": []})",
+       R"(field "monitors": expected at least one monitor)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1}]})",
+       R"(field "monitors[0].height": missing)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 0}]})",
+       R"(field "monitors[0].height": expected an integer from 1 to 2147483647)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1},
+           "monitors": [{"name": "A", "width": 1, "height": 1}, {"name": "A", "width": 1, "height": 1}]})",
+       R"(field "monitors[1].name": "A" is another's name)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1},
+           "monitors": [{"width": 1, "height": 1, "primary": true}, {"width": 1, "height": 1, "primary": true}]})",
+       R"(field "monitors[1].primary": another monitor is the primary)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "rotation": 45}]})",
+       R"(field "monitors[0].rotation": expected 0, 90, 180 or 270)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "scale": 0}]})",
+       R"(field "monitors[0].scale": expected a number from 0.25 to 16)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "workArea": {"width": 1}}]})",
+       R"(field "monitors[0].workArea.height": missing)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "dpi": 96}]})",
+       R"(field "monitors[0].dpi": unknown key)"},
       {R"({"screen": {"width": 1, "height": 1}, "windows": [{"sharingState": 7}]})",
        R"(field "windows[0].sharingState": expected an integer from 0 to 2)"},
       {R"({"screen": {"width": 1, "height": 1}, "windows": [{}, {"width": -5}]})",
@@ -128,6 +151,51 @@ TEST(SceneFile, MistakesAreReportedByName) {
     EXPECT_FALSE(parseScene(tc.text, "/tmp/bad.json", &error)) << tc.text;
     EXPECT_EQ(error, std::string("scene file /tmp/bad.json: ") + tc.error);
   }
+}
+
+// Version 2's monitors: the first is the primary unless one is marked, a
+// rotated monitor's device pixels run across its rectangle, and the
+// desktop window covers the primary unless given.
+TEST(SceneFile, Version2Monitors) {
+  std::string error;
+  auto scene = parseScene(
+      R"({"version": 2, "screen": {"left": -800, "top": -600, "width": 2720, "height": 1680},
+      "monitors": [
+        {"name": "Left", "left": -800, "top": -600, "width": 800, "height": 600, "rotation": 90, "scale": 2},
+        {"name": "Main", "width": 1920, "height": 1080, "primary": true, "refreshRate": 59.94,
+         "workArea": {"left": 0, "top": 32, "width": 1920, "height": 1048}}]})",
+      "v2.json", &error);
+  ASSERT_TRUE(scene) << error;
+  ASSERT_EQ(scene->monitors.size(), 2u);
+  const Monitor& left = scene->monitors[0];
+  EXPECT_EQ(left.name, "Left");
+  EXPECT_FALSE(left.primary);
+  EXPECT_EQ(left.bounds.left, -800);
+  EXPECT_EQ(left.bounds.top, -600);
+  EXPECT_EQ(left.pixelWidth, 1200);
+  EXPECT_EQ(left.pixelHeight, 1600);
+  EXPECT_FALSE(left.workArea);
+  EXPECT_FALSE(left.refreshRate);
+  const Monitor& main = scene->monitors[1];
+  EXPECT_TRUE(main.primary);
+  EXPECT_EQ(main.pixelWidth, 1920);
+  ASSERT_TRUE(main.workArea);
+  EXPECT_EQ(main.workArea->top, 32);
+  EXPECT_EQ(main.workArea->height, 1048);
+  EXPECT_DOUBLE_EQ(*main.refreshRate, 59.94);
+  EXPECT_EQ(scene->desktopLeft, 0);
+  EXPECT_EQ(scene->desktopRight, 1920);
+  EXPECT_EQ(scene->desktopBottom, 1080);
+
+  scene = parseScene(R"({"version": 2, "screen": {"width": 20, "height": 10},
+      "monitors": [{"width": 10, "height": 10}, {"left": 10, "width": 10, "height": 10}]})",
+                     "v2.json", &error);
+  ASSERT_TRUE(scene) << error;
+  EXPECT_EQ(scene->monitors[0].name, "Monitor 1");
+  EXPECT_TRUE(scene->monitors[0].primary);
+  EXPECT_EQ(scene->monitors[1].name, "Monitor 2");
+  EXPECT_FALSE(scene->monitors[1].primary);
+  EXPECT_EQ(scene->desktopRight, 10);
 }
 
 TEST(SceneFile, AcceptsEveryDocumentedFaultAndVersion1) {

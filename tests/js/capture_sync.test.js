@@ -165,7 +165,7 @@ test('a bad scene file is reported by name on standard error and in the capture\
     [`{${screen}, "windows": [{"colour": [1, 2, 3]}]}`, 'field "windows[0].colour": unknown key; did you mean "color"?'],
     [`{${screen}, "windows": [{"visble": true}]}`, 'field "windows[0].visble": unknown key; did you mean "visible"?'],
     [`{${screen}, "faults": {"fail": ["BitBlit"]}}`, 'field "faults.fail[0]": unknown fault "BitBlit"; did you mean "BitBlt"?'],
-    [`{"version": 2, ${screen}}`, 'field "version": expected 1, got 2'],
+    [`{"version": 3, ${screen}}`, 'field "version": expected 1 or 2, got 3'],
     [`{${screen}, "windows": [{"sharingState": 7}]}`, 'field "windows[0].sharingState": expected an integer from 0 to 2'],
     [`{${screen}, "windows": [{"width": -640}]}`, 'field "windows[0].width": expected an integer from 0 to 2147483647'],
     [`{\n  ${screen},\n  "windows": [{}, ]\n}`, 'not valid JSON at line 3, column 19: syntax error while parsing value'],

@@ -12,6 +12,7 @@ const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
 const win32State = path.join(buildDir, 'lib/windows/win32_state.node');
 const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
 const macosState = path.join(buildDir, 'lib/macos/macos_state.node');
+const desktopBinding = path.join(buildDir, 'lib/desktop/binding.node');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-test-'));
 process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -73,4 +74,4 @@ function pixelAt(buffer, width, x, y) {
   return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
 }
 
-module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, tmp, writeScene, runOnScene, pixelAt };
+module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, desktopBinding, tmp, writeScene, runOnScene, pixelAt };

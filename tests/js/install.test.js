@@ -25,7 +25,7 @@ function installEnvironment(extra) {
   return env;
 }
 
-test("the install's tree holds the two modules and nothing of the tests or benchmarks", () => {
+test("the install's tree holds the three modules and nothing of the tests or benchmarks", () => {
   const dir = path.join(tmp, 'install-tree');
   const configure = spawnSync('cmake', configureArgs(dir, {}), { encoding: 'utf8' });
   assert.equal(configure.status, 0, configure.stderr);
@@ -35,6 +35,7 @@ test("the install's tree holds the two modules and nothing of the tests or bench
   const targets = [...help.stdout.matchAll(/^\.\.\. (\S+)$/gm)].map((m) => m[1]);
   assert.ok(targets.includes('ombrix_windows'), targets.join(' '));
   assert.ok(targets.includes('ombrix_macos_binding'), targets.join(' '));
+  assert.ok(targets.includes('ombrix_desktop_module'), targets.join(' '));
   const extra = targets.filter((t) => /test|bench|fuzz|state|fixture|gtest|gmock/i.test(t));
   assert.deepEqual(extra, []);
 });
@@ -83,7 +84,7 @@ test('the package holds exactly what the install builds from and an app loads: n
     .filter(
       (p) =>
         // The sources the build compiles, but the stand-ins' test views.
-        (/^(cmake|core|native|shared|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
+        (/^(cmake|core|desktop|native|shared|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
         // The entry points and their declarations, the loader, the examples.
         /^[a-z_]+\.(js|mjs|d\.ts|d\.mts)$/.test(p) ||
         p.startsWith('examples/') ||
@@ -102,18 +103,21 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   assert.equal(npm.status, 0, npm.stderr);
   const [{ filename, files }] = JSON.parse(npm.stdout);
   const paths = files.map((f) => f.path);
-  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs']) {
+  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs', 'desktop/binding.cc', 'desktop.js', 'desktop.d.mts']) {
     assert.ok(paths.includes(p), p);
   }
   assert.deepEqual(paths.filter((p) => /^(tests|bench|build|node_modules)\//.test(p)), []);
 
   // CMake finds every file the modules' build names in the unpacked
-  // tarball (nan, a dependency, beside it as npm would install it).
+  // tarball (nan and node-addon-api, its dependencies, beside it as npm
+  // would install them).
   const unpacked = path.join(packDir, 'package');
   const tar = spawnSync('tar', ['-xzf', path.join(packDir, filename), '-C', packDir]);
   assert.equal(tar.status, 0);
   fs.mkdirSync(path.join(unpacked, 'node_modules'));
-  fs.symlinkSync(path.join(root, 'node_modules/nan'), path.join(unpacked, 'node_modules/nan'));
+  for (const dependency of ['nan', 'node-addon-api']) {
+    fs.symlinkSync(path.join(root, 'node_modules', dependency), path.join(unpacked, 'node_modules', dependency));
+  }
   const args = configureArgs(path.join(unpacked, 'build/release'), {});
   args[1] = unpacked;
   const configure = spawnSync('cmake', args, { encoding: 'utf8' });
@@ -204,6 +208,7 @@ test('a missing prerequisite stops the install with one message naming it and it
     '  - a C++17 compiler (c++) (Debian package g++)',
     '  - the library libpng (Debian package libpng-dev)',
     '  - the library libturbojpeg (Debian package libturbojpeg0-dev)',
+    '  - the library spng (Debian package libspng-dev)',
     '  - the library nlohmann_json (Debian package nlohmann-json3-dev)',
     '  - the library xcb-shm (Debian package libxcb-shm0-dev)',
     '  - the library xcb-ewmh (Debian package libxcb-ewmh-dev)',

@@ -14,6 +14,7 @@ const windowsBinding = path.join(buildDir, 'lib/windows/binding.node');
 const win32State = path.join(buildDir, 'lib/windows/win32_state.node');
 const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
 const macosState = path.join(buildDir, 'lib/macos/macos_state.node');
+const desktopBinding = path.join(buildDir, 'lib/desktop/binding.node');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-smoke-'));
 process.on('exit', () => {
@@ -151,6 +152,7 @@ module.exports = {
   win32State,
   macosBinding,
   macosState,
+  desktopBinding,
   tmpFile,
   onScene,
   passed,

@@ -4,6 +4,7 @@ import windows, { SaveImage, FreeCaptureData, type WindowBounds } from 'ombrix/w
 import { CaptureScreenSync as captureMac } from 'ombrix/macos';
 import { captureScreen } from 'ombrix/promises';
 import { captureToBmp } from 'ombrix/examples/capture_to_bmp.js';
+import desktopModule, { listMonitors } from 'ombrix/desktop';
 
 const first: Buffer = CaptureScreenSync();
 const list: WindowBounds[] = windows.GetDesktopWindowBounds();
@@ -19,3 +20,8 @@ ombrix.SaveImage('a.jpg', first);
 
 const image: Buffer = captureToBmp(first, 6, 3);
 void image;
+
+const frame = await desktopModule.capture();
+const pixelsAt: number = frame.stride * frame.height;
+void pixelsAt, listMonitors().length;
+frame.release();

@@ -6,6 +6,7 @@ import * as windows from 'ombrix/windows';
 import * as macos from 'ombrix/macos';
 import { captureScreen } from 'ombrix/promises';
 import { captureToBmp } from 'ombrix/examples/capture_to_bmp.js';
+import * as desktop from 'ombrix/desktop';
 
 const [width, height]: [number, number] = windows.GetVirtualScreenSize();
 const [left, top] = windows.GetVirtualScreenRect();
@@ -58,3 +59,21 @@ const bmp: Buffer = captureToBmp(windows.CaptureScreenSync(), width, height);
 windows.SaveImage('capture.jpg', bmp);
 // @ts-expect-error: the size is needed
 captureToBmp(pixels);
+
+const session: 'x11' | 'wayland' | 'scene' | 'windows' | 'macos' | 'none' = desktop.capabilities().session;
+for (const m of desktop.listMonitors()) {
+  const frame: desktop.Frame = desktop.captureSync({ monitor: m.id });
+  const rgba: Buffer = frame.data;
+  const hz: number | null = m.refreshRate;
+  void rgba, hz, session;
+  frame.release();
+}
+desktop.capture({ region: { x: -10, y: 0, width: 256, height: 256 } }).then((f) => f.release());
+const png: Buffer = desktop.encodeSync(desktop.captureSync(), { type: 'png', compression: 9 });
+desktop.encode({ data: png, width: 1, height: 1 }, { type: 'jpeg', quality: 80 }).then((jpeg: Buffer) => jpeg);
+// @ts-expect-error: the encoders know PNG and JPEG only
+desktop.encodeSync(desktop.captureSync(), { type: 'gif' });
+// @ts-expect-error: a region is a rectangle, not an array
+desktop.captureSync({ region: [0, 0, 1, 1] });
+// @ts-expect-error: a monitor's id is a string
+desktop.captureSync({ monitor: 1 });

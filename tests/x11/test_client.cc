@@ -43,12 +43,16 @@
 //                                            managing nothing)
 //   comm TEXT                                comm (this process's name, with
 //                                            the escapes above)
+//   clients-of PID                           clients N (the connections the
+//                                            server holds from process PID,
+//                                            by X-Resource's client pids)
 //   grab MS                                  grabbed, then holds a server
 //                                            grab for MS ms before the
 //                                            next command is read
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -541,6 +545,27 @@ std::string commCommand(Arguments& in) {
   return "comm";
 }
 
+std::string clientsOfCommand(Arguments& in) {
+  uint32_t pid = 0;
+  in >> pid;
+  // Every client (client None), each with the pid the server knows of it.
+  xcb_res_client_id_spec_t all{XCB_NONE,
+                               XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_res_query_client_ids_reply_t* r = xcb_res_query_client_ids_reply(
+      c, xcb_res_query_client_ids(c, 1, &all), nullptr);
+  if (r == nullptr) return "none";
+  int count = 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(r); it.rem != 0;
+       xcb_res_client_id_value_next(&it)) {
+    if (xcb_res_client_id_value_value_length(it.data) == 1 &&
+        *xcb_res_client_id_value_value(it.data) == pid) {
+      ++count;
+    }
+  }
+  std::free(r);
+  return "clients " + std::to_string(count);
+}
+
 // Answers before the grab is held through, so that the test can act
 // during it.
 std::string grabCommand(Arguments& in) {
@@ -578,6 +603,7 @@ const std::map<std::string, Command> kCommands = {
     {"prop", propCommand},
     {"fake-wm", fakeWmCommand},
     {"comm", commCommand},
+    {"clients-of", clientsOfCommand},
     {"grab", grabCommand},
 };
 

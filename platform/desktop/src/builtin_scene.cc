@@ -13,6 +13,20 @@ Scene builtinScene() {
   s.desktopTop = 0;
   s.desktopRight = 1920;
   s.desktopBottom = 1080;
+  auto monitor = [&](const char* name, Rect bounds, bool primary) {
+    Monitor m;
+    m.name = name;
+    m.bounds = bounds;
+    m.workArea =
+        Rect{bounds.left, bounds.top, bounds.width, bounds.height - 40};
+    m.pixelWidth = bounds.width;
+    m.pixelHeight = bounds.height;
+    m.refreshRate = 60;
+    m.primary = primary;
+    s.monitors.push_back(m);
+  };
+  monitor("Main", {0, 0, 1920, 1080}, true);
+  monitor("Left", {-1280, 0, 1280, 1024}, false);
 
   auto add = [&](uint32_t handle, const char* className, const char* owner,
                  const char* title, Rect bounds, Color color) -> Window& {

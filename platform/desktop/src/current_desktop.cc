@@ -93,6 +93,9 @@ class UncapturedSession : public Source {
   UncapturedSession(std::unique_ptr<Source> xClients, std::string why)
       : x_(std::move(xClients)), why_(std::move(why)) {}
 
+  const char* kind() const override { return "wayland"; }
+  // As the Wayland source's: no monitors yet.
+  std::vector<Monitor> monitors() override { return {}; }
   std::optional<Screen> screen() override { return x_->screen(); }
   std::optional<Edges> primaryMonitor() override {
     return x_->primaryMonitor();

@@ -1,8 +1,9 @@
-// Reads version-1 scene files. Every field but screen.width and
-// screen.height is optional; a field of the wrong type, out of its range or
-// not in the format (a misspelt key, an unknown fault) is an error that
-// names the field, never a silent default.
+// Reads scene files, version 1 or 2 (which adds monitors). Every field but
+// screen.width and screen.height is optional; a field of the wrong type, out of
+// its range or not in the format (a misspelt key, an unknown fault) is an error
+// that names the field, never a silent default.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
@@ -258,6 +259,94 @@ Window parseWindow(const json& v, const std::string& path) {
   return w;
 }
 
+Rect rect(const json& v, const std::string& path) {
+  object(v, path);
+  const std::string p = path + ".";
+  onlyKeys(v, p, {"left", "top", "width", "height"});
+  Rect r;
+  for (const char* key : {"width", "height"}) {
+    if (!member(v, key)) throw FieldError(p + key, "missing");
+  }
+  optional(v, "left", p, [&](auto& j, auto f) { r.left = int32(j, f); });
+  optional(v, "top", p, [&](auto& j, auto f) { r.top = int32(j, f); });
+  r.width =
+      static_cast<int32_t>(integer(v["width"], p + "width", 1, INT32_MAX));
+  r.height =
+      static_cast<int32_t>(integer(v["height"], p + "height", 1, INT32_MAX));
+  return r;
+}
+
+// A monitor of a version-2 scene: its place as a window's is given, and
+// what the display says of it.
+Monitor parseMonitor(const json& v, const std::string& path, size_t index) {
+  object(v, path);
+  const std::string p = path + ".";
+  onlyKeys(v, p,
+           {"name", "left", "top", "width", "height", "workArea", "scale",
+            "refreshRate", "rotation", "primary"});
+  Monitor m;
+  m.name = "Monitor " + std::to_string(index + 1);
+  optional(v, "name", p, [&](auto& j, auto f) {
+    m.name = text(j, f);
+    if (m.name.empty()) throw FieldError(f, "a monitor's name cannot be empty");
+  });
+  json place = json::object();
+  for (const char* key : {"left", "top", "width", "height"}) {
+    if (const json* k = member(v, key)) place[key] = *k;
+  }
+  m.bounds = rect(place, path);
+  optional(v, "workArea", p, [&](auto& j, auto f) { m.workArea = rect(j, f); });
+  optional(v, "scale", p, [&](auto& j, auto f) {
+    m.scale = number(j, f);
+    if (!(m.scale >= 0.25 && m.scale <= 16)) {
+      throw FieldError(f, "expected a number from 0.25 to 16");
+    }
+  });
+  optional(v, "refreshRate", p, [&](auto& j, auto f) {
+    if (j.is_null()) return;
+    m.refreshRate = number(j, f);
+    if (!(*m.refreshRate > 0 && *m.refreshRate <= 1000)) {
+      throw FieldError(f, "expected a number above 0, at most 1000, or null");
+    }
+  });
+  optional(v, "rotation", p, [&](auto& j, auto f) {
+    const int64_t r = integer(j, f, 0, 270);
+    if (r % 90 != 0) throw FieldError(f, "expected 0, 90, 180 or 270");
+    m.rotation = static_cast<int>(r);
+  });
+  optional(v, "primary", p,
+           [&](auto& j, auto f) { m.primary = boolean(j, f); });
+  // The device pixels of a rotated monitor run across its screen rectangle.
+  const bool across = m.rotation == 90 || m.rotation == 270;
+  m.pixelWidth = static_cast<int32_t>(
+      std::lround((across ? m.bounds.height : m.bounds.width) * m.scale));
+  m.pixelHeight = static_cast<int32_t>(
+      std::lround((across ? m.bounds.width : m.bounds.height) * m.scale));
+  return m;
+}
+
+std::vector<Monitor> parseMonitors(const json& v, const std::string& path) {
+  array(v, path);
+  if (v.empty()) throw FieldError(path, "expected at least one monitor");
+  std::vector<Monitor> monitors;
+  std::set<std::string> names;
+  size_t primaries = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string field = path + "[" + std::to_string(i) + "]";
+    monitors.push_back(parseMonitor(v[i], field, i));
+    if (!names.insert(monitors.back().name).second) {
+      throw FieldError(field + ".name",
+                       "\"" + monitors.back().name + "\" is another's name");
+    }
+    if (monitors.back().primary && ++primaries > 1) {
+      throw FieldError(field + ".primary", "another monitor is the primary");
+    }
+  }
+  // Without one marked, the first is the primary, as a display has one.
+  if (primaries == 0) monitors.front().primary = true;
+  return monitors;
+}
+
 Faults parseFaults(const json& v) {
   object(v, "faults");
   onlyKeys(v, "faults.", {"fail", "delayMs", "vanishing"});
@@ -311,11 +400,16 @@ void assignHandles(std::vector<Window>& windows) {
 
 Scene parseDocument(const json& doc) {
   object(doc, "(top level)");
-  onlyKeys(doc, "", {"version", "screen", "desktopRect", "windows", "faults"});
+  onlyKeys(
+      doc, "",
+      {"version", "screen", "desktopRect", "windows", "monitors", "faults"});
+  int64_t version = 1;
   optional(doc, "version", "", [&](auto& j, auto f) {
-    if (!j.is_number_integer() || j.template get<int64_t>() != 1) {
-      throw FieldError(f, "expected 1, got " + j.dump());
+    if (!j.is_number_integer() || j.template get<int64_t>() < 1 ||
+        j.template get<int64_t>() > 2) {
+      throw FieldError(f, "expected 1 or 2, got " + j.dump());
     }
+    version = j.template get<int64_t>();
   });
   Scene scene;
   const json* screen = member(doc, "screen");
@@ -355,6 +449,20 @@ Scene parseDocument(const json& doc) {
     scene.desktopTop = int32(j[1], f + "[1]");
     scene.desktopRight = int32(j[2], f + "[2]");
     scene.desktopBottom = int32(j[3], f + "[3]");
+  });
+  optional(doc, "monitors", "", [&](auto& j, auto f) {
+    if (version < 2) throw FieldError(f, "monitors need \"version\": 2");
+    scene.monitors = parseMonitors(j, f);
+    // The desktop window covers the primary monitor unless given.
+    if (!member(doc, "desktopRect")) {
+      for (const Monitor& m : scene.monitors) {
+        if (!m.primary) continue;
+        scene.desktopLeft = m.bounds.left;
+        scene.desktopTop = m.bounds.top;
+        scene.desktopRight = static_cast<int32_t>(m.bounds.right());
+        scene.desktopBottom = static_cast<int32_t>(m.bounds.bottom());
+      }
+    }
   });
   optional(doc, "windows", "", [&](auto& j, auto f) {
     array(j, f);

@@ -1,6 +1,6 @@
 'use strict';
 // What an app does with an installed ombrix: every export of both builds,
-// and the BMP helper, on a scene file, through the package's entry points.
+// ombrix/desktop, and the BMP helper, on a scene file, through the package's entry points.
 // Copied into a fresh app beside its node_modules and run there by
 // scripts/test-node-lines.js on each Node.js line; plain assert and Node
 // 10's syntax only.
@@ -14,6 +14,7 @@ const windows = require('ombrix/windows');
 const macos = require('ombrix/macos');
 const host = require('ombrix');
 const promises = require('ombrix/promises');
+const desktop = require('ombrix/desktop');
 const { captureToBmp } = require('ombrix/examples/capture_to_bmp.js');
 const scene = JSON.parse(fs.readFileSync(process.env.OMBRIX_DESKTOP, 'utf8'));
 const { width, height } = scene.screen;
@@ -45,11 +46,24 @@ assert.throws(() => windows.SaveImage(jpeg, 'not bytes'), TypeError);
 assert.strictEqual(macos.CaptureScreenSync().length, 4 * width * height);
 assert.deepStrictEqual(macos.GetDesktopWindowBounds().map((w) => w.name), scene.windows.map((w) => w.owner));
 
+// ombrix/desktop: a version-1 scene's one monitor is the desktop window's
+// rectangle, 0, 0 to the screen's size.
+assert.strictEqual(desktop.capabilities().session, 'scene');
+const [monitor] = desktop.listMonitors();
+assert.deepStrictEqual(monitor.bounds, { x: 0, y: 0, width, height });
+const shot = desktop.captureSync({ monitor: monitor.id });
+assert.deepStrictEqual([shot.width, shot.height, shot.data.length], [width, height, 4 * width * height]);
+shot.release();
+assert.strictEqual(shot.data.length, 0, 'release() empties the frame');
+
 windows.CaptureScreen((buffer) => {
   assert.ok(Buffer.isBuffer(buffer) && buffer.length === 4 * width * height, String(buffer));
   promises.captureScreen().then((again) => {
     assert.strictEqual(again.length, 4 * width * height);
-    console.log(`every export of both builds works on Node ${process.versions.node}`);
+    return desktop.capture({ region: { x: 0, y: 0, width: 4, height: 4 } });
+  }).then((region) => {
+    assert.strictEqual(region.data.length, 64);
+    console.log(`every export of both builds and ombrix/desktop works on Node ${process.versions.node}`);
   }, (e) => {
     throw e;
   });

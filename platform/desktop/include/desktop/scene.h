@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/export.h"
+
 namespace desktop {
 
 struct Color {
@@ -62,6 +64,19 @@ struct Window {
   bool gone = false;
 };
 
+// A monitor as every source gives it: its place in screen coordinates (the
+// units window rectangles are in), and what the display says of it.
+struct Monitor {
+  std::string name;  // the monitor's own name, unique on its desktop
+  Rect bounds;       // in screen coordinates
+  std::optional<Rect> workArea;  // without panels and docks; nullopt: unknown
+  double scale = 1;              // device pixels per screen unit
+  int32_t pixelWidth = 0, pixelHeight = 0;  // its size in device pixels
+  int rotation = 0;                   // degrees clockwise: 0, 90, 180 or 270
+  std::optional<double> refreshRate;  // in Hz; nullopt: unknown
+  bool primary = false;
+};
+
 // Platform calls the stand-in makes fail or slow down, and windows that
 // vanish while a walk is under way. Calls are named as the platform names
 // them ("GetDC", "BitBlt", ...).
@@ -85,15 +100,19 @@ struct Scene {
   // The desktop window's rectangle as left, top, right, bottom.
   int32_t desktopLeft = 0, desktopTop = 0, desktopRight = 0, desktopBottom = 0;
   std::vector<Window> windows;  // topmost first
+  // Version 2: the monitors as given; empty in version 1, whose one monitor
+  // is the desktop window's rectangle.
+  std::vector<Monitor> monitors;
   Faults faults;
 };
 
-// Parses a version-1 scene file. On failure returns nullopt and sets *error
-// to a message naming `source` and the offending field.
-std::optional<Scene> parseScene(const std::string& text,
-                                const std::string& source, std::string* error);
+// Parses a scene file of version 1 or 2. On failure returns nullopt and sets
+// *error to a message naming `source` and the offending field.
+DESKTOP_EXPORT std::optional<Scene> parseScene(const std::string& text,
+                                               const std::string& source,
+                                               std::string* error);
 
 // The small fixed demo desktop used when no scene file is named.
-Scene builtinScene();
+DESKTOP_EXPORT Scene builtinScene();
 
 }  // namespace desktop

@@ -5,15 +5,19 @@
 
 #include <mutex>
 
+#include "desktop/export.h"
 #include "desktop/scene.h"
 #include "desktop/source.h"
 
 namespace desktop {
 
-class SceneSource : public Source {
+class DESKTOP_EXPORT SceneSource : public Source {
  public:
   explicit SceneSource(Scene scene) : scene_(std::move(scene)) {}
 
+  const char* kind() const override { return "scene"; }
+  // A version-1 scene's one monitor is the desktop window's rectangle.
+  std::vector<Monitor> monitors() override;
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   // Windows the scene's faults make vanish are kept, marked gone.
@@ -37,7 +41,7 @@ class SceneSource : public Source {
 // `pixels`: area.height rows, top row first, `stride` bytes apart, each
 // pixel the bytes blue, green, red, 0. Parts of the area outside the
 // virtual screen are black.
-void composeFrame(const Scene& scene, const Rect& area, uint8_t* pixels,
-                  size_t stride);
+DESKTOP_EXPORT void composeFrame(const Scene& scene, const Rect& area,
+                                 uint8_t* pixels, size_t stride);
 
 }  // namespace desktop

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/export.h"
 #include "desktop/scene.h"
 
 namespace desktop {
@@ -40,7 +41,7 @@ struct Screen {
   bool fiveFiveFive = false;
 };
 
-class Source {
+class DESKTOP_EXPORT Source {
  public:
   virtual ~Source() = default;
 
@@ -51,6 +52,14 @@ class Source {
   // The primary monitor's rectangle (on Windows, the desktop window's);
   // nullopt while there is no display.
   virtual std::optional<Edges> primaryMonitor() = 0;
+
+  // What the desktop is: "scene", "x11" or "wayland".
+  virtual const char* kind() const = 0;
+
+  // The monitors, in the order the display gives them; empty while there
+  // is no display. The default is the one monitor primaryMonitor() gives,
+  // named "primary", for a source that knows no more.
+  virtual std::vector<Monitor> monitors();
 
   // The top-level windows, topmost first, as they stood at one moment. A
   // window destroyed while the snapshot was made is either left out or kept
@@ -119,24 +128,24 @@ class Source {
 // the stand-ins then behave as a platform without a display. The reason is
 // written to standard error once. Never destroyed: a capture may still run
 // on a pool thread while the process exits.
-Source* currentSource();
+DESKTOP_EXPORT Source* currentSource();
 
 // Why currentSource() is null: the line it wrote to standard error, without
 // the "ombrix: " prefix (e.g. "scene file s.json: field \"windws\": unknown
 // key"). Empty when the desktop could be had. Chooses the desktop first if
 // no call has yet.
-const std::string& currentSourceError();
+DESKTOP_EXPORT const std::string& currentSourceError();
 
 // Why the calling thread's last failed call to a source failed, where the
 // source can say more than that it failed (a display that stopped
 // answering, a screen that cannot be read there); empty otherwise. Sources
 // set it when a call fails and clear it when a capture succeeds; the
 // stand-ins read it for the platform's error text.
-const std::string& lastSourceFailure();
-void setLastSourceFailure(std::string why);
+DESKTOP_EXPORT const std::string& lastSourceFailure();
+DESKTOP_EXPORT void setLastSourceFailure(std::string why);
 
 // Makes currentSource() return `source` (or, with null, the process's own
 // source again). For tests; see win32_testing::ScopedScene.
-void overrideCurrentSource(Source* source);
+DESKTOP_EXPORT void overrideCurrentSource(Source* source);
 
 }  // namespace desktop

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/export.h"
 #include "desktop/source.h"
 
 namespace desktop {
@@ -25,6 +26,7 @@ namespace desktop {
 // when there is one. A compositor that goes away or stops answering fails
 // calls as a platform without a display would; a later call connects
 // again.
-std::unique_ptr<Source> openWaylandSource(const char* name, std::string* error);
+DESKTOP_EXPORT std::unique_ptr<Source> openWaylandSource(const char* name,
+                                                         std::string* error);
 
 }  // namespace desktop

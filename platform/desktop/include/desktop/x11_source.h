@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/export.h"
 #include "desktop/source.h"
 
 namespace desktop {
@@ -30,7 +31,8 @@ namespace desktop {
 //
 // `xwayland`, when not null, is set to whether the server is a Wayland
 // session's X server once it has answered; left as it was otherwise.
-std::unique_ptr<Source> openX11Source(const char* name, std::string* error,
-                                      bool* xwayland = nullptr);
+DESKTOP_EXPORT std::unique_ptr<Source> openX11Source(const char* name,
+                                                     std::string* error,
+                                                     bool* xwayland = nullptr);
 
 }  // namespace desktop

@@ -47,6 +47,10 @@ class WaylandSource : public Source {
   WaylandSource(std::string name, std::unique_ptr<Display> display)
       : name_(std::move(name)), display_(std::move(display)) {}
 
+  const char* kind() const override { return "wayland"; }
+  // The outputs are not given as monitors yet: none, rather than the one
+  // primaryMonitor() knows of several.
+  std::vector<Monitor> monitors() override { return {}; }
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   std::vector<Window> windows() override { return windowsWith({}); }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "connection.h"
+#include "monitors.h"
 #include "screen_capture.h"
 #include "window_list.h"
 #include "window_move.h"
@@ -32,6 +33,11 @@ class X11Source : public Source {
       : name_(std::move(name)),
         retryAfter_(std::chrono::steady_clock::now() + x11::kReplyWait) {}
 
+  const char* kind() const override { return "x11"; }
+  std::vector<Monitor> monitors() override {
+    std::shared_ptr<Connection> conn = connection();
+    return conn ? x11::readMonitors(*conn) : std::vector<Monitor>{};
+  }
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   std::vector<Window> windows() override { return windowsWith({}); }

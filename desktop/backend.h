@@ -1,0 +1,124 @@
+// The seam every platform's backend of ombrix/desktop implements, and the
+// plain records that cross it. Nothing here touches JavaScript: the
+// binding turns these records into values, and captures run on pool
+// threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+// A rectangle in screen coordinates (the units SetWindowRect takes); x and
+// y may be negative.
+struct Rect {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// What the process's desktop offers, read without asking the user anything.
+struct Capabilities {
+  std::string session = "none";  // scene, x11, wayland, windows, macos, none
+  std::string windows = "none";  // all, xwayland, none
+  bool move = false;
+  bool opacity = false;
+  bool windowCapture = false;
+  std::string permission = "not-needed";  // granted, denied, unknown,
+                                          // not-needed
+};
+
+struct Monitor {
+  std::string id;    // stable while the monitor is connected
+  std::string name;  // the monitor's own name
+  Rect bounds;
+  std::optional<Rect> workArea;  // nullopt: unknown
+  double scale = 1;
+  int32_t pixelWidth = 0, pixelHeight = 0;
+  int rotation = 0;                   // degrees clockwise
+  std::optional<double> refreshRate;  // Hz; nullopt: unknown
+  bool primary = false;
+};
+
+// A top-level window. A field the platform cannot give for this window is
+// nullopt (the binding names it in `missing`); one it gives but that has no
+// value (a window on no monitor) is nullopt too, and not missing.
+struct WindowInfo {
+  uint32_t handle = 0;  // the 32 bits SetWindowRect and SetWindowOpacity take
+  std::optional<std::string> title, className;
+  std::optional<std::string> appName, appPath;
+  std::optional<int64_t> appPid;
+  Rect bounds;  // the whole window as the user sees it, frame included
+  std::optional<Rect> contentBounds;
+  std::optional<std::string> monitorId;  // the monitor showing most of it
+  int32_t z = 0;                         // 0 the topmost
+  std::optional<bool> minimized, maximized, fullscreen, focused;
+  bool visible = true;
+  std::optional<bool> onCurrentWorkspace;
+  // Which of the optional fields the platform could not give.
+  std::vector<std::string> missing;
+};
+
+struct WindowQuery {
+  bool includeHidden = false;
+  bool allWorkspaces = false;
+};
+
+// What a capture reads: the virtual screen, one monitor, or one area.
+struct CaptureTarget {
+  enum class Kind { kScreen, kMonitor, kRegion };
+  Kind kind = Kind::kScreen;
+  std::string monitor;  // kMonitor: its id
+  Rect region;          // kRegion: not empty
+};
+
+// A captured image: `height` rows of `stride` bytes, top row first, each
+// pixel red, green, blue, alpha. Alpha is 255 where a monitor shows the
+// pixel and 0 elsewhere (a region partly off every monitor). `pixels` comes
+// from std::malloc and is the receiver's to free.
+struct Image {
+  uint8_t* pixels = nullptr;
+  size_t size = 0;
+  int32_t width = 0, height = 0;
+  size_t stride = 0;
+  Rect bounds;  // what was read, in screen coordinates
+  double scale = 1;
+};
+
+// Why a call failed: `code` one of the module's error codes (ERR_NO_DISPLAY,
+// ERR_OUT_OF_BOUNDS, ...), `message` a sentence for the user.
+struct Failure {
+  std::string code;
+  std::string message;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Capabilities capabilities() = 0;
+
+  // Every monitor, in the platform's order; empty without a desktop.
+  virtual std::vector<Monitor> monitors() = 0;
+
+  // The top-level windows, topmost first, every monitor. Any thread. A
+  // window that cannot be read whole (gone meanwhile) is left out; none
+  // fails the list. Empty without a desktop.
+  virtual std::vector<WindowInfo> windows(const WindowQuery& query) = 0;
+
+  // The window with `handle`, hidden or not; nullopt when there is none.
+  virtual std::optional<WindowInfo> window(uint32_t handle) = 0;
+
+  // Reads `target` into *image. Any thread. False with *failure set when it
+  // cannot (*image is then left empty).
+  virtual bool capture(const CaptureTarget& target, Image* image,
+                       Failure* failure) = 0;
+};
+
+// The process's backend, the platform's own (chosen by the build), made on
+// first use and never destroyed: a capture may still run on a pool thread
+// while the process exits.
+Backend& platformBackend();
+
+}  // namespace ombrix

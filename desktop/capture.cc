@@ -1,0 +1,102 @@
+#include "capture.h"
+
+#include <cstdlib>
+
+#include "arguments.h"
+#include "backend.h"
+#include "describe.h"
+#include "errors.h"
+#include "frame_memory.h"
+
+namespace ombrix {
+namespace {
+
+// { data, width, height, stride, bounds, scale }, taking image's pixels.
+Napi::Object frameValue(Napi::Env env, Image* image) {
+  Napi::Object o = Napi::Object::New(env);
+  o.Set("data", adoptPixels(env, image));
+  o.Set("width", image->width);
+  o.Set("height", image->height);
+  o.Set("stride", static_cast<double>(image->stride));
+  o.Set("bounds", rectValue(env, image->bounds));
+  o.Set("scale", image->scale);
+  return o;
+}
+
+// The baton: the target read on the JavaScript thread, the image made on
+// the pool, the value made back on the JavaScript thread.
+class CaptureWorker : public Napi::AsyncWorker {
+ public:
+  CaptureWorker(Napi::Env env, CaptureTarget target)
+      : Napi::AsyncWorker(env, "ombrix:capture"),
+        target_(std::move(target)),
+        deferred_(Napi::Promise::Deferred::New(env)) {}
+  ~CaptureWorker() override { std::free(image_.pixels); }
+
+  Napi::Promise promise() { return deferred_.Promise(); }
+
+  void Execute() override {
+    captured_ = platformBackend().capture(target_, &image_, &failure_);
+  }
+
+  void OnOK() override {
+    const Napi::Env env = Env();
+    Napi::HandleScope scope(env);
+    if (!captured_) {
+      deferred_.Reject(codedError(env, failure_).Value());
+      return;
+    }
+    deferred_.Resolve(frameValue(env, &image_));
+  }
+
+ private:
+  const CaptureTarget target_;
+  Napi::Promise::Deferred deferred_;
+  Image image_;
+  Failure failure_;
+  bool captured_ = false;
+};
+
+}  // namespace
+
+Napi::Value captureSync(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  const CaptureTarget target = readTarget(info[0]);
+  readCaptureOptions(info[1]);
+  Image image;
+  Failure failure;
+  if (!platformBackend().capture(target, &image, &failure)) {
+    throw codedError(env, failure);
+  }
+  return frameValue(env, &image);
+}
+
+Napi::Value capture(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  CaptureTarget target;
+  try {
+    target = readTarget(info[0]);
+    readCaptureOptions(info[1]);
+  } catch (const Napi::Error& e) {
+    // A Promise-returning function rejects on bad arguments, as Node's own
+    // do.
+    Napi::Promise::Deferred refused = Napi::Promise::Deferred::New(env);
+    refused.Reject(e.Value());
+    return refused.Promise();
+  }
+  auto* worker = new CaptureWorker(env, std::move(target));
+  Napi::Promise promise = worker->promise();
+  worker->Queue();
+  return promise;
+}
+
+Napi::Value releaseFrameData(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  if (!info[0].IsBuffer()) {
+    throw Napi::TypeError::New(env, "ombrix: data must be a frame's Buffer");
+  }
+  return Napi::Boolean::New(env,
+                            releasePixels(info[0].As<Napi::Buffer<uint8_t>>()));
+}
+
+}  // namespace ombrix

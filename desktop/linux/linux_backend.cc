@@ -1,0 +1,267 @@
+// The Linux backend: the desktop layer's current source (a scene, an X
+// display or a Wayland session), the same one the stand-ins in the process
+// use.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "../backend.h"
+#include "desktop/source.h"
+
+namespace ombrix {
+namespace {
+
+// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
+desktop::Rect toLayer(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+Rect fromLayer(const desktop::Rect& r) {
+  return {r.left, r.top, r.width, r.height};
+}
+
+// The part of `a` inside `b`, empty when they do not meet.
+desktop::Rect intersect(const desktop::Rect& a, const desktop::Rect& b) {
+  const int64_t left = std::max<int64_t>(a.left, b.left);
+  const int64_t top = std::max<int64_t>(a.top, b.top);
+  const int64_t right = std::min(a.right(), b.right());
+  const int64_t bottom = std::min(a.bottom(), b.bottom());
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+bool fail(Failure* failure, const char* code, std::string message) {
+  failure->code = code;
+  failure->message = std::move(message);
+  return false;
+}
+
+// The source, or null with *failure saying why there is none.
+desktop::Source* sourceOr(Failure* failure) {
+  desktop::Source* source = desktop::currentSource();
+  if (source == nullptr) {
+    fail(failure, "ERR_NO_DISPLAY",
+         "no desktop: " + desktop::currentSourceError());
+  }
+  return source;
+}
+
+class LinuxBackend : public Backend {
+ public:
+  Capabilities capabilities() override {
+    Capabilities c;
+    desktop::Source* source = desktop::currentSource();
+    if (source == nullptr) return c;
+    c.session = source->kind();
+    if (c.session == "wayland") {
+      // Only the session's X clients can be listed and moved, and the
+      // portal may ask the user before the first capture.
+      c.windows = "xwayland";
+      c.permission = "unknown";
+    } else {
+      c.windows = "all";
+    }
+    c.move = c.opacity = true;
+    return c;
+  }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    desktop::Source* source = desktop::currentSource();
+    if (source == nullptr) return out;
+    for (const desktop::Monitor& m : source->monitors()) {
+      Monitor o;
+      o.id = m.name;
+      o.name = m.name;
+      o.bounds = fromLayer(m.bounds);
+      if (m.workArea) o.workArea = fromLayer(*m.workArea);
+      o.scale = m.scale;
+      o.pixelWidth = m.pixelWidth;
+      o.pixelHeight = m.pixelHeight;
+      o.rotation = m.rotation;
+      o.refreshRate = m.refreshRate;
+      o.primary = m.primary;
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+
+  std::vector<WindowInfo> windows(const WindowQuery& query) override {
+    std::vector<WindowInfo> out;
+    desktop::Source* source = desktop::currentSource();
+    if (source == nullptr) return out;
+    const std::vector<desktop::Monitor> monitors = source->monitors();
+    const std::vector<desktop::Window> listed = source->windows();
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const desktop::Window& w = listed[i];
+      if (w.gone || (!w.visible && !query.includeHidden)) continue;
+      out.push_back(describe(w, static_cast<int32_t>(i), monitors));
+    }
+    return out;
+  }
+
+  std::optional<WindowInfo> window(uint32_t handle) override {
+    desktop::Source* source = desktop::currentSource();
+    if (source == nullptr) return std::nullopt;
+    const std::vector<desktop::Window> listed = source->windows();
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (listed[i].handle != handle || listed[i].gone) continue;
+      return describe(listed[i], static_cast<int32_t>(i), source->monitors());
+    }
+    return std::nullopt;
+  }
+
+  bool capture(const CaptureTarget& target, Image* image,
+               Failure* failure) override {
+    desktop::Source* source = sourceOr(failure);
+    if (source == nullptr) return false;
+    const std::optional<desktop::Screen> screen = source->screen();
+    if (!screen) {
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "the display cannot be read: " + reason());
+    }
+    const std::vector<desktop::Monitor> monitors = source->monitors();
+    desktop::Rect area;
+    switch (target.kind) {
+      case CaptureTarget::Kind::kScreen:
+        area = screen->bounds;
+        break;
+      case CaptureTarget::Kind::kMonitor: {
+        auto it = std::find_if(monitors.begin(), monitors.end(),
+                               [&](const desktop::Monitor& m) {
+                                 return m.name == target.monitor;
+                               });
+        if (it == monitors.end()) {
+          return fail(failure, "ERR_OUT_OF_BOUNDS",
+                      "no monitor has the id \"" + target.monitor + "\"");
+        }
+        area = it->bounds;
+        break;
+      }
+      case CaptureTarget::Kind::kRegion:
+        area = toLayer(target.region);
+        break;
+    }
+    // What shows pixels: the monitors within the virtual screen, or the
+    // screen itself for a source that names no monitors.
+    std::vector<desktop::Rect> shown;
+    double scale = 0;
+    for (const desktop::Monitor& m : monitors) {
+      const desktop::Rect part =
+          intersect(intersect(m.bounds, screen->bounds), area);
+      if (part.empty()) continue;
+      shown.push_back(part);
+      scale = std::max(scale, m.scale);
+    }
+    if (monitors.empty()) {
+      const desktop::Rect part = intersect(screen->bounds, area);
+      if (!part.empty()) shown.push_back(part);
+    }
+    if (shown.empty()) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
+    }
+    if (int64_t{area.width} * area.height > kMaxPixels) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS",
+                  "the area is larger than a capture can be (2^28 pixels)");
+    }
+    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
+    const size_t size = stride * static_cast<size_t>(area.height);
+    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
+    if (pixels == nullptr) {
+      return fail(
+          failure, "ERR_OUT_OF_MEMORY",
+          "no memory for a frame of " + std::to_string(size) + " bytes");
+    }
+    if (!source->capture(area, pixels, stride)) {
+      std::free(pixels);
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "the screen cannot be read: " + reason());
+    }
+    toRgba(pixels, area, stride, shown);
+    image->pixels = pixels;
+    image->size = size;
+    image->width = area.width;
+    image->height = area.height;
+    image->stride = stride;
+    image->bounds = fromLayer(area);
+    image->scale = scale > 0 ? scale : 1;
+    return true;
+  }
+
+ private:
+  // What the desktop layer's record gives of a window; the rest missing.
+  // Its monitor is the one showing the most of it (on a tie, the first).
+  static WindowInfo describe(const desktop::Window& w, int32_t z,
+                             const std::vector<desktop::Monitor>& monitors) {
+    WindowInfo o;
+    o.handle = w.handle;
+    o.title = w.title;
+    if (!o.title) o.missing.push_back("title");
+    o.className = w.className;
+    o.appName = w.owner;
+    if (!o.appName) o.missing.push_back("app.name");
+    o.missing.insert(o.missing.end(), {"app.pid", "app.path", "contentBounds",
+                                       "minimized", "maximized", "fullscreen",
+                                       "focused", "onCurrentWorkspace"});
+    o.bounds = fromLayer(w.bounds);
+    o.z = z;
+    o.visible = w.visible;
+    int64_t most = 0;
+    for (const desktop::Monitor& m : monitors) {
+      const desktop::Rect part = intersect(w.bounds, m.bounds);
+      const int64_t area = int64_t{part.width} * part.height;
+      if (!part.empty() && area > most) {
+        most = area;
+        o.monitorId = m.name;
+      }
+    }
+    return o;
+  }
+
+  static std::string reason() {
+    const std::string& why = desktop::lastSourceFailure();
+    return why.empty() ? "the display did not say why" : why;
+  }
+
+  // The source's blue, green, red, x pixels as red, green, blue, alpha
+  // inside `shown` (rectangles within `area`, which may overlap: mirrored
+  // monitors), alpha 255; transparent black (all 0) elsewhere.
+  static void toRgba(uint8_t* pixels, const desktop::Rect& area, size_t stride,
+                     const std::vector<desktop::Rect>& shown) {
+    // Alpha marks what is converted: 0 until a rectangle takes the pixel.
+    forEachPixel(pixels, area, area, stride, [](uint8_t* p) { p[3] = 0; });
+    for (const desktop::Rect& r : shown) {
+      forEachPixel(pixels, area, r, stride, [](uint8_t* p) {
+        if (p[3] != 0) return;
+        std::swap(p[0], p[2]);
+        p[3] = 255;
+      });
+    }
+    forEachPixel(pixels, area, area, stride, [](uint8_t* p) {
+      if (p[3] == 0) p[0] = p[1] = p[2] = 0;
+    });
+  }
+
+  // Calls `visit` with each pixel of `r` (within `area`, what `pixels`
+  // holds).
+  template <typename Visit>
+  static void forEachPixel(uint8_t* pixels, const desktop::Rect& area,
+                           const desktop::Rect& r, size_t stride,
+                           Visit&& visit) {
+    for (int64_t y = r.top; y < r.bottom(); ++y) {
+      uint8_t* p = pixels + static_cast<size_t>(y - area.top) * stride +
+                   static_cast<size_t>(int64_t{r.left} - area.left) * 4;
+      for (int32_t x = 0; x < r.width; ++x, p += 4) visit(p);
+    }
+  }
+};
+
+}  // namespace
+
+Backend& platformBackend() {
+  static Backend* backend = new LinuxBackend;
+  return *backend;
+}
+
+}  // namespace ombrix

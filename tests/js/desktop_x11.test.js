@@ -1,0 +1,181 @@
+'use strict';
+// ombrix/desktop on a live X display (an Xvfb of the test's own): its
+// monitors against xrandr --listmonitors with two RandR monitors (one left
+// of and above the primary), the scale Xft.dpi asks for, the manager's
+// work area, and captures against xwd's pixels. Skipped, saying why, where
+// Xvfb is not installed.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
+const { installed, missing, startDisplay, mapWindow, numbers } = require('./x11_display');
+
+const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+const red = [200, 30, 30];
+const green = [30, 160, 60];
+
+function onDisplay(d, body) {
+  const { status, signal, stderr, result } = runOnScene(
+    'x11',
+    `(native, _state, report) => {
+      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+      return (${body})(desktop, report);
+    }`,
+    { binding: desktopBinding, env: d.env },
+  );
+  assert.equal(signal, null, stderr);
+  assert.equal(status, 0, stderr);
+  return result;
+}
+
+function tool(d, program, args, input) {
+  const r = spawnSync(program, args, { env: d.env, encoding: 'utf8', input });
+  assert.equal(r.status, 0, `${program} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// xrandr --listmonitors: " 0: *Main 1000/260x800/200+600+400  screen"
+function listedMonitors(d) {
+  return [...tool(d, 'xrandr', ['--listmonitors']).matchAll(/^\s*\d+: ([+*]*)(\S+) (\d+)\/\d+x(\d+)\/\d+\+(-?\d+)\+(-?\d+)/gm)].map(
+    ([, flags, name, width, height, x, y]) => ({
+      name,
+      primary: flags.includes('*'),
+      bounds: { x: Number(x), y: Number(y), width: Number(width), height: Number(height) },
+    }),
+  );
+}
+
+const skip = missing() ?? (installed('xrandr') && installed('xrdb') && installed('xwd') ? false : 'xrandr, xrdb or xwd not installed');
+describe('on a live X display', { skip }, () => {
+  let d;
+  let redId;
+  before(async () => {
+    d = await startDisplay({ size: '1600x1200' });
+    // Left of and above the primary, which shows the server's one output.
+    tool(d, 'xrandr', ['--setmonitor', 'Left', '600/160x400/120+0+0', 'none']);
+    tool(d, 'xrandr', ['--setmonitor', '*Main', '1000/260x800/200+600+400', 'screen']);
+    redId = await mapWindow(d.client, { cls: 'Red', x: 500, y: 300, width: 200, height: 200, rgb: red });
+    await mapWindow(d.client, { cls: 'Green', x: 20, y: 20, width: 100, height: 60, rgb: green });
+  });
+  after(() => d?.stop());
+
+  test('capabilities: an X11 session', () => {
+    assert.deepEqual(onDisplay(d, (desktop, report) => report(desktop.capabilities())), {
+      session: 'x11', windows: 'all', move: true, opacity: true, windowCapture: false, permission: 'not-needed',
+    });
+  });
+
+  test('listMonitors: RandR\'s monitors, names and primary as xrandr lists them; scale 1 without Xft.dpi', () => {
+    const listed = listedMonitors(d);
+    assert.equal(listed.length, 2);
+    const monitors = onDisplay(d, (desktop, report) => report(desktop.listMonitors()));
+    assert.deepEqual(
+      monitors.map(({ name, primary, bounds }) => ({ name, primary, bounds })),
+      listed,
+    );
+    for (const m of monitors) {
+      assert.equal(m.id, m.name);
+      assert.equal(m.scale, 1);
+      assert.deepEqual([m.pixelWidth, m.pixelHeight], [m.bounds.width, m.bounds.height]);
+      assert.equal(m.rotation, 0);
+      assert.equal(m.workArea, null);
+    }
+    // Xvfb's mode has no timings (xrandr shows 0.00 Hz): no rate to give.
+    assert.equal(monitors.find((m) => m.name === 'Main').refreshRate, null);
+  });
+
+  test('listMonitors: scale from Xft.dpi, workArea from _NET_WORKAREA of the current desktop within each monitor', async () => {
+    tool(d, 'xrdb', ['-merge'], 'Xft.dpi: 144\n');
+    // Two desktops; the second current, with panels of 30 along its top
+    // and its bottom.
+    await d.client.ask('prop root _NET_WORKAREA CARDINAL 32 0 0 1600 1200 0 30 1600 1140');
+    await d.client.ask('prop root _NET_CURRENT_DESKTOP CARDINAL 32 1');
+    try {
+      const monitors = onDisplay(d, (desktop, report) => report(desktop.listMonitors()));
+      const byName = (a, b) => a.name.localeCompare(b.name);
+      assert.deepEqual(monitors.map(({ name, scale, workArea }) => ({ name, scale, workArea })).sort(byName), [
+        { name: 'Left', scale: 1.5, workArea: { x: 0, y: 30, width: 600, height: 370 } },
+        { name: 'Main', scale: 1.5, workArea: { x: 600, y: 400, width: 1000, height: 770 } },
+      ]);
+    } finally {
+      tool(d, 'xrdb', ['-remove']);
+      tool(d, 'xprop', ['-root', '-remove', '_NET_WORKAREA']);
+      tool(d, 'xprop', ['-root', '-remove', '_NET_CURRENT_DESKTOP']);
+    }
+  });
+
+  test('captures of a monitor and of a region hold the pixels xwd reads there', () => {
+    // The child compares every pixel with xwd's (transparent black where no
+    // monitor shows: right of Left, above Main), and reports what differs.
+    const frames = onDisplay(d, `async (desktop, report) => {
+      const root = require(${JSON.stringify(require.resolve('./x11_truth'))}).rootPixels(process.env);
+      const monitors = desktop.listMonitors().map((m) => m.bounds);
+      const shown = (x, y) => monitors.some((m) => x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height);
+      const out = [];
+      for (const target of [{ monitor: 'Left' }, { monitor: 'Main' }, { region: { x: 450, y: 250, width: 300, height: 300 } }]) {
+        const f = await desktop.capture(target);
+        const wrong = [];
+        for (let y = 0; y < f.height; y++) {
+          for (let x = 0; x < f.width; x++) {
+            const i = y * f.stride + x * 4;
+            const [sx, sy] = [f.bounds.x + x, f.bounds.y + y];
+            const want = shown(sx, sy) ? [...root.at(sx, sy), 255] : [0, 0, 0, 0];
+            if (!want.every((v, c) => f.data[i + c] === v)) wrong.push([x, y, [...f.data.subarray(i, i + 4)], want]);
+          }
+        }
+        const at = (x, y) => [...f.data.subarray(y * f.stride + x * 4, y * f.stride + x * 4 + 4)];
+        out.push({ bounds: f.bounds, size: [f.data.length, f.stride], wrong: wrong.length, first: wrong[0], corners: [at(30, 30), at(150, 150)] });
+        f.release();
+      }
+      report(out);
+    }`);
+    const wanted = [
+      { x: 0, y: 0, width: 600, height: 400 },
+      { x: 600, y: 400, width: 1000, height: 800 },
+      { x: 450, y: 250, width: 300, height: 300 },
+    ];
+    frames.forEach((f, i) => {
+      assert.deepEqual(f.bounds, wanted[i]);
+      assert.deepEqual(f.size, [wanted[i].width * wanted[i].height * 4, wanted[i].width * 4]);
+      assert.equal(f.wrong, 0, `${JSON.stringify(f.bounds)}: ${f.wrong} pixels differ from xwd's, first ${JSON.stringify(f.first)}`);
+    });
+    // The comparison meets what was drawn: Green at Left's corner, Red
+    // within the region, over the root's black.
+    assert.deepEqual(frames[0].corners[0], [...green, 255]);
+    assert.deepEqual(frames[0].corners[1], [0, 0, 0, 255]);
+    assert.deepEqual(frames[2].corners[1], [...red, 255]);
+  });
+
+  test('listWindowsSync: the client windows with their class, title, owner and monitor; a listed handle moves the window through ombrix/windows', async () => {
+    const r = onDisplay(d, `(desktop, report) => {
+      const windows = require(${JSON.stringify(windowsBinding)});
+      const listed = desktop.listWindowsSync().map((w) => ({ handle: w.handle, title: w.title, className: w.className, app: w.app.name, bounds: w.bounds, monitorId: w.monitorId }));
+      const red = listed.find((w) => w.className === 'Red');
+      windows.SetWindowRect(red.handle, 650, 450, 100, 80, true);
+      report({ listed, moved: desktop.getWindow(red.handle).bounds });
+    }`);
+    // Topmost first. Red lies as much on Left as on Main: a tie goes to the
+    // monitor listed first, the primary here (RandR lists it first).
+    assert.deepEqual(r.listed, [
+      { handle: r.listed[0].handle, title: 'Green', className: 'Green', app: 'x11_test_client', bounds: { x: 20, y: 20, width: 100, height: 60 }, monitorId: 'Left' },
+      { handle: redId, title: 'Red', className: 'Red', app: 'x11_test_client', bounds: { x: 500, y: 300, width: 200, height: 200 }, monitorId: 'Main' },
+    ]);
+    assert.deepEqual(r.moved, { x: 650, y: 450, width: 100, height: 80 });
+    // The server has it there too.
+    assert.deepEqual(await numbers(d.client, `geometry ${redId}`), [650, 450, 100, 80]);
+  });
+
+  test('a region that meets no monitor is ERR_OUT_OF_BOUNDS; one partly off them has alpha 0 there', () => {
+    const r = onDisplay(d, `(desktop, report) => {
+      let error;
+      try { desktop.captureSync({ region: { x: 0, y: 500, width: 100, height: 100 } }); } catch (e) { error = e.code; }
+      const f = desktop.captureSync({ region: { x: 590, y: 390, width: 20, height: 20 } });
+      const alpha = (x, y) => f.data[(y - 390) * f.stride + (x - 590) * 4 + 3];
+      report({ error, alpha: [alpha(595, 395), alpha(605, 395), alpha(595, 405), alpha(605, 405)] });
+    }`);
+    assert.equal(r.error, 'ERR_OUT_OF_BOUNDS');
+    // Left covers x < 600, y < 400; Main x >= 600, y >= 400.
+    assert.deepEqual(r.alpha, [255, 0, 0, 255]);
+  });
+});

@@ -1,0 +1,97 @@
+'use strict';
+// The two builds and ombrix/desktop loaded in one process share one
+// desktop: what one changes the others see, and a live display is opened
+// once, whichever module asks first.
+const { describe, test, after, before } = require('node:test');
+const assert = require('node:assert/strict');
+const { runOnScene, macosBinding, desktopBinding } = require('./helpers');
+const { missing, startDisplay, testClient } = require('./x11_display');
+
+test('a window moved through the Windows build has its new bounds in the macOS build and its pixels in ombrix/desktop', () => {
+  const scene = {
+    screen: { width: 1280, height: 800 },
+    windows: [
+      { handle: 0x10002, title: 'notes.txt', owner: 'Notes', left: 100, top: 80, width: 640, height: 480 },
+      { handle: 0x10004, owner: 'Other', left: 20, top: 30, width: 200, height: 100 },
+    ],
+  };
+  const { status, result, stderr } = runOnScene(
+    scene,
+    `(windows, _state, report) => {
+      const macos = require(${JSON.stringify(macosBinding)});
+      const desktop = require(${JSON.stringify(desktopBinding)});
+      const notes = () => macos.GetDesktopWindowBounds().find((w) => w.name === 'Notes');
+      // The pixel at 1000, 100: the background until the window reaches it.
+      const pixel = () => [...desktop.captureSync({ region: { x: 1000, y: 100, width: 1, height: 1 } }).data];
+      const before = [notes(), pixel()];
+      windows.SetWindowRect(0x10002, 700, -40, 500, 250, true);
+      report({ before, after: [notes(), pixel()], windows: windows.GetDesktopWindowBounds().length });
+    }`,
+  );
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result.before, [{ name: 'Notes', left: 100, top: 80, width: 640, height: 480 }, [0, 0, 0, 255]]);
+  assert.deepEqual(result.after, [{ name: 'Notes', left: 700, top: -40, width: 500, height: 250 }, [255, 255, 255, 255]]);
+  assert.equal(result.windows, 2);
+});
+
+test('a handle from ombrix/desktop\'s list moves the window through ombrix/windows', () => {
+  const scene = {
+    version: 2,
+    screen: { left: -200, width: 1000, height: 600 },
+    monitors: [{ name: 'Main', width: 800, height: 600 }, { name: 'Side', left: -200, width: 200, height: 600 }],
+    windows: [{ title: 'editor', className: 'Edit', left: 100, top: 80, width: 300, height: 200 }],
+  };
+  const { status, result, stderr } = runOnScene(
+    scene,
+    `(windows, _state, report) => {
+      const desktop = require(${JSON.stringify(desktopBinding)});
+      const [editor] = desktop.listWindowsSync().filter((w) => w.title === 'editor');
+      windows.SetWindowRect(editor.handle, -150, 10, 120, 90, true);
+      const moved = desktop.getWindow(editor.handle);
+      report([moved.bounds, moved.monitorId]);
+    }`,
+  );
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(result, [{ x: -150, y: 10, width: 120, height: 90 }, 'Side']);
+});
+
+describe('on a live X display', { skip: missing() ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+  });
+  after(() => d?.stop());
+
+  test('one X connection serves the three modules', () => {
+    // The child counts its own connections through the server (X-Resource's
+    // client pids), after each build has first used the display.
+    const { status, result, stderr } = runOnScene(
+      'x11',
+      `(windows, _state, report) => {
+        const { spawnSync } = require('node:child_process');
+        const connections = () => {
+          const answer = spawnSync(${JSON.stringify(testClient)}, [], {
+            input: 'clients-of ' + process.pid + '\\n', encoding: 'utf8',
+          }).stdout.split('\\n')[1];
+          return Number(/^clients (\\d+)$/.exec(answer)[1]);
+        };
+        const counts = [connections()];
+        windows.GetVirtualScreenRect();
+        counts.push(connections());
+        const macos = require(${JSON.stringify(macosBinding)});
+        macos.GetDesktopWindowBounds();
+        macos.CaptureScreenSync();
+        windows.CaptureScreenSync();
+        counts.push(connections());
+        const desktop = require(${JSON.stringify(desktopBinding)});
+        desktop.listMonitors();
+        desktop.captureSync();
+        counts.push(connections());
+        report(counts);
+      }`,
+      { env: d.env },
+    );
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, [0, 1, 1, 1]);
+  });
+});
