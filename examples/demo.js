@@ -39,7 +39,10 @@ try {
 }
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.
-const out = path.resolve(process.argv[2] || 'capture.jpg');
+// npm runs a package's scripts in the package's directory: under `npm run
+// demo` the path is taken from the directory npm was run from.
+const underNpm = process.env.npm_lifecycle_event === 'demo' && process.env.INIT_CWD;
+const out = path.resolve(underNpm ? process.env.INIT_CWD : '.', process.argv[2] || 'capture.jpg');
 if (!ombrix.SaveImage(out, bmp)) {
   console.error(`could not write ${out}`);
   process.exit(1);
