@@ -39,9 +39,11 @@ try {
 }
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.
-// npm runs a package's scripts in the package's directory: under `npm run
-// demo` the path is taken from the directory npm was run from.
-const underNpm = process.env.npm_lifecycle_event === 'demo' && process.env.INIT_CWD;
+// npm runs a package's scripts in the package's directory: under this
+// package's `npm run demo` the path is taken from the directory npm was run
+// from.
+const ownScript = process.env.npm_package_json === path.join(__dirname, '..', 'package.json');
+const underNpm = ownScript && process.env.npm_lifecycle_event === 'demo' && process.env.INIT_CWD;
 const out = path.resolve(underNpm ? process.env.INIT_CWD : '.', process.argv[2] || 'capture.jpg');
 if (!ombrix.SaveImage(out, bmp)) {
   console.error(`could not write ${out}`);

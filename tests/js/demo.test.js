@@ -86,11 +86,12 @@ test('a capture that fails is one line on standard error and status 1', () => {
 });
 
 test('npm run demo, which npm runs in the package, writes capture.jpg where npm was run from', () => {
-  // What npm gives a script: the package's directory as the current one,
-  // and the directory npm was run from as INIT_CWD.
+  // What npm gives a package's script: the package's directory as the
+  // current one, the directory npm was run from as INIT_CWD.
   const from = fs.mkdtempSync(path.join(tmp, 'demo-npm-'));
+  const npm = { npm_lifecycle_event: 'demo', npm_package_json: path.join(root, 'package.json'), INIT_CWD: from };
   for (const args of [[], ['named.jpg']]) {
-    const child = runDemo({ OMBRIX_DESKTOP: 'builtin', npm_lifecycle_event: 'demo', INIT_CWD: from }, args, root);
+    const child = runDemo({ OMBRIX_DESKTOP: 'builtin', ...npm }, args, root);
     assert.equal(child.status, 0, child.stderr);
     const out = path.join(from, args[0] || 'capture.jpg');
     assert.match(child.stdout, new RegExp(`\\nwrote ${out} \\(\\d+ bytes of JPEG\\)\\n$`));
@@ -98,6 +99,12 @@ test('npm run demo, which npm runs in the package, writes capture.jpg where npm 
   }
   assert.ok(!fs.existsSync(path.join(root, 'capture.jpg')));
   assert.ok(!fs.existsSync(path.join(root, 'named.jpg')));
+  // An app's own script named demo that runs this one: its current
+  // directory, as for any other program.
+  const app = fs.mkdtempSync(path.join(tmp, 'demo-app-'));
+  const child = runDemo({ OMBRIX_DESKTOP: 'builtin', ...npm, npm_package_json: path.join(app, 'package.json') }, [], app);
+  assert.equal(child.status, 0, child.stderr);
+  assert.ok(fs.existsSync(path.join(app, 'capture.jpg')));
 });
 
 test('bash scripts/demo.sh sets up in the checkout and runs the demo where it was started, with its arguments', () => {
