@@ -99,6 +99,12 @@ test('npm run demo, which npm runs in the package, writes capture.jpg where npm 
   }
   assert.ok(!fs.existsSync(path.join(root, 'capture.jpg')));
   assert.ok(!fs.existsSync(path.join(root, 'named.jpg')));
+  // The checkout reached through a symbolic link, as npm names it then.
+  const link = path.join(from, 'checkout');
+  fs.symlinkSync(root, link);
+  const linked = runDemo({ OMBRIX_DESKTOP: 'builtin', ...npm, npm_package_json: path.join(link, 'package.json') }, ['linked.jpg'], root);
+  assert.equal(linked.status, 0, linked.stderr);
+  assert.ok(fs.existsSync(path.join(from, 'linked.jpg')));
   // An app's own script named demo that runs this one: its current
   // directory, as for any other program.
   const app = fs.mkdtempSync(path.join(tmp, 'demo-app-'));
