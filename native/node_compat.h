@@ -38,11 +38,21 @@ inline v8::MaybeLocal<v8::Array> newArray(v8::Isolate* isolate,
 #else
 #define OMBRIX_UTF8_V2 0
 #endif
+// V8 before 6.8 (Node 10.0 to 10.8) has the UTF-8 calls without the
+// isolate only.
+#if V8_MAJOR_VERSION < 6 || (V8_MAJOR_VERSION == 6 && V8_MINOR_VERSION < 8)
+#define OMBRIX_UTF8_NO_ISOLATE 1
+#else
+#define OMBRIX_UTF8_NO_ISOLATE 0
+#endif
 
 // The length of `text` in UTF-8, an unpaired surrogate counted as U+FFFD.
 inline size_t utf8Length(v8::Isolate* isolate, v8::Local<v8::String> text) {
 #if OMBRIX_UTF8_V2
   return text->Utf8LengthV2(isolate);
+#elif OMBRIX_UTF8_NO_ISOLATE
+  (void)isolate;
+  return static_cast<size_t>(text->Utf8Length());
 #else
   return static_cast<size_t>(text->Utf8Length(isolate));
 #endif
@@ -55,6 +65,11 @@ inline void writeUtf8(v8::Isolate* isolate, v8::Local<v8::String> text,
 #if OMBRIX_UTF8_V2
   text->WriteUtf8V2(isolate, out, size,
                     v8::String::WriteFlags::kReplaceInvalidUtf8);
+#elif OMBRIX_UTF8_NO_ISOLATE
+  (void)isolate;
+  text->WriteUtf8(
+      out, static_cast<int>(size), nullptr,
+      v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
 #else
   text->WriteUtf8(
       isolate, out, static_cast<int>(size), nullptr,
