@@ -53,7 +53,15 @@ test('the shipped libraries hold no test hooks, and the product includes none of
   assert.equal(grep.stdout, '', 'product files that include a test view');
 });
 
-test('the package holds exactly what the install builds from and an app loads: no tests, runners or stray files', () => {
+// The files git tracks are known in a checkout; the line run's copy of one
+// is no work tree of its own (and holds the same package).
+const gitTop = spawnSync('git', ['rev-parse', '--show-toplevel'], { cwd: root, encoding: 'utf8' });
+const notACheckout =
+  gitTop.status === 0 && fs.realpathSync(gitTop.stdout.trim()) === fs.realpathSync(root)
+    ? false
+    : 'not a git checkout (a copy of one): the checkout itself checks what the package holds';
+
+test('the package holds exactly what the install builds from and an app loads: no tests, runners or stray files', { skip: notACheckout }, () => {
   const npm = spawnSync('npm', ['pack', '--dry-run', '--json'], { cwd: root, encoding: 'utf8' });
   assert.equal(npm.status, 0, npm.stderr);
   const packed = JSON.parse(npm.stdout)[0].files.map((f) => f.path).sort();
