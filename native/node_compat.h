@@ -1,37 +1,16 @@
 // What differs between the Node.js lines the Windows build supports (10 and
 // later), in one place: the handlers call these and never test a version.
+// What both builds use is in v8_compat.h.
 #pragma once
 
 #include <nan.h>
+
+#include "v8_compat.h"
 
 #include <cstddef>
 #include <utility>
 
 namespace compat {
-
-// An array of `elements`, made as an array literal makes one, so accessors
-// on Array.prototype never see them. Empty with an exception pending when
-// the host failed.
-inline v8::MaybeLocal<v8::Array> newArray(v8::Isolate* isolate,
-                                          v8::Local<v8::Value>* elements,
-                                          size_t length) {
-#if V8_MAJOR_VERSION >= 7
-  return v8::Array::New(isolate, elements, length);
-#else
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> array =
-      v8::Array::New(isolate, static_cast<int>(length));
-  for (size_t i = 0; i < length; ++i) {
-    if (!array
-             ->CreateDataProperty(context, static_cast<uint32_t>(i),
-                                  elements[i])
-             .FromMaybe(false)) {
-      return v8::MaybeLocal<v8::Array>();
-    }
-  }
-  return array;
-#endif
-}
 
 #if V8_MAJOR_VERSION > 13 || (V8_MAJOR_VERSION == 13 && V8_MINOR_VERSION >= 4)
 #define OMBRIX_UTF8_V2 1
