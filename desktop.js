@@ -1,8 +1,12 @@
 'use strict';
 // ombrix/desktop: the desktop's capabilities, its monitors and windows, and
 // captures of the virtual screen, a monitor or an area into frames, over
-// Node-API (one binary for every Node.js line).
+// Node-API (one binary for every Node.js line): the package's prebuilt
+// module where one fits this platform and processor, else the install's
+// build.
 const { loadBinding } = require('./load_binding');
 const { moduleOver } = require('./desktop/module');
+const { fittingPrebuilt } = require('./desktop/prebuilt');
 
-module.exports = moduleOver(loadBinding('desktop', 'desktop module'));
+const prebuilt = fittingPrebuilt();
+module.exports = moduleOver(prebuilt ? require(prebuilt) : loadBinding('desktop', 'desktop module'));

@@ -16,6 +16,7 @@ const {
   describeSkippedMacosBuild,
 } = require('./prerequisites');
 const { findNodeHeaders, headersMismatch, cmakeArgs } = require('./node_headers');
+const { fittingPrebuilt } = require('../desktop/prebuilt');
 
 const root = path.resolve(__dirname, '..');
 
@@ -74,6 +75,8 @@ function configureArgs(dir, options) {
     if (o.sanitize) args.push('-DOMBRIX_SANITIZE=ON');
   }
   if (o.headers) args.push(...cmakeArgs(o.headers));
+  // ombrix/desktop is built only where no prebuilt module fits.
+  if (o.desktopPrebuilt) args.push('-DOMBRIX_DESKTOP_PREBUILT=ON');
   return args;
 }
 
@@ -105,7 +108,15 @@ function build(kind, options) {
       if (e.code !== 'ENOENT') throw e;
     }
   }
-  cmake(configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', arch: headers.target.arch, headers }));
+  const desktopPrebuilt = process.platform === 'win32' ? fittingPrebuilt(process.platform, headers.target.arch) : null;
+  console.log(
+    desktopPrebuilt
+      ? `ombrix/desktop: the prebuilt ${path.relative(root, desktopPrebuilt)} fits; not built`
+      : `ombrix/desktop: no prebuilt module for ${process.platform}-${headers.target.arch}; built from source`,
+  );
+  cmake(
+    configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', arch: headers.target.arch, headers, desktopPrebuilt }),
+  );
   cmake(['--build', dir, '--config', 'Release', '--parallel', String(parallelism())]);
   return dir;
 }

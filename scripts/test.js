@@ -50,6 +50,9 @@ step('Windows routines under Wine', () =>
 step("the Windows build on the MSVC ABI in Windows' own node.exe under Wine", () =>
   execFileSync(process.execPath, [path.join(root, 'tests/msvc/run.js')], { stdio: 'inherit' }),
 );
+step("ombrix/desktop's Windows backend in Windows' own node.exe under Wine", () =>
+  execFileSync(process.execPath, [path.join(root, 'tests/desktop_win32/run.js')], { stdio: 'inherit' }),
+);
 step('both builds on every supported Node.js line', () =>
   execFileSync(process.execPath, [path.join(root, 'scripts/test-node-lines.js')], { stdio: 'inherit' }),
 );

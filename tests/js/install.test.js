@@ -90,6 +90,8 @@ test('the package holds exactly what the install builds from and an app loads: n
         p.startsWith('examples/') ||
         ['CMakeLists.txt', 'package.json', 'README.md', 'scripts/build.js', 'scripts/node_headers.js', 'scripts/prerequisites.js'].includes(p),
     )
+    // And ombrix/desktop's prebuilt modules, which the prepack step builds.
+    .concat(['prebuilds/win32-ia32/node.napi.node', 'prebuilds/win32-x64/node.napi.node'])
     .sort();
   assert.deepEqual(packed, needed);
   for (const p of ['capture.jpg', 'scripts/test.js', 'scripts/test-node-lines.js', 'scripts/run-tests.sh', 'platform/win32/testing/win32_testing.h']) {
@@ -103,7 +105,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
   assert.equal(npm.status, 0, npm.stderr);
   const [{ filename, files }] = JSON.parse(npm.stdout);
   const paths = files.map((f) => f.path);
-  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs', 'desktop/binding.cc', 'desktop.js', 'desktop.d.mts']) {
+  for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs', 'desktop/binding.cc', 'desktop.js', 'desktop.d.mts', 'prebuilds/win32-x64/node.napi.node']) {
     assert.ok(paths.includes(p), p);
   }
   assert.deepEqual(paths.filter((p) => /^(tests|bench|build|node_modules)\//.test(p)), []);

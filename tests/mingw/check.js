@@ -22,9 +22,11 @@ const targets = [
 ];
 // The libraries the module's Win32 calls come from.
 const win32Dlls = ['user32.dll', 'gdi32.dll', 'gdiplus.dll', 'ole32.dll', 'advapi32.dll', 'kernel32.dll'];
-// Sources of the Windows build: native/ (its mingw/ CImage in place of
-// ATL's, which mingw lacks, among them).
-const allowedSources = [path.join(root, 'native') + path.sep];
+// Sources of the Windows configuration: native/ (its mingw/ CImage in
+// place of ATL's, which mingw lacks, among them), what it shares with the
+// macOS build (shared/), and ombrix/desktop's desktop/, which
+// tests/desktop_win32 builds and runs on its own.
+const allowedSources = ['native', 'shared', 'desktop'].map((d) => path.join(root, d) + path.sep);
 
 class CheckError extends Error {}
 
@@ -76,7 +78,7 @@ function checkSources(dir) {
 // Builds everything; the module's link is expected to fail. Returns the
 // symbols it left unresolved, as the objects name them.
 function unresolvedSymbols(dir, target) {
-  const result = run('cmake', ['--build', dir, '--parallel', parallel()]);
+  const result = run('cmake', ['--build', dir, '--target', 'ombrix_windows', '--parallel', parallel()]);
   const output = result.stdout + result.stderr;
   if (result.status === 0) throw new CheckError('the module linked without the host; nothing was left to check');
   if (/^\S+:\d+:\d+: (error|warning):/m.test(output)) throw new CheckError(`the compile failed:\n${output}`);
@@ -111,7 +113,7 @@ function check(target) {
   const delayLib = path.join(dir, 'libnode_exe_delay.a');
   mustRun(`${target.triple}-dlltool`, ['--input-def', def, '--dllname', 'node.exe', '--output-delaylib', delayLib]);
   configure(dir, target.triple, [`-DCMAKE_CXX_STANDARD_LIBRARIES=${delayLib}`]);
-  mustRun('cmake', ['--build', dir, '--parallel', parallel()]);
+  mustRun('cmake', ['--build', dir, '--target', 'ombrix_windows', '--parallel', parallel()]);
   const image = path.join(dir, 'lib', 'windows', 'binding.node');
   const dump = mustRun(`${target.triple}-objdump`, ['-p', image]).stdout;
   if (!dump.includes(`file format ${target.format}`)) throw new CheckError(`the module is not ${target.format}`);

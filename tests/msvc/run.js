@@ -350,7 +350,13 @@ async function main() {
   process.exitCode = ok ? 0 : 1;
 }
 
-main().catch((e) => {
-  console.error(e.stack || e.message);
-  process.exitCode = 1;
-});
+// ombrix/desktop's run under node.exe (tests/desktop_win32/run.js) shares
+// the client, the display's size and the helpers.
+module.exports = { arches, clientWindows, screen, wineDir, buildClient, runAsync, waitFor, tapCounts, winPath, majorOf, installed };
+
+if (require.main === module) {
+  main().catch((e) => {
+    console.error(e.stack || e.message);
+    process.exitCode = 1;
+  });
+}

@@ -3,7 +3,7 @@
 // is one window, "class|title|RRGGBB|x|y|width|height[|flags]", flags a
 // comma-separated set of "disabled" and "hidden". Once every visible
 // window shows on the screen, writes the windows with their handles, one a
-// line ("handle|class|title|RRGGBB|x|y|width|height"), to the file the
+// line ("handle|class|title|RRGGBB|x|y|width|height|pid"), to the file the
 // first argument names, then keeps them painted until a file of that name
 // with ".stop" added appears (or two minutes pass).
 #include <windows.h>
@@ -64,12 +64,13 @@ bool writeList(const std::wstring& path,
   FILE* out = _wfopen(scratch.c_str(), L"w, ccs=UTF-8");
   if (out == nullptr) return false;
   for (const ClientWindow& w : windows) {
-    std::fwprintf(out, L"%lu|%ls|%ls|%ls|%d|%d|%d|%d\n",
+    std::fwprintf(out, L"%lu|%ls|%ls|%ls|%d|%d|%d|%d|%lu\n",
                   static_cast<unsigned long>(
                       reinterpret_cast<ULONG_PTR>(w.handle) & 0xffffffffu),
                   w.spec.className.c_str(), w.spec.title.c_str(),
                   w.colorText.c_str(), w.spec.x, w.spec.y, w.spec.width,
-                  w.spec.height);
+                  w.spec.height,
+                  static_cast<unsigned long>(GetCurrentProcessId()));
   }
   std::fclose(out);
   return MoveFileExW(scratch.c_str(), path.c_str(),

@@ -1,0 +1,160 @@
+// Captures: the area BitBlt from the screen's device context into a
+// top-down 32-bit DIB section, then red, green, blue, alpha, with alpha 0
+// where no monitor shows the pixel.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dpi_awareness.h"
+#include "win32_desktop.h"
+#include "win32_handles.h"
+
+namespace ombrix {
+namespace win32 {
+namespace {
+
+// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
+bool fail(Failure* failure, const char* code, std::string message) {
+  failure->code = code;
+  failure->message = std::move(message);
+  return false;
+}
+
+// The part of `a` inside `b`, width 0 when they do not meet.
+Rect intersect(const Rect& a, const Rect& b) {
+  const int64_t left = std::max(a.x, b.x);
+  const int64_t top = std::max(a.y, b.y);
+  const int64_t right =
+      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t bottom =
+      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+std::string lastError(const char* call) {
+  return std::string(call) + " failed (error " +
+         std::to_string(GetLastError()) + ")";
+}
+
+}  // namespace
+
+bool captureScreen(const CaptureTarget& target, Image* image,
+                   Failure* failure) {
+  PerMonitorDpiScope aware;
+  const std::vector<Monitor> monitors = listMonitors();
+  if (monitors.empty()) {
+    return fail(failure, "ERR_NO_DISPLAY", "no monitor is attached");
+  }
+  const Rect screen{GetSystemMetrics(SM_XVIRTUALSCREEN),
+                    GetSystemMetrics(SM_YVIRTUALSCREEN),
+                    GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                    GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  Rect area;
+  switch (target.kind) {
+    case CaptureTarget::Kind::kScreen:
+      area = screen;
+      break;
+    case CaptureTarget::Kind::kMonitor: {
+      auto it = std::find_if(
+          monitors.begin(), monitors.end(),
+          [&](const Monitor& m) { return m.id == target.monitor; });
+      if (it == monitors.end()) {
+        return fail(failure, "ERR_OUT_OF_BOUNDS",
+                    "no monitor has the id \"" + target.monitor + "\"");
+      }
+      area = it->bounds;
+      break;
+    }
+    case CaptureTarget::Kind::kRegion:
+      area = target.region;
+      break;
+  }
+  std::vector<Rect> shown;
+  double scale = 0;
+  for (const Monitor& m : monitors) {
+    const Rect part = intersect(m.bounds, area);
+    if (part.width == 0) continue;
+    shown.push_back(part);
+    scale = std::max(scale, m.scale);
+  }
+  if (shown.empty()) {
+    return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
+  }
+  if (int64_t{area.width} * area.height > kMaxPixels) {
+    return fail(failure, "ERR_OUT_OF_BOUNDS",
+                "the area is larger than a capture can be (2^28 pixels)");
+  }
+
+  ScreenDc screenDc;
+  if (screenDc.get() == nullptr) {
+    return fail(failure, "ERR_NO_DISPLAY", lastError("GetDC"));
+  }
+  MemoryDc memoryDc(screenDc.get());
+  if (memoryDc.get() == nullptr) {
+    return fail(failure, "ERR_NO_DISPLAY", lastError("CreateCompatibleDC"));
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = area.width;
+  info.bmiHeader.biHeight = -area.height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  GdiObject bitmap(CreateDIBSection(screenDc.get(), &info, DIB_RGB_COLORS,
+                                    &bits, nullptr, 0));
+  if (bitmap.get() == nullptr || bits == nullptr) {
+    return fail(failure, "ERR_OUT_OF_MEMORY", lastError("CreateDIBSection"));
+  }
+  {
+    Selection selected(memoryDc.get(), bitmap.get());
+    if (!selected.ok()) {
+      return fail(failure, "ERR_NO_DISPLAY", lastError("SelectObject"));
+    }
+    if (!BitBlt(memoryDc.get(), 0, 0, area.width, area.height, screenDc.get(),
+                area.x, area.y, SRCCOPY | CAPTUREBLT)) {
+      return fail(failure, "ERR_NO_DISPLAY", lastError("BitBlt"));
+    }
+  }
+  GdiFlush();
+
+  const size_t stride = size_t{4} * static_cast<size_t>(area.width);
+  const size_t size = stride * static_cast<size_t>(area.height);
+  auto* pixels = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (pixels == nullptr) {
+    return fail(failure, "ERR_OUT_OF_MEMORY",
+                "no memory for a frame of " + std::to_string(size) + " bytes");
+  }
+  // Blue, green, red, x inside the monitors; transparent black elsewhere.
+  const auto* source = static_cast<const uint8_t*>(bits);
+  for (const Rect& r : shown) {
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+      const size_t offset = static_cast<size_t>(y - area.y) * stride +
+                            static_cast<size_t>(r.x - area.x) * 4;
+      const uint8_t* in = source + offset;
+      uint8_t* out = pixels + offset;
+      for (int32_t x = 0; x < r.width; ++x, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = 255;
+      }
+    }
+  }
+  image->pixels = pixels;
+  image->size = size;
+  image->width = area.width;
+  image->height = area.height;
+  image->stride = stride;
+  image->bounds = area;
+  image->scale = scale > 0 ? scale : 1;
+  return true;
+}
+
+}  // namespace win32
+}  // namespace ombrix
