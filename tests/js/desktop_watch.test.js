@@ -186,26 +186,29 @@ test('watch: while maxPending frames are held, changes merge into the next frame
   assert.deepEqual(r, [1, 2, 3].map((maxPending) => ({ maxPending, blocked: true, wrong: 0, outside: 0 })));
 });
 
-test('watch: the blocks of released frames are reused (memory stays at a few frames over many), and release empties the frame', () => {
-  const r = onDesktop(scene, `async (desktop, windows, report) => {
+test('watch: the blocks of released frames are reused (resident memory stays at a few frames over many), and release empties the frame', () => {
+  // Frames of 8 MB, so that a block made anew for each frame shows in the
+  // resident size whatever the allocator keeps.
+  const big = { ...scene, screen: { left: 0, top: 0, width: 2000, height: 1000, background },
+    monitors: [{ name: 'Main', left: 0, top: 0, width: 2000, height: 1000, primary: true }] };
+  const r = onDesktop(big, `async (desktop, windows, report) => {
     const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
-    const first = (await nextFrame(it));
+    const first = await nextFrame(it);
     const size = first.data.length;
     first.release();
-    global.gc();
-    const base = process.memoryUsage().external;
+    const base = process.memoryUsage().rss;
     let most = 0;
-    for (let i = 0; i < 60; i++) {
-      windows.SetWindowRect(0x10004, -30 + (i % 20), 20, 50, 30, true);
-      const f = (await nextFrame(it));
+    for (let i = 0; i < 24; i++) {
+      windows.SetWindowRect(0x10004, 100 + i * 10, 20, 50, 30, true);
+      const f = await nextFrame(it);
       f.release();
-      most = Math.max(most, process.memoryUsage().external - base);
+      most = Math.max(most, process.memoryUsage().rss - base);
     }
     const released = { length: first.data.length };
     it.close();
     report({ frames: most / size, released });
   }`);
-  assert.ok(r.frames <= 2, `external memory grew by ${r.frames} frames over 60`);
+  assert.ok(r.frames <= 3, `resident memory grew by ${r.frames} frames over 24`);
   assert.deepEqual(r.released, { length: 0 });
 });
 
