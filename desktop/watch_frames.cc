@@ -40,6 +40,18 @@ bool sameRect(const Rect& a, const Rect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
+// Whether one of `rects` holds all of `r`: its pixels are read anyway.
+bool coveredBy(const std::vector<Rect>& rects, const Rect& r) {
+  for (const Rect& c : rects) {
+    if (c.x <= r.x && c.y <= r.y &&
+        int64_t{c.x} + c.width >= int64_t{r.x} + r.width &&
+        int64_t{c.y} + c.height >= int64_t{r.y} + r.height) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Copies `r` (within `area`) from one block of `area` to another.
 void copyArea(const uint8_t* from, uint8_t* to, const Rect& area, size_t stride,
               const Rect& r) {
@@ -178,7 +190,9 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     // newest frame's memory; what changed now, from the screen.
     if (block != latest_) {
       for (const Rect& r : block->stale) {
-        copyArea(latest_->pixels, block->pixels, area, stride, r);
+        if (!coveredBy(damage, r)) {
+          copyArea(latest_->pixels, block->pixels, area, stride, r);
+        }
       }
     }
     Image image;
