@@ -66,6 +66,11 @@ void DamageHub::add(const Rect& area) {
   }
 }
 
+bool DamageHub::listened() const {
+  std::lock_guard<std::mutex> lock(listeners_->mutex);
+  return !listeners_->pending.empty();
+}
+
 std::unique_ptr<DamageListener> DamageHub::listen() {
   return std::make_unique<HubListener>(listeners_);
 }

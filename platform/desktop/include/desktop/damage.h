@@ -36,6 +36,8 @@ class DESKTOP_EXPORT DamageHub {
   // Reports `area` changed to every listener alive.
   void add(const Rect& area);
   std::unique_ptr<DamageListener> listen();
+  // Whether any listener is alive.
+  bool listened() const;
 
   // Each listener's pending areas (defined with the listeners).
   struct Listeners;

@@ -330,6 +330,14 @@ void Connection::processEvents() {
   }
 }
 
+void Connection::stopUnwatchedDamage() {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  if (damage_ == nullptr || damage_->listened()) return;
+  damage_->stop(*this);
+  damage_.reset();
+  damageTried_ = false;
+}
+
 ScreenDamage* Connection::screenDamage() {
   std::lock_guard<std::mutex> lock(damageMutex_);
   if (!damageTried_) {

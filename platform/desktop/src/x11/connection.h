@@ -141,6 +141,9 @@ class Connection {
   // What is drawn on the root, reported by DAMAGE from the first call on
   // (processEvents passes its events on); null when DAMAGE is missing.
   ScreenDamage* screenDamage();
+  // Stops DAMAGE's reports once no listener is left, so that events do not
+  // pile up while nothing watches; screenDamage() starts them again.
+  void stopUnwatchedDamage();
 
   // Serialises captures: they share one segment.
   std::mutex& captureMutex() { return captureMutex_; }

@@ -23,9 +23,15 @@ std::unique_ptr<ScreenDamage> ScreenDamage::start(Connection& conn) {
     return nullptr;
   }
   auto out = std::unique_ptr<ScreenDamage>(new ScreenDamage);
+  out->damage_ = damage;
   out->notifyEvent_ =
       static_cast<uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
   return out;
+}
+
+void ScreenDamage::stop(Connection& conn) {
+  xcb_damage_destroy(conn.xcb(), damage_);
+  xcb_flush(conn.xcb());
 }
 
 bool ScreenDamage::handle(const xcb_generic_event_t& event) {

@@ -24,9 +24,13 @@ class ScreenDamage {
   bool handle(const xcb_generic_event_t& event);
 
   std::unique_ptr<DamageListener> listen() { return hub_.listen(); }
+  bool listened() const { return hub_.listened(); }
+  // Stops the server's reports.
+  void stop(Connection& conn);
 
  private:
   uint8_t notifyEvent_ = 0;
+  uint32_t damage_ = 0;
   DamageHub hub_;
 };
 

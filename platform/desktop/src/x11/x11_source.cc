@@ -78,6 +78,10 @@ class ConnectionDamage : public DamageListener {
   ConnectionDamage(std::shared_ptr<Connection> conn,
                    std::unique_ptr<DamageListener> listener)
       : conn_(std::move(conn)), listener_(std::move(listener)) {}
+  ~ConnectionDamage() override {
+    listener_.reset();
+    conn_->stopUnwatchedDamage();
+  }
   bool take(std::vector<Rect>* damage) override {
     if (conn_->broken()) return false;
     conn_->processEvents();
