@@ -136,8 +136,10 @@ function moduleOver(native) {
       try {
         ready = native.watchPoll(handle);
       } catch (e) {
+        // The display went away: the next() waiting fails, the watch ends.
+        const w = waiting.shift();
         close();
-        settle('reject', e);
+        if (w) w.reject(e);
         return;
       }
       if (!ready) {
