@@ -119,6 +119,34 @@ export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Fram
 /** captureSync on the worker pool; rejects as captureSync throws. */
 export function capture(target?: CaptureTarget, opts?: CaptureOptions): Promise<Frame>;
 
+export interface WatchOptions {
+  /** At most this many frames a second (more than 0, at most 1000);
+   * default 30. */
+  maxFps?: number;
+  /** Frames the consumer may hold unreleased before changes merge into the
+   * next frame (1 to 1024); default 2. */
+  maxPending?: number;
+}
+
+/** A frame of a watch: a Frame with what changed since the frame before. */
+export interface WatchFrame extends Frame {
+  /** The rectangles changed since the watch's frame before, in screen
+   * coordinates; the first frame's is the whole of `bounds`. */
+  damage: Rect[];
+  /** When the frame was read, in milliseconds since 1970. */
+  timestamp: number;
+}
+
+export interface Watch extends AsyncIterableIterator<WatchFrame> {
+  /** Ends the watch at once: a waiting next() resolves done. */
+  close(): void;
+}
+
+/** Frames of `target` as it changes: the whole target first, then one
+ * only when something in it changed. Throws as captureSync does, and
+ * ERR_UNSUPPORTED where the desktop cannot say what changed. */
+export function watch(target?: CaptureTarget, opts?: WatchOptions): Watch;
+
 /** RGBA pixels to encode: `height` rows `stride` bytes apart (default
  * 4 × width). A Frame is one. */
 export interface Image {

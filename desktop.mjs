@@ -5,6 +5,6 @@ import { createRequire } from 'module';
 const desktop = createRequire(import.meta.url)('./desktop.js');
 
 export const {
-  capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, encodeSync, encode, Frame,
+  capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, encodeSync, encode, watch, Frame,
 } = desktop;
 export default desktop;

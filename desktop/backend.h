@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,16 @@ struct Failure {
   std::string message;
 };
 
+// What changes on the screen, for one watch. Called from one thread at a
+// time.
+class DamageFeed {
+ public:
+  virtual ~DamageFeed() = default;
+  // Appends the areas (screen coordinates) changed since the last call.
+  // Never blocks. False with *failure set when the display went away.
+  virtual bool take(std::vector<Rect>* damage, Failure* failure) = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -114,6 +125,23 @@ class Backend {
   // cannot (*image is then left empty).
   virtual bool capture(const CaptureTarget& target, Image* image,
                        Failure* failure) = 0;
+
+  // What watch() needs. A backend that cannot watch yet keeps these: each
+  // fails with ERR_UNSUPPORTED.
+
+  // The area `target` covers now, as capture() would read it. False with
+  // *failure set as capture() would fail.
+  virtual bool targetArea(const CaptureTarget& target, Rect* area,
+                          Failure* failure);
+
+  // Reads `area` (within image->bounds) into image's pixels at its place,
+  // as capture() reads it, leaving the other pixels as they are. Any
+  // thread.
+  virtual bool recapture(const Rect& area, Image* image, Failure* failure);
+
+  // A feed of what changes from now on; null with *failure set
+  // (ERR_UNSUPPORTED, ERR_NO_DISPLAY) when the desktop cannot say.
+  virtual std::unique_ptr<DamageFeed> damageFeed(Failure* failure);
 };
 
 // The process's backend, the platform's own (chosen by the build), made on

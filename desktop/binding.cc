@@ -4,6 +4,7 @@
 #include "capture.h"
 #include "describe.h"
 #include "encode.h"
+#include "watch.h"
 #include "windows.h"
 
 namespace {
@@ -29,6 +30,11 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set(
       "releaseFrameData",
       Napi::Function::New(env, ombrix::releaseFrameData, "releaseFrameData"));
+  exports.Set("watchOpen", Napi::Function::New(env, ombrix::watchOpen));
+  exports.Set("watchPoll", Napi::Function::New(env, ombrix::watchPoll));
+  exports.Set("watchNext", Napi::Function::New(env, ombrix::watchNext));
+  exports.Set("watchRelease", Napi::Function::New(env, ombrix::watchRelease));
+  exports.Set("watchClose", Napi::Function::New(env, ombrix::watchClose));
   return exports;
 }
 

@@ -3,7 +3,7 @@
 // it the package's own build; tests give it the build under test).
 
 // moduleOver(native) -> { capabilities, listMonitors, listWindowsSync,
-// listWindows, getWindow, captureSync, capture, Frame }
+// listWindows, getWindow, captureSync, capture, watch, Frame }
 function moduleOver(native) {
   const pixels = Symbol('pixels');
 
@@ -59,6 +59,132 @@ function moduleOver(native) {
     return native.capture(target, opts).then((frame) => new Frame(frame));
   }
 
+  // A frame of a watch: a Frame with the areas changed since the watch's
+  // frame before (`damage`, screen coordinates) and when it was read
+  // (`timestamp`, milliseconds since 1970). release() gives its block back
+  // to the watch, which reads the next frame into it.
+  const watchHandle = Symbol('watch');
+  class WatchFrame extends Frame {
+    constructor(handle, fields) {
+      super(fields);
+      Object.defineProperty(this, watchHandle, { value: handle });
+      this.damage = fields.damage;
+      this.timestamp = fields.timestamp;
+    }
+
+    release() {
+      native.watchRelease(this[watchHandle], this[pixels]);
+      this.data = this[pixels];
+    }
+  }
+
+  function watchOptions(opts) {
+    if (opts === undefined || opts === null) opts = {};
+    if (typeof opts !== 'object') throw new TypeError('ombrix: opts must be an object');
+    const { maxFps = 30, maxPending = 2 } = opts;
+    if (typeof maxFps !== 'number') throw new TypeError('ombrix: opts.maxFps must be a number');
+    if (!(maxFps > 0 && maxFps <= 1000)) throw new RangeError('ombrix: opts.maxFps must be more than 0 and at most 1000');
+    if (typeof maxPending !== 'number') throw new TypeError('ombrix: opts.maxPending must be a number');
+    if (!Number.isInteger(maxPending) || maxPending < 1 || maxPending > 1024) {
+      throw new RangeError('ombrix: opts.maxPending must be an integer from 1 to 1024');
+    }
+    return { maxFps, maxPending };
+  }
+
+  // watch(target, { maxFps, maxPending }): an async iterator of frames,
+  // the first the whole target, each later one only once something in the
+  // target changed, at most maxFps a second. While the consumer holds
+  // maxPending frames unreleased, what changes is merged into the next.
+  // close() (or leaving a for await loop) ends it and frees its memory;
+  // frames still held stay the consumer's until released or collected.
+  function watch(target, opts) {
+    const { maxFps, maxPending } = watchOptions(opts);
+    const handle = native.watchOpen(target, maxPending);
+    const interval = 1000 / maxFps;
+    let closed = false;
+    let lastFrame = -Infinity;
+    const waiting = []; // { resolve, reject } of each next() not yet settled, oldest first
+    let timer = null;
+    let reading = false;
+
+    function settle(fn, value) {
+      const w = waiting.shift();
+      if (w) w[fn](value);
+    }
+
+    function close() {
+      if (closed) return;
+      closed = true;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      native.watchClose(handle);
+      while (waiting.length > 0) settle('resolve', { value: undefined, done: true });
+    }
+
+    // Looks for a frame after `delay` ms: at once for a next() (unless
+    // the frame before was less than an interval ago), then once an
+    // interval while nothing changes.
+    function schedule(delay) {
+      if (closed || waiting.length === 0 || timer !== null || reading) return;
+      timer = setTimeout(tick, delay);
+    }
+
+    function tick() {
+      timer = null;
+      if (closed || waiting.length === 0) return;
+      let ready;
+      try {
+        ready = native.watchPoll(handle);
+      } catch (e) {
+        // The display went away: the next() waiting fails, the watch ends.
+        const w = waiting.shift();
+        close();
+        if (w) w.reject(e);
+        return;
+      }
+      if (!ready) {
+        schedule(interval);
+        return;
+      }
+      reading = true;
+      native.watchNext(handle).then((fields) => {
+        reading = false;
+        if (closed) return;
+        if (fields === null) {
+          schedule(interval);
+          return;
+        }
+        lastFrame = Date.now();
+        settle('resolve', { value: new WatchFrame(handle, fields), done: false });
+        schedule(interval);
+      }, (e) => {
+        reading = false;
+        const w = waiting.shift();
+        close();
+        if (w) w.reject(e);
+      });
+    }
+
+    const iterator = {
+      next() {
+        if (closed) return Promise.resolve({ value: undefined, done: true });
+        return new Promise((resolve, reject) => {
+          waiting.push({ resolve, reject });
+          schedule(Math.max(0, lastFrame + interval - Date.now()));
+        });
+      },
+      return() {
+        close();
+        return Promise.resolve({ value: undefined, done: true });
+      },
+      close,
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+    return iterator;
+  }
+
   function encodeSync(image, opts) {
     return native.encodeSync(image, opts);
   }
@@ -68,7 +194,7 @@ function moduleOver(native) {
   }
 
   return {
-    capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, encodeSync, encode, Frame,
+    capabilities, listMonitors, listWindowsSync, listWindows, getWindow, captureSync, capture, encodeSync, encode, watch, Frame,
   };
 }
 

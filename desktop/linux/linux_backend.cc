@@ -116,18 +116,103 @@ class LinuxBackend : public Backend {
                Failure* failure) override {
     desktop::Source* source = sourceOr(failure);
     if (source == nullptr) return false;
-    const std::optional<desktop::Screen> screen = source->screen();
+    desktop::Rect area;
+    if (!resolve(*source, target, &area, failure)) return false;
+    if (int64_t{area.width} * area.height > kMaxPixels) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS",
+                  "the area is larger than a capture can be (2^28 pixels)");
+    }
+    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
+    const size_t size = stride * static_cast<size_t>(area.height);
+    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
+    if (pixels == nullptr) {
+      return fail(
+          failure, "ERR_OUT_OF_MEMORY",
+          "no memory for a frame of " + std::to_string(size) + " bytes");
+    }
+    Image read;
+    read.pixels = pixels;
+    read.size = size;
+    read.width = area.width;
+    read.height = area.height;
+    read.stride = stride;
+    read.bounds = fromLayer(area);
+    read.scale = scaleOver(source->monitors(), area);
+    if (!readInto(*source, area, &read, failure)) {
+      std::free(pixels);
+      return false;
+    }
+    *image = read;
+    return true;
+  }
+
+  bool targetArea(const CaptureTarget& target, Rect* area,
+                  Failure* failure) override {
+    desktop::Source* source = sourceOr(failure);
+    if (source == nullptr) return false;
+    desktop::Rect read;
+    if (!resolve(*source, target, &read, failure)) return false;
+    *area = fromLayer(read);
+    return true;
+  }
+
+  bool recapture(const Rect& area, Image* image, Failure* failure) override {
+    desktop::Source* source = sourceOr(failure);
+    if (source == nullptr) return false;
+    const desktop::Rect part = intersect(toLayer(area), toLayer(image->bounds));
+    if (part.empty()) return true;
+    return readInto(*source, part, image, failure);
+  }
+
+  std::unique_ptr<DamageFeed> damageFeed(Failure* failure) override {
+    desktop::Source* source = sourceOr(failure);
+    if (source == nullptr) return nullptr;
+    std::unique_ptr<desktop::DamageListener> listener =
+        source->listenForDamage();
+    if (listener == nullptr) {
+      fail(failure, "ERR_UNSUPPORTED",
+           std::string("watching the screen is not supported on this ") +
+               source->kind() + " desktop");
+      return nullptr;
+    }
+    return std::make_unique<LayerDamageFeed>(std::move(listener));
+  }
+
+ private:
+  // The damage of the desktop layer's listener, in the seam's rectangles.
+  class LayerDamageFeed : public DamageFeed {
+   public:
+    explicit LayerDamageFeed(std::unique_ptr<desktop::DamageListener> l)
+        : listener_(std::move(l)) {}
+    bool take(std::vector<Rect>* damage, Failure* failure) override {
+      std::vector<desktop::Rect> taken;
+      if (!listener_->take(&taken)) {
+        return fail(failure, "ERR_NO_DISPLAY",
+                    "the display went away: " + reason());
+      }
+      for (const desktop::Rect& r : taken) damage->push_back(fromLayer(r));
+      return true;
+    }
+
+   private:
+    std::unique_ptr<desktop::DamageListener> listener_;
+  };
+
+  // The area `target` covers, which must meet a monitor.
+  static bool resolve(desktop::Source& source, const CaptureTarget& target,
+                      desktop::Rect* out, Failure* failure) {
+    const std::optional<desktop::Screen> screen = source.screen();
     if (!screen) {
       return fail(failure, "ERR_NO_DISPLAY",
                   "the display cannot be read: " + reason());
     }
-    const std::vector<desktop::Monitor> monitors = source->monitors();
     desktop::Rect area;
     switch (target.kind) {
       case CaptureTarget::Kind::kScreen:
         area = screen->bounds;
         break;
       case CaptureTarget::Kind::kMonitor: {
+        const std::vector<desktop::Monitor> monitors = source.monitors();
         auto it = std::find_if(monitors.begin(), monitors.end(),
                                [&](const desktop::Monitor& m) {
                                  return m.name == target.monitor;
@@ -143,53 +228,62 @@ class LinuxBackend : public Backend {
         area = toLayer(target.region);
         break;
     }
-    // What shows pixels: the monitors within the virtual screen, or the
-    // screen itself for a source that names no monitors.
-    std::vector<desktop::Rect> shown;
-    double scale = 0;
-    for (const desktop::Monitor& m : monitors) {
-      const desktop::Rect part =
-          intersect(intersect(m.bounds, screen->bounds), area);
-      if (part.empty()) continue;
-      shown.push_back(part);
-      scale = std::max(scale, m.scale);
-    }
-    if (monitors.empty()) {
-      const desktop::Rect part = intersect(screen->bounds, area);
-      if (!part.empty()) shown.push_back(part);
-    }
-    if (shown.empty()) {
+    if (shownParts(source.monitors(), screen->bounds, area).empty()) {
       return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
     }
-    if (int64_t{area.width} * area.height > kMaxPixels) {
-      return fail(failure, "ERR_OUT_OF_BOUNDS",
-                  "the area is larger than a capture can be (2^28 pixels)");
-    }
-    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
-    const size_t size = stride * static_cast<size_t>(area.height);
-    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
-    if (pixels == nullptr) {
-      return fail(
-          failure, "ERR_OUT_OF_MEMORY",
-          "no memory for a frame of " + std::to_string(size) + " bytes");
-    }
-    if (!source->capture(area, pixels, stride)) {
-      std::free(pixels);
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "the screen cannot be read: " + reason());
-    }
-    toRgba(pixels, area, stride, shown);
-    image->pixels = pixels;
-    image->size = size;
-    image->width = area.width;
-    image->height = area.height;
-    image->stride = stride;
-    image->bounds = fromLayer(area);
-    image->scale = scale > 0 ? scale : 1;
+    *out = area;
     return true;
   }
 
- private:
+  // What shows pixels of `area`: the monitors within the virtual screen,
+  // or the screen itself for a source that names no monitors.
+  static std::vector<desktop::Rect> shownParts(
+      const std::vector<desktop::Monitor>& monitors,
+      const desktop::Rect& screen, const desktop::Rect& area) {
+    std::vector<desktop::Rect> shown;
+    for (const desktop::Monitor& m : monitors) {
+      const desktop::Rect part = intersect(intersect(m.bounds, screen), area);
+      if (!part.empty()) shown.push_back(part);
+    }
+    if (monitors.empty()) {
+      const desktop::Rect part = intersect(screen, area);
+      if (!part.empty()) shown.push_back(part);
+    }
+    return shown;
+  }
+
+  // The largest scale of the monitors showing `area`; 1 when none says.
+  static double scaleOver(const std::vector<desktop::Monitor>& monitors,
+                          const desktop::Rect& area) {
+    double scale = 0;
+    for (const desktop::Monitor& m : monitors) {
+      if (!intersect(m.bounds, area).empty()) scale = std::max(scale, m.scale);
+    }
+    return scale > 0 ? scale : 1;
+  }
+
+  // Reads `part` (within image->bounds) into the image at its place, as
+  // red, green, blue, alpha.
+  static bool readInto(desktop::Source& source, const desktop::Rect& part,
+                       Image* image, Failure* failure) {
+    const std::optional<desktop::Screen> screen = source.screen();
+    if (!screen) {
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "the display cannot be read: " + reason());
+    }
+    const desktop::Rect whole = toLayer(image->bounds);
+    uint8_t* at = image->pixels +
+                  static_cast<size_t>(part.top - whole.top) * image->stride +
+                  static_cast<size_t>(part.left - whole.left) * 4;
+    if (!source.capture(part, at, image->stride)) {
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "the screen cannot be read: " + reason());
+    }
+    toRgba(image->pixels, whole, image->stride, part,
+           shownParts(source.monitors(), screen->bounds, part));
+    return true;
+  }
+
   // What the desktop layer's record gives of a window; the rest missing.
   // Its monitor is the one showing the most of it (on a tie, the first).
   static WindowInfo describe(const desktop::Window& w, int32_t z,
@@ -224,13 +318,15 @@ class LinuxBackend : public Backend {
     return why.empty() ? "the display did not say why" : why;
   }
 
-  // The source's blue, green, red, x pixels as red, green, blue, alpha
-  // inside `shown` (rectangles within `area`, which may overlap: mirrored
-  // monitors), alpha 255; transparent black (all 0) elsewhere.
+  // The source's blue, green, red, x pixels of `part` (within `area`, what
+  // `pixels` holds) as red, green, blue, alpha: inside `shown` (rectangles
+  // within `part`, which may overlap: mirrored monitors) alpha 255;
+  // transparent black (all 0) elsewhere.
   static void toRgba(uint8_t* pixels, const desktop::Rect& area, size_t stride,
+                     const desktop::Rect& part,
                      const std::vector<desktop::Rect>& shown) {
     // Alpha marks what is converted: 0 until a rectangle takes the pixel.
-    forEachPixel(pixels, area, area, stride, [](uint8_t* p) { p[3] = 0; });
+    forEachPixel(pixels, area, part, stride, [](uint8_t* p) { p[3] = 0; });
     for (const desktop::Rect& r : shown) {
       forEachPixel(pixels, area, r, stride, [](uint8_t* p) {
         if (p[3] != 0) return;
@@ -238,7 +334,7 @@ class LinuxBackend : public Backend {
         p[3] = 255;
       });
     }
-    forEachPixel(pixels, area, area, stride, [](uint8_t* p) {
+    forEachPixel(pixels, area, part, stride, [](uint8_t* p) {
       if (p[3] == 0) p[0] = p[1] = p[2] = 0;
     });
   }

@@ -30,7 +30,8 @@ const scene = {
 checks([
   ['the native exports, in order', () => {
     const names = passed(onDesktop(scene, (d, report, native) => report(Object.keys(native))));
-    assert.deepStrictEqual(names, ['capabilities', 'listMonitors', 'listWindowsSync', 'listWindows', 'getWindow', 'captureSync', 'capture', 'encodeSync', 'encode', 'releaseFrameData']);
+    assert.deepStrictEqual(names, ['capabilities', 'listMonitors', 'listWindowsSync', 'listWindows', 'getWindow', 'captureSync', 'capture', 'encodeSync', 'encode', 'releaseFrameData',
+      'watchOpen', 'watchPoll', 'watchNext', 'watchRelease', 'watchClose']);
   }],
 
   ['capabilities and listMonitors', () => {

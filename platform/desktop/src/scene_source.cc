@@ -69,11 +69,22 @@ bool SceneSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   return true;
 }
 
+std::unique_ptr<DamageListener> Source::listenForDamage() { return nullptr; }
+
+std::unique_ptr<DamageListener> SceneSource::listenForDamage() {
+  return damage_.listen();
+}
+
+// The damage is reported after the change, under the lock: a watcher that
+// takes it then reads the changed scene.
 bool SceneSource::moveWindow(uint32_t handle, const Rect& bounds) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = find(handle);
   if (w == nullptr) return false;
+  const Rect before = w->bounds;
   w->bounds = bounds;
+  damage_.add(before);
+  damage_.add(bounds);
   return true;
 }
 
@@ -81,7 +92,9 @@ bool SceneSource::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
   std::lock_guard<std::mutex> lock(mutex_);
   Window* w = find(handle);
   if (w == nullptr) return false;
+  const bool changed = w->opacity != alpha;
   w->opacity = alpha;
+  if (changed) damage_.add(w->bounds);
   return true;
 }
 

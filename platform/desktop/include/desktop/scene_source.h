@@ -28,6 +28,8 @@ class DESKTOP_EXPORT SceneSource : public Source {
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
   const Faults& faults() const override { return scene_.faults; }
+  // A move damages the old and the new rectangle, an opacity the window's.
+  std::unique_ptr<DamageListener> listenForDamage() override;
 
  private:
   // The topmost window with `handle`, or null. Called under the lock.
@@ -35,6 +37,7 @@ class DESKTOP_EXPORT SceneSource : public Source {
 
   std::mutex mutex_;
   Scene scene_;
+  DamageHub damage_;
 };
 
 // Composes the frame `scene` shows over `area` (screen coordinates) into

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/damage.h"
 #include "desktop/export.h"
 #include "desktop/scene.h"
 
@@ -103,6 +104,10 @@ class DESKTOP_EXPORT Source {
 
   // `size` bytes from the C heap, as surfaceMemory gives by default.
   static std::shared_ptr<uint8_t> heapMemory(size_t size);
+
+  // A listener of what changes on the screen, for a watch; null when the
+  // source cannot say (the default), and the watch is then unsupported.
+  virtual std::unique_ptr<DamageListener> listenForDamage();
 
   // Places the window's whole rectangle (frame included) at `bounds`.
   // Returns false when no window has the handle or there is no display. A

@@ -321,10 +321,30 @@ Connection::~Connection() {
 }
 
 void Connection::processEvents() {
+  std::lock_guard<std::mutex> lock(damageMutex_);
   while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-    if (e->response_type != 0) geometry_.handle(*this, e);
+    if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
+      geometry_.handle(*this, e);
+    }
     std::free(e);
   }
+}
+
+void Connection::stopUnwatchedDamage() {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  if (damage_ == nullptr || damage_->listened()) return;
+  damage_->stop(*this);
+  damage_.reset();
+  damageTried_ = false;
+}
+
+ScreenDamage* Connection::screenDamage() {
+  std::lock_guard<std::mutex> lock(damageMutex_);
+  if (!damageTried_) {
+    damageTried_ = true;
+    damage_ = ScreenDamage::start(*this);
+  }
+  return damage_.get();
 }
 
 std::optional<ShmSegment> Connection::attachSegment(size_t size) {

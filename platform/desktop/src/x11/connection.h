@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "root_geometry.h"
+#include "screen_damage.h"
 
 namespace desktop {
 namespace x11 {
@@ -137,6 +138,13 @@ class Connection {
   // The root's size and the primary monitor, kept from the server's events.
   RootGeometry& geometry() { return geometry_; }
 
+  // What is drawn on the root, reported by DAMAGE from the first call on
+  // (processEvents passes its events on); null when DAMAGE is missing.
+  ScreenDamage* screenDamage();
+  // Stops DAMAGE's reports once no listener is left, so that events do not
+  // pile up while nothing watches; screenDamage() starts them again.
+  void stopUnwatchedDamage();
+
   // Serialises captures: they share one segment.
   std::mutex& captureMutex() { return captureMutex_; }
   // Whether MIT-SHM may still be tried; false once it is missing or an
@@ -180,6 +188,10 @@ class Connection {
   bool hasRandrMonitors_ = false;
   bool hasRes_ = false;
   RootGeometry geometry_;
+
+  std::mutex damageMutex_;
+  bool damageTried_ = false;
+  std::unique_ptr<ScreenDamage> damage_;
 
   std::mutex captureMutex_;
   bool shmUsable_ = false;

@@ -47,6 +47,8 @@ class X11Source : public Source {
   std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+  // DAMAGE's raw rectangles on the root; null without DAMAGE.
+  std::unique_ptr<DamageListener> listenForDamage() override;
 
  private:
   // The open connection, opened anew when the last one broke; null while
@@ -65,6 +67,41 @@ class X11Source : public Source {
   std::once_flag saidXWayland_;
   std::once_flag saidUnreadable_;
 };
+
+namespace {
+
+// A listener on one connection: the events that have come are read first;
+// a connection that broke (a later one would not know what was drawn
+// meanwhile) ends it.
+class ConnectionDamage : public DamageListener {
+ public:
+  ConnectionDamage(std::shared_ptr<Connection> conn,
+                   std::unique_ptr<DamageListener> listener)
+      : conn_(std::move(conn)), listener_(std::move(listener)) {}
+  ~ConnectionDamage() override {
+    listener_.reset();
+    conn_->stopUnwatchedDamage();
+  }
+  bool take(std::vector<Rect>* damage) override {
+    if (conn_->broken()) return false;
+    conn_->processEvents();
+    return listener_->take(damage);
+  }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::unique_ptr<DamageListener> listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<DamageListener> X11Source::listenForDamage() {
+  std::shared_ptr<Connection> conn = connection();
+  if (conn == nullptr) return nullptr;
+  x11::ScreenDamage* damage = conn->screenDamage();
+  if (damage == nullptr) return nullptr;
+  return std::make_unique<ConnectionDamage>(conn, damage->listen());
+}
 
 std::shared_ptr<Connection> X11Source::connection() {
   std::lock_guard<std::mutex> lock(mutex_);

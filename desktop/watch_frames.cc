@@ -1,0 +1,272 @@
+#include "watch_frames.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "desktop/damage.h"
+
+namespace ombrix {
+namespace {
+
+desktop::Rect toLayer(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+Rect fromLayer(const desktop::Rect& r) {
+  return {r.left, r.top, r.width, r.height};
+}
+
+// Adds `r` to `list` as the desktop layer merges damage: a bounded list.
+void addTo(std::vector<Rect>* list, const Rect& r) {
+  std::vector<desktop::Rect> merged;
+  for (const Rect& old : *list) merged.push_back(toLayer(old));
+  desktop::addDamage(&merged, toLayer(r));
+  list->clear();
+  for (const desktop::Rect& m : merged) list->push_back(fromLayer(m));
+}
+
+Rect clip(const Rect& a, const Rect& b) {
+  const int64_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const int64_t right =
+      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t bottom =
+      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+bool sameRect(const Rect& a, const Rect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Whether one of `rects` holds all of `r`: its pixels are read anyway.
+bool coveredBy(const std::vector<Rect>& rects, const Rect& r) {
+  for (const Rect& c : rects) {
+    if (c.x <= r.x && c.y <= r.y &&
+        int64_t{c.x} + c.width >= int64_t{r.x} + r.width &&
+        int64_t{c.y} + c.height >= int64_t{r.y} + r.height) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies `r` (within `area`) from one block of `area` to another.
+void copyArea(const uint8_t* from, uint8_t* to, const Rect& area, size_t stride,
+              const Rect& r) {
+  for (int32_t y = r.y; y < r.y + r.height; ++y) {
+    const size_t at = static_cast<size_t>(y - area.y) * stride +
+                      static_cast<size_t>(r.x - area.x) * 4;
+    std::memcpy(to + at, from + at, static_cast<size_t>(r.width) * 4);
+  }
+}
+
+double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+WatchFrames::WatchFrames(CaptureTarget target, std::unique_ptr<DamageFeed> feed,
+                         size_t maxPending)
+    : target_(std::move(target)),
+      maxPending_(maxPending),
+      feed_(std::move(feed)) {}
+
+WatchFrames::~WatchFrames() {
+  for (auto& b : blocks_) std::free(b->pixels);
+}
+
+bool WatchFrames::collect(Failure* failure) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || feed_ == nullptr) return true;
+  std::vector<Rect> taken;
+  if (!feed_->take(&taken, failure)) return false;
+  for (const Rect& r : taken) addTo(&pending_, r);
+  return true;
+}
+
+bool WatchFrames::ready() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
+  if (first_) return true;
+  if (pending_.empty()) return false;
+  size_t held = 0;
+  for (auto& b : blocks_) held += b->held ? 1 : 0;
+  return held < maxPending_;
+}
+
+WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
+  // The free block with the least to bring up to date.
+  WatchBlock* best = nullptr;
+  for (auto& b : blocks_) {
+    if (b->held || b->size != size) continue;
+    if (best == nullptr || b->stale.size() < best->stale.size()) {
+      best = b.get();
+    }
+  }
+  return best;
+}
+
+void WatchFrames::dropFreeBlocksLocked() {
+  blocks_.erase(std::remove_if(blocks_.begin(), blocks_.end(),
+                               [&](const std::unique_ptr<WatchBlock>& b) {
+                                 if (b->held) return false;
+                                 std::free(b->pixels);
+                                 memoryChange_ -= static_cast<int64_t>(b->size);
+                                 if (latest_ == b.get()) latest_ = nullptr;
+                                 return true;
+                               }),
+                blocks_.end());
+}
+
+bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
+  Backend& backend = platformBackend();
+  Rect area;
+  if (!backend.targetArea(target_, &area, failure)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return true;
+  const size_t stride = size_t{4} * static_cast<size_t>(area.width);
+  const size_t size = stride * static_cast<size_t>(area.height);
+  std::vector<Rect> damage;
+  const bool whole = first_ || latest_ == nullptr || !sameRect(area, area_);
+  if (whole) {
+    // The first frame, or the target changed size or place (a monitor
+    // changed): a whole read into a block of the new size.
+    Image image;
+    if (!backend.capture(target_, &image, failure)) return false;
+    if (!sameRect(image.bounds, area)) area = image.bounds;
+    if (latest_ != nullptr && latest_->size != image.size) {
+      dropFreeBlocksLocked();
+    }
+    WatchBlock* block = freeBlockLocked(image.size);
+    if (block == nullptr) {
+      blocks_.push_back(std::make_unique<WatchBlock>());
+      block = blocks_.back().get();
+      block->size = image.size;
+      block->pixels = image.pixels;
+      memoryChange_ += static_cast<int64_t>(image.size);
+    } else {
+      std::memcpy(block->pixels, image.pixels, image.size);
+      std::free(image.pixels);
+    }
+    for (auto& b : blocks_) {
+      b->stale.clear();
+      if (b.get() != block) b->stale.push_back(area);
+    }
+    latest_ = block;
+    area_ = area;
+    scale_ = image.scale;
+    pending_.clear();
+    first_ = false;
+    damage.push_back(area);
+  } else {
+    for (const Rect& r : pending_) {
+      const Rect part = clip(r, area);
+      if (part.width > 0 && part.height > 0) addTo(&damage, part);
+    }
+    pending_.clear();
+    if (damage.empty()) return true;
+    WatchBlock* block = freeBlockLocked(size);
+    if (block == nullptr) {
+      auto* pixels = static_cast<uint8_t*>(std::malloc(size));
+      if (pixels == nullptr) {
+        failure->code = "ERR_OUT_OF_MEMORY";
+        failure->message =
+            "no memory for a frame of " + std::to_string(size) + " bytes";
+        return false;
+      }
+      blocks_.push_back(std::make_unique<WatchBlock>());
+      block = blocks_.back().get();
+      block->size = size;
+      block->pixels = pixels;
+      block->stale.assign({area});
+      memoryChange_ += static_cast<int64_t>(size);
+    }
+    // What changed since the block's pixels, but not now, comes from the
+    // newest frame's memory; what changed now, from the screen.
+    if (block != latest_) {
+      for (const Rect& r : block->stale) {
+        if (!coveredBy(damage, r)) {
+          copyArea(latest_->pixels, block->pixels, area, stride, r);
+        }
+      }
+    }
+    Image image;
+    image.pixels = block->pixels;
+    image.size = size;
+    image.width = area.width;
+    image.height = area.height;
+    image.stride = stride;
+    image.bounds = area;
+    for (const Rect& r : damage) {
+      if (!backend.recapture(r, &image, failure)) {
+        // The block's pixels are now partly read: nothing of it is known.
+        block->stale.assign({area});
+        for (const Rect& d : damage) addTo(&pending_, d);
+        return false;
+      }
+    }
+    block->stale.clear();
+    for (auto& b : blocks_) {
+      if (b.get() == block) continue;
+      for (const Rect& r : damage) addTo(&b->stale, r);
+    }
+    latest_ = block;
+  }
+  latest_->held = true;
+  ++latest_->lending;
+  frame->block = latest_;
+  frame->lending = latest_->lending;
+  frame->width = area.width;
+  frame->height = area.height;
+  frame->stride = stride;
+  frame->bounds = area;
+  frame->scale = scale_;
+  frame->damage = std::move(damage);
+  frame->timestamp = nowMs();
+  return true;
+}
+
+bool WatchFrames::giveBack(const uint8_t* pixels, uint64_t lending) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+    WatchBlock* b = it->get();
+    if (b->pixels != pixels || !b->held) continue;
+    if (lending != 0 && b->lending != lending) continue;
+    b->held = false;
+    if (closed_) {
+      std::free(b->pixels);
+      memoryChange_ -= static_cast<int64_t>(b->size);
+      if (latest_ == b) latest_ = nullptr;
+      blocks_.erase(it);
+    }
+    return true;
+  }
+  return false;
+}
+
+void WatchFrames::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  feed_.reset();
+  pending_.clear();
+  dropFreeBlocksLocked();
+}
+
+bool WatchFrames::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+int64_t WatchFrames::takeMemoryChange() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t change = memoryChange_;
+  memoryChange_ = 0;
+  return change;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,49 @@
+// What changed on a desktop, for the watchers of its screen: each watcher
+// has a listener of its own and takes the areas changed since it last
+// looked.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "desktop/export.h"
+#include "desktop/scene.h"
+
+namespace desktop {
+
+class DESKTOP_EXPORT DamageListener {
+ public:
+  virtual ~DamageListener() = default;
+
+  // Appends to *damage the areas (screen coordinates) that changed since
+  // the last call, or since the listener was made. Never blocks. False when
+  // the display went away; *damage is then unchanged.
+  virtual bool take(std::vector<Rect>* damage) = 0;
+};
+
+// Adds `area` to `list`, keeping the list short: past kMaxDamageRects the
+// list becomes its bounding rectangle, which covers everything it held (a
+// watcher re-reads more, never less). Empty areas are dropped.
+constexpr size_t kMaxDamageRects = 64;
+DESKTOP_EXPORT void addDamage(std::vector<Rect>* list, const Rect& area);
+
+// The listeners of a source that knows its own changes (a scene): the
+// source reports each change once, every listener receives it.
+class DESKTOP_EXPORT DamageHub {
+ public:
+  DamageHub();
+  // Reports `area` changed to every listener alive.
+  void add(const Rect& area);
+  std::unique_ptr<DamageListener> listen();
+  // Whether any listener is alive.
+  bool listened() const;
+
+  // Each listener's pending areas (defined with the listeners).
+  struct Listeners;
+
+ private:
+  std::shared_ptr<Listeners> listeners_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,78 @@
+#include <algorithm>
+#include <utility>
+
+#include "desktop/damage.h"
+
+namespace desktop {
+
+void addDamage(std::vector<Rect>* list, const Rect& area) {
+  if (area.empty()) return;
+  list->push_back(area);
+  if (list->size() <= kMaxDamageRects) return;
+  int64_t left = list->front().left, top = list->front().top;
+  int64_t right = list->front().right(), bottom = list->front().bottom();
+  for (const Rect& r : *list) {
+    left = std::min<int64_t>(left, r.left);
+    top = std::min<int64_t>(top, r.top);
+    right = std::max(right, r.right());
+    bottom = std::max(bottom, r.bottom());
+  }
+  list->assign({Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                     static_cast<int32_t>(right - left),
+                     static_cast<int32_t>(bottom - top)}});
+}
+
+// Each listener's pending areas, behind the hub's one lock.
+struct DamageHub::Listeners {
+  std::mutex mutex;
+  std::vector<std::vector<Rect>*> pending;
+};
+
+namespace {
+
+class HubListener : public DamageListener {
+ public:
+  explicit HubListener(std::shared_ptr<DamageHub::Listeners> listeners)
+      : listeners_(std::move(listeners)) {
+    std::lock_guard<std::mutex> lock(listeners_->mutex);
+    listeners_->pending.push_back(&pending_);
+  }
+  ~HubListener() override {
+    std::lock_guard<std::mutex> lock(listeners_->mutex);
+    auto& all = listeners_->pending;
+    all.erase(std::remove(all.begin(), all.end(), &pending_), all.end());
+  }
+
+  bool take(std::vector<Rect>* damage) override {
+    std::lock_guard<std::mutex> lock(listeners_->mutex);
+    for (const Rect& r : pending_) addDamage(damage, r);
+    pending_.clear();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<DamageHub::Listeners> listeners_;
+  std::vector<Rect> pending_;  // under listeners_->mutex
+};
+
+}  // namespace
+
+DamageHub::DamageHub() : listeners_(std::make_shared<Listeners>()) {}
+
+void DamageHub::add(const Rect& area) {
+  std::lock_guard<std::mutex> lock(listeners_->mutex);
+  for (std::vector<Rect>* pending : listeners_->pending) {
+    addDamage(pending, area);
+  }
+}
+
+bool DamageHub::listened() const {
+  std::lock_guard<std::mutex> lock(listeners_->mutex);
+  return !listeners_->pending.empty();
+}
+
+std::unique_ptr<DamageListener> DamageHub::listen() {
+  return std::make_unique<HubListener>(listeners_);
+}
+
+}  // namespace desktop

@@ -1,0 +1,48 @@
+#include "screen_damage.h"
+
+#include <xcb/damage.h>
+
+#include "connection.h"
+
+namespace desktop {
+namespace x11 {
+
+std::unique_ptr<ScreenDamage> ScreenDamage::start(Connection& conn) {
+  xcb_connection_t* c = conn.xcb();
+  const xcb_query_extension_reply_t* ext =
+      xcb_get_extension_data(c, &xcb_damage_id);
+  if (ext == nullptr || !ext->present) return nullptr;
+  // The client must say which version it speaks before using DAMAGE.
+  if (!conn.replyTo<xcb_damage_query_version_reply_t>(xcb_damage_query_version(
+          c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION))) {
+    return nullptr;
+  }
+  const xcb_damage_damage_t damage = xcb_generate_id(c);
+  if (!conn.succeeded(xcb_damage_create_checked(
+          c, damage, conn.root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES))) {
+    return nullptr;
+  }
+  auto out = std::unique_ptr<ScreenDamage>(new ScreenDamage);
+  out->damage_ = damage;
+  out->notifyEvent_ =
+      static_cast<uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
+  return out;
+}
+
+void ScreenDamage::stop(Connection& conn) {
+  xcb_damage_destroy(conn.xcb(), damage_);
+  xcb_flush(conn.xcb());
+}
+
+bool ScreenDamage::handle(const xcb_generic_event_t& event) {
+  if ((event.response_type & 0x7f) != notifyEvent_) return false;
+  const auto& notify =
+      reinterpret_cast<const xcb_damage_notify_event_t&>(event);
+  // The area is in the root's coordinates, the screen's.
+  hub_.add(
+      {notify.area.x, notify.area.y, notify.area.width, notify.area.height});
+  return true;
+}
+
+}  // namespace x11
+}  // namespace desktop

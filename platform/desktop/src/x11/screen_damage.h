@@ -1,0 +1,38 @@
+// The DAMAGE extension on the root window: the rectangles the server
+// reports drawn, as they come, for the watchers of the screen.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <mutex>
+
+#include "desktop/damage.h"
+
+namespace desktop {
+namespace x11 {
+
+class Connection;
+
+class ScreenDamage {
+ public:
+  // Asks the server to report every rectangle drawn on the root (raw
+  // rectangles: no region to subtract). Null when DAMAGE is missing.
+  static std::unique_ptr<ScreenDamage> start(Connection& conn);
+
+  // Takes `event` if it is one of DAMAGE's; returns whether it was.
+  bool handle(const xcb_generic_event_t& event);
+
+  std::unique_ptr<DamageListener> listen() { return hub_.listen(); }
+  bool listened() const { return hub_.listened(); }
+  // Stops the server's reports.
+  void stop(Connection& conn);
+
+ private:
+  uint8_t notifyEvent_ = 0;
+  uint32_t damage_ = 0;
+  DamageHub hub_;
+};
+
+}  // namespace x11
+}  // namespace desktop

@@ -1,0 +1,186 @@
+// The watch's frames over a backend of the test's own: a screen held in
+// memory whose changes the test makes and reports, and which counts the
+// bytes each read takes. After any sequence of changes, frames held and
+// released, a frame equals the screen; only the damage is read.
+#include "watch_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace ombrix {
+namespace {
+
+constexpr int32_t kWidth = 64, kHeight = 48;
+
+class MemoryScreen : public Backend {
+ public:
+  uint32_t pixels[kHeight][kWidth] = {};
+  std::vector<Rect> damage;
+  size_t bytesRead = 0;
+
+  void paint(const Rect& r, uint32_t value) {
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+      for (int32_t x = r.x; x < r.x + r.width; ++x) pixels[y][x] = value;
+    }
+    damage.push_back(r);
+  }
+
+  Capabilities capabilities() override { return {}; }
+  std::vector<Monitor> monitors() override { return {}; }
+  std::vector<WindowInfo> windows(const WindowQuery&) override { return {}; }
+  std::optional<WindowInfo> window(uint32_t) override { return std::nullopt; }
+  bool targetArea(const CaptureTarget&, Rect* area, Failure*) override {
+    *area = {0, 0, kWidth, kHeight};
+    return true;
+  }
+  bool capture(const CaptureTarget&, Image* image, Failure*) override {
+    image->size = sizeof pixels;
+    image->pixels = static_cast<uint8_t*>(std::malloc(image->size));
+    image->width = kWidth;
+    image->height = kHeight;
+    image->stride = kWidth * 4;
+    image->bounds = {0, 0, kWidth, kHeight};
+    std::memcpy(image->pixels, pixels, sizeof pixels);
+    bytesRead += sizeof pixels;
+    return true;
+  }
+  bool recapture(const Rect& r, Image* image, Failure*) override {
+    for (int32_t y = r.y; y < r.y + r.height; ++y) {
+      std::memcpy(image->pixels + y * image->stride + r.x * 4, &pixels[y][r.x],
+                  static_cast<size_t>(r.width) * 4);
+    }
+    bytesRead += static_cast<size_t>(r.width) * r.height * 4;
+    return true;
+  }
+  std::unique_ptr<DamageFeed> damageFeed(Failure*) override;
+};
+
+MemoryScreen* screen;
+
+class Feed : public DamageFeed {
+ public:
+  bool take(std::vector<Rect>* out, Failure*) override {
+    out->insert(out->end(), screen->damage.begin(), screen->damage.end());
+    screen->damage.clear();
+    return true;
+  }
+};
+std::unique_ptr<DamageFeed> MemoryScreen::damageFeed(Failure*) {
+  return std::make_unique<Feed>();
+}
+
+bool equalsScreen(const WatchFrame& f) {
+  return std::memcmp(f.block->pixels, screen->pixels, sizeof screen->pixels) ==
+         0;
+}
+
+class WatchFramesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { screen = &memory; }
+  MemoryScreen memory;
+};
+
+TEST_F(WatchFramesTest, OnlyTheDamageIsReadAndFramesEqualTheScreen) {
+  Failure failure;
+  WatchFrames frames({}, memory.damageFeed(&failure), 2);
+  WatchFrame first;
+  ASSERT_TRUE(frames.ready());
+  ASSERT_TRUE(frames.produce(&first, &failure));
+  EXPECT_EQ(memory.bytesRead, sizeof memory.pixels);
+  EXPECT_TRUE(equalsScreen(first));
+
+  // Nothing changed: no frame.
+  ASSERT_TRUE(frames.collect(&failure));
+  EXPECT_FALSE(frames.ready());
+
+  memory.bytesRead = 0;
+  memory.paint({10, 10, 4, 4}, 0x11223344);
+  ASSERT_TRUE(frames.collect(&failure));
+  ASSERT_TRUE(frames.ready());
+  WatchFrame second;
+  ASSERT_TRUE(frames.produce(&second, &failure));
+  EXPECT_EQ(memory.bytesRead, size_t{4 * 4 * 4});
+  EXPECT_TRUE(equalsScreen(second));
+  EXPECT_NE(second.block, first.block);
+  ASSERT_EQ(second.damage.size(), 1u);
+}
+
+TEST_F(WatchFramesTest,
+       AnySequenceOfChangesHeldAndReleasedFramesEqualsTheScreen) {
+  for (size_t maxPending : {1, 2, 4}) {
+    Failure failure;
+    WatchFrames frames({}, memory.damageFeed(&failure), maxPending);
+    std::mt19937 random(static_cast<unsigned>(maxPending));
+    std::vector<WatchFrame> held;
+    WatchFrame f;
+    ASSERT_TRUE(frames.produce(&f, &failure));
+    held.push_back(f);
+    size_t made = 0, blocked = 0, damagedBytes = 0;
+    memory.bytesRead = 0;
+    for (int round = 0; round < 400; ++round) {
+      for (int k = 1 + random() % 3; k > 0; --k) {
+        const int32_t x = random() % kWidth, y = random() % kHeight;
+        const Rect r{x, y, 1 + static_cast<int32_t>(random() % (kWidth - x)),
+                     1 + static_cast<int32_t>(random() % (kHeight - y))};
+        memory.paint(r, static_cast<uint32_t>(random()));
+      }
+      ASSERT_TRUE(frames.collect(&failure));
+      if (!frames.ready()) {
+        ASSERT_EQ(held.size(), maxPending);
+        ++blocked;
+      } else {
+        WatchFrame next;
+        ASSERT_TRUE(frames.produce(&next, &failure));
+        ASSERT_NE(next.block, nullptr);
+        ASSERT_TRUE(equalsScreen(next)) << "round " << round;
+        for (const Rect& d : next.damage) {
+          damagedBytes += static_cast<size_t>(d.width) * d.height * 4;
+        }
+        held.push_back(next);
+        ++made;
+      }
+      // Now and then, give back some of the held frames, oldest first.
+      const size_t giving =
+          random() % 3 == 0 ? random() % (held.size() + 1) : 0;
+      for (size_t n = giving; n > 0; --n) {
+        ASSERT_TRUE(
+            frames.giveBack(held.front().block->pixels, held.front().lending));
+        held.erase(held.begin());
+      }
+    }
+    EXPECT_GT(made, 40u);
+    EXPECT_GT(blocked, 0u);
+    // The screen was read where the frames' damage says, nowhere else.
+    EXPECT_EQ(memory.bytesRead, damagedBytes);
+    frames.close();
+    for (const WatchFrame& h : held) {
+      EXPECT_TRUE(frames.giveBack(h.block->pixels, h.lending));
+    }
+  }
+}
+
+TEST_F(WatchFramesTest, ALateGiveBackOfAnEarlierLendingDoesNothing) {
+  Failure failure;
+  WatchFrames frames({}, memory.damageFeed(&failure), 1);
+  WatchFrame first;
+  ASSERT_TRUE(frames.produce(&first, &failure));
+  ASSERT_TRUE(frames.giveBack(first.block->pixels, first.lending));
+  memory.paint({0, 0, 2, 2}, 7);
+  ASSERT_TRUE(frames.collect(&failure));
+  WatchFrame second;
+  ASSERT_TRUE(frames.produce(&second, &failure));
+  ASSERT_EQ(second.block, first.block);  // the released block, reused
+  EXPECT_FALSE(frames.giveBack(first.block->pixels, first.lending));
+  memory.paint({0, 0, 2, 2}, 8);
+  ASSERT_TRUE(frames.collect(&failure));
+  EXPECT_FALSE(frames.ready()) << "the second frame is still held";
+}
+
+}  // namespace
+
+Backend& platformBackend() { return *screen; }
+
+}  // namespace ombrix

@@ -1,0 +1,89 @@
+'use strict';
+// ombrix/desktop's watch() on a live X display (an Xvfb of the test's
+// own), over DAMAGE: while windows move and resize and the root is
+// painted, the frame once the display is quiet equals a whole capture, and
+// the damage of a small move is a small part of the screen. Skipped,
+// saying why, where Xvfb is not installed.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
+const { installed, missing, startDisplay, mapWindow } = require('./x11_display');
+
+const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+
+const skip = missing() ?? (installed('xsetroot') ? false : 'xsetroot not installed');
+describe('watch on a live X display', { skip }, () => {
+  let d;
+  let redId;
+  before(async () => {
+    d = await startDisplay({ size: '640x480' });
+    redId = await mapWindow(d.client, { cls: 'Red', x: 100, y: 100, width: 80, height: 60, rgb: [200, 30, 30] });
+    await mapWindow(d.client, { cls: 'Green', x: 300, y: 200, width: 120, height: 90, rgb: [30, 160, 60] });
+  });
+  after(() => d?.stop());
+
+  test('frames follow moves, resizes and a painted root; once quiet the frame equals a whole capture; a small move damages a small area', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+        const windows = require(${JSON.stringify(windowsBinding)});
+        const { spawnSync } = require('node:child_process');
+        const it = desktop.watch(undefined, { maxFps: 200, maxPending: 2 });
+        let pendingNext = null;
+        // Frames until none comes for 250 ms: the last one, and the area
+        // the damage of all of them covers (counted with overlaps).
+        const settle = async () => {
+          let last = null, area = 0;
+          for (;;) {
+            pendingNext = pendingNext || it.next();
+            let timer;
+            const got = await Promise.race([pendingNext, new Promise((r) => { timer = setTimeout(r, 250, null); })]);
+            clearTimeout(timer);
+            if (got === null) return { last, area };
+            pendingNext = null;
+            if (last) last.release();
+            last = got.value;
+            area += last.damage.reduce((a, r) => a + r.width * r.height, 0);
+          }
+        };
+        const differing = (frame) => {
+          const whole = desktop.captureSync();
+          let n = 0;
+          for (let i = 0; i < whole.data.length; i += 4) if (whole.data.readUInt32LE(i) !== frame.data.readUInt32LE(i)) n++;
+          return n;
+        };
+        const out = [];
+        const first = await settle();
+        out.push({ step: 'first', wrong: differing(first.last), area: first.area });
+        first.last.release();
+        const steps = [
+          ['move', () => windows.SetWindowRect(${redId}, 110, 104, 80, 60, true)],
+          ['resize', () => windows.SetWindowRect(${redId}, 200, 150, 160, 40, true)],
+          ['paint the root', () => spawnSync('xsetroot', ['-solid', '#336699'])],
+          ['move over the other', () => windows.SetWindowRect(${redId}, 320, 220, 160, 40, true)],
+        ];
+        for (const [step, change] of steps) {
+          change();
+          const s = await settle();
+          out.push({ step, wrong: s.last ? differing(s.last) : 'no frame', area: s.area });
+          if (s.last) s.last.release();
+        }
+        it.close();
+        report(out);
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    const screen = 640 * 480;
+    assert.deepEqual(result.map(({ step, wrong }) => ({ step, wrong })), [
+      'first', 'move', 'resize', 'paint the root', 'move over the other',
+    ].map((step) => ({ step, wrong: 0 })));
+    assert.equal(result[0].area, screen);
+    // The old and the new place of an 80 × 60 window, give or take.
+    assert.ok(result[1].area <= 4 * 80 * 60, `a small move damaged ${result[1].area} pixels`);
+    assert.ok(result[3].area >= screen * 0.9, `a painted root damaged only ${result[3].area} pixels`);
+  });
+});
