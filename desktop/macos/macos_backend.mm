@@ -110,9 +110,12 @@ class MacosBackend : public Backend {
         if (rate > 0) m.refreshRate = rate;
         CGDisplayModeRelease(mode);
       }
-      // Points to pixels: the backing scale of the display's mode.
-      if (m.bounds.width > 0 && m.pixelWidth > 0) {
-        m.scale = double(m.pixelWidth) / m.bounds.width;
+      // Points to pixels: the backing scale of the display's mode, whose
+      // size is in the panel's own orientation.
+      const int32_t across =
+          m.rotation % 180 == 0 ? m.bounds.width : m.bounds.height;
+      if (across > 0 && m.pixelWidth > 0) {
+        m.scale = double(m.pixelWidth) / across;
       }
       out.push_back(std::move(m));
     }

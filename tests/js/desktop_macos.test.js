@@ -61,7 +61,7 @@ test('listMonitors: the active displays, the main one first, sizes from their mo
     { id: '2', name: 'Display 2', bounds: { x: 0, y: 0, width: 100, height: 60 }, workArea: null,
       scale: 1, pixelWidth: 100, pixelHeight: 60, rotation: 0, refreshRate: 60, primary: true },
     { id: '1', name: 'Display 1', bounds: { x: -40, y: -30, width: 40, height: 30 }, workArea: null,
-      scale: 2, pixelWidth: 80, pixelHeight: 60, rotation: 90, refreshRate: null, primary: false },
+      scale: 2, pixelWidth: 60, pixelHeight: 80, rotation: 90, refreshRate: null, primary: false },
   ]);
 });
 
@@ -108,7 +108,7 @@ test('errors: an unknown display, an area no display shows, a display image the 
     report([tryCapture({ monitor: '7' }), tryCapture({ region: { x: 500, y: 500, width: 5, height: 5 } }),
       tryCapture({ monitor: '2' })]);
   });
-  assert.deepEqual(codes[0], ['ERR_OUT_OF_BOUNDS', 'no monitor has the id "7"']);
+  assert.deepEqual(codes[0], ['ERR_OUT_OF_BOUNDS', 'ombrix: no monitor has the id "7"']);
   assert.equal(codes[1][0], 'ERR_OUT_OF_BOUNDS');
   // The stand-in's images do not ask for the permission; a refused image
   // with the permission denied says so.
