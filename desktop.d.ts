@@ -88,8 +88,10 @@ export class Frame {
   /** What was read, in screen coordinates. */
   bounds: Rect;
   scale: number;
-  /** Frees the memory at once; `data` then reads as empty. Calling it again
-   * does nothing. */
+  /** Empties `data` (and every view of its memory) at once and lets go of
+   * it: the memory goes back at the next collection, or once native code
+   * still reading it (a pending fs.write) is done. Calling it again does
+   * nothing. */
   release(): void;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CxxExceptions.h"
-#include "LogLine.h"
+#include "log_line.h"
 #include "OmbrixCore.h"
 
 namespace {

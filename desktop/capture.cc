@@ -95,8 +95,8 @@ Napi::Value releaseFrameData(const Napi::CallbackInfo& info) {
   if (!info[0].IsBuffer()) {
     throw Napi::TypeError::New(env, "ombrix: data must be a frame's Buffer");
   }
-  return Napi::Boolean::New(
-      env, releasePixels(env, info[0].As<Napi::Buffer<uint8_t>>()));
+  return Napi::Boolean::New(env,
+                            releasePixels(info[0].As<Napi::Buffer<uint8_t>>()));
 }
 
 }  // namespace ombrix

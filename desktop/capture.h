@@ -9,7 +9,8 @@ namespace ombrix {
 Napi::Value captureSync(const Napi::CallbackInfo& info);
 // A Promise, the capture made on the worker pool.
 Napi::Value capture(const Napi::CallbackInfo& info);
-// releaseFrameData(buffer): frees a frame's pixels at once.
+// releaseFrameData(buffer): empties a frame's Buffer at once; its pixels
+// are freed once nothing holds the Buffer (frame_memory.h).
 Napi::Value releaseFrameData(const Napi::CallbackInfo& info);
 
 }  // namespace ombrix

@@ -9,10 +9,12 @@ function moduleOver(native) {
 
   // A captured image: `data` holds `height` rows of `stride` bytes, top row
   // first, each pixel red, green, blue, alpha (0 where no monitor shows the
-  // area). release() frees the memory at once; `data` then reads as empty.
+  // area). release() empties `data` (and every view of its memory) at once
+  // and lets go of it, so its memory goes back at the next collection, or
+  // once native code still reading it (a pending fs.write) is done.
   class Frame {
     constructor({ data, width, height, stride, bounds, scale }) {
-      Object.defineProperty(this, pixels, { value: data });
+      Object.defineProperty(this, pixels, { value: data, writable: true });
       this.data = data;
       this.width = width;
       this.height = height;
@@ -22,8 +24,10 @@ function moduleOver(native) {
     }
 
     release() {
+      if (this[pixels] === null) return;
       native.releaseFrameData(this[pixels]);
-      this.data = this[pixels];
+      this[pixels] = null;
+      this.data = Buffer.alloc(0);
     }
   }
 

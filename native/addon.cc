@@ -18,6 +18,7 @@
 #include "node_compat.h"
 #include "save_image.h"
 #include "top_level_windows.h"
+#include "window_bounds_keys.h"
 
 namespace {
 
@@ -73,16 +74,19 @@ NAN_METHOD(SaveImage) {
 
 // What both captures report, synchronously thrown or passed to the callback
 // (a failure as captureFailureMessage() words it).
-constexpr char kCaptureTooLarge[] =
+constexpr char kCaptureTooLargeMessage[] =
     "the capture is larger than a Buffer can hold";
 
 NAN_METHOD(CaptureScreenSync) {
   uint8_t* block = nullptr;
   const int32_t size = captureVirtualScreen(&block);
+  if (size == kCaptureTooLarge) {
+    return Nan::ThrowRangeError(kCaptureTooLargeMessage);
+  }
   if (size < 0) return Nan::ThrowError(captureFailureMessage().c_str());
   if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
     std::free(block);
-    return Nan::ThrowRangeError(kCaptureTooLarge);
+    return Nan::ThrowRangeError(kCaptureTooLargeMessage);
   }
   // Like any new capture, an empty one drops the module's hold on the last
   // block; that block and its Buffer stay as they are.
@@ -128,7 +132,10 @@ class CaptureWorker : public Nan::AsyncWorker {
   // Pool thread: no V8 here.
   void Execute() override {
     size = captureVirtualScreen(&data);
-    if (size < 0) {
+    if (size == kCaptureTooLarge) {
+      size = 0;
+      tooLarge = true;
+    } else if (size < 0) {
       SetErrorMessage(captureFailureMessage().c_str());
     } else if (static_cast<size_t>(size) > node::Buffer::kMaxLength) {
       std::free(data);
@@ -144,7 +151,7 @@ class CaptureWorker : public Nan::AsyncWorker {
     // would give it, not in the worker's.
     Nan::AsyncResource context("nan:Callback:Call");
     if (tooLarge) {
-      v8::Local<v8::Value> argv[] = {Nan::RangeError(kCaptureTooLarge)};
+      v8::Local<v8::Value> argv[] = {Nan::RangeError(kCaptureTooLargeMessage)};
       callback->Call(1, argv, &context);
       return;
     }
@@ -236,54 +243,6 @@ NAN_METHOD(SetWindowRect) {
   }
   moveWindow(windowFromHandle(handle), x, y, width, height, repaint);
 }
-
-// The window-bounds object's keys, made once per isolate as internalized
-// strings. Node runs each isolate on a thread of its own, so the thread
-// keeps them; they are let go with the environment.
-class WindowBoundsKeys {
- public:
-  enum Key { kTop, kLeft, kWidth, kHeight, kName, kCount };
-
-  // The keys of the current isolate; null only if making them failed, with
-  // an exception pending.
-  static const WindowBoundsKeys* of(v8::Isolate* isolate) {
-    if (current != nullptr && current->isolate_ == isolate) return current;
-    auto keys = std::make_unique<WindowBoundsKeys>(isolate);
-    static const char* const kTexts[kCount] = {"top", "left", "width", "height",
-                                               "name"};
-    for (int i = 0; i < kCount; ++i) {
-      v8::Local<v8::String> key;
-      if (!v8::String::NewFromUtf8(isolate, kTexts[i],
-                                   v8::NewStringType::kInternalized)
-               .ToLocal(&key)) {
-        return nullptr;
-      }
-      keys->keys_[i].Reset(isolate, key);
-    }
-    node::AddEnvironmentCleanupHook(isolate, forget, keys.get());
-    current = keys.release();
-    return current;
-  }
-
-  explicit WindowBoundsKeys(v8::Isolate* isolate) : isolate_(isolate) {}
-
-  v8::Local<v8::String> operator[](Key key) const {
-    return keys_[key].Get(isolate_);
-  }
-
- private:
-  static void forget(void* arg) {
-    auto* keys = static_cast<WindowBoundsKeys*>(arg);
-    if (current == keys) current = nullptr;
-    delete keys;
-  }
-
-  static thread_local WindowBoundsKeys* current;
-  v8::Isolate* isolate_;
-  v8::Global<v8::String> keys_[kCount];
-};
-
-thread_local WindowBoundsKeys* WindowBoundsKeys::current = nullptr;
 
 // The class name as a JS string: one byte a character when every unit fits,
 // as plain ASCII names do, else the UTF-16 units as they are.

@@ -45,10 +45,11 @@ int32_t captureVirtualScreen(uint8_t** out) {
     return 0;
   }
   // A 32-bit DIB whatever the display's depth, so the block always has the
-  // documented layout.
+  // documented layout. The stride fits 64 bits, the product may not: the
+  // limit is checked by division before multiplying.
   const int64_t stride = int64_t{width} * 4;
+  if (stride > INT32_MAX / height) return kCaptureTooLarge;
   const int64_t size = stride * height;
-  if (size > INT32_MAX) return -1;
 
   r.memory = CreateCompatibleDC(r.screen);
   r.bitmap = CreateCompatibleBitmap(r.screen, width, height);

@@ -12,15 +12,20 @@
 // On success stores the block's address in *out and returns its byte count;
 // the caller owns the block and gives it back with releaseCaptureBlock(block,
 // count), or frees it with free(). A virtual screen of
-// width or height 0 gives 0 and stores null. When the capture fails (no
+// width or height 0 gives 0 and stores null. A screen whose block would
+// exceed INT32_MAX bytes (its size is reckoned in 64 bits) gives
+// kCaptureTooLarge before anything is allocated. When the capture fails (no
 // device context or bitmap, the copy, the allocation or the bits query
-// fails, or the block would exceed INT32_MAX bytes) it returns -1, leaves
-// *out untouched and has released everything it took.
+// fails) it returns -1. Either way it leaves *out untouched and has
+// released everything it took.
 //
 // Touches no JavaScript value and shares nothing: safe on any thread.
 // A failure leaves the failing call's error as the thread's last error
 // (NO_ERROR when the call gave none).
 int32_t captureVirtualScreen(uint8_t** out);
+
+// What captureVirtualScreen returns for a screen too large for one block.
+constexpr int32_t kCaptureTooLarge = -2;
 
 // "the screen capture failed", with the platform's text for the last error
 // when there is one ("the screen capture failed: <text>"). Call on the

@@ -1,17 +1,12 @@
 #include "capture_buffers.h"
 
+#include <atomic>
 #include <utility>
 
 #include "capture_blocks.h"
 #include "node_compat.h"
 
 namespace {
-
-// Who counts the bytes of an attached external ArrayBuffer: V8 itself
-// (until the buffer is detached or collected), or nobody but this file.
-// Learnt from the first Buffer made.
-enum class Counting { kUnknown, kByV8, kHere };
-Counting counting = Counting::kUnknown;
 
 // Tells V8 that `bytes` more (or, negative, fewer) external bytes are held.
 // A decrease only updates V8's count, so it may be told from a weak
@@ -21,78 +16,95 @@ void tell(int64_t bytes) {
   Nan::AdjustExternalMemory(static_cast<int>(bytes));
 }
 
-// A Buffer over the block, learning from the first whether V8 counted it.
-v8::Local<v8::Object> newBuffer(uint8_t* block, size_t size,
-                                Nan::FreeCallback finaliser, void* hint) {
-  const bool learn = counting == Counting::kUnknown;
-  const int before = learn ? Nan::AdjustExternalMemory(0) : 0;
-  v8::Local<v8::Object> buffer =
-      Nan::NewBuffer(reinterpret_cast<char*>(block), size, finaliser, hint)
-          .ToLocalChecked();
-  if (learn) {
-    const auto grown = static_cast<int32_t>(
-        static_cast<uint32_t>(Nan::AdjustExternalMemory(0)) -
-        static_cast<uint32_t>(before));
-    counting =
-        grown >= static_cast<int64_t>(size) ? Counting::kByV8 : Counting::kHere;
-  }
-  return buffer;
-}
-
-// One synchronous capture's block, from its Buffer's making until the
-// block goes back.
+// One synchronous capture's block. Its two owners each give up their share
+// once: the host, when no ArrayBuffer holds the bytes any more (on any
+// thread), and the module, when FreeCaptureData gives the block up or a
+// later capture lets it go. The block goes back for reuse only when both
+// have happened and it was given up; the record goes with the second.
 struct SyncCapture {
-  SyncCapture(uint8_t* b, size_t n) : block(b), size(n) {}
+  SyncCapture(uint8_t* b, size_t n, Nan::FreeCallback f)
+      : block(b), size(n), finaliser(f) {}
 
-  uint8_t* block;
-  size_t size;
-  // The Buffer's ArrayBuffer, held weakly; empty once collected.
+  enum Stage : unsigned { kBytesGone = 1, kGivenUp = 2, kLetGo = 4 };
+
+  // Marks `stage` done; when the other owner was done already, gives the
+  // block back (if given up) and deletes the record.
+  void finish(Stage stage) {
+    const unsigned before = stages.fetch_or(stage);
+    const unsigned owners = (before | stage);
+    if (!(owners & kBytesGone) || !(owners & (kGivenUp | kLetGo))) return;
+    if (owners & kGivenUp) releaseCaptureBlock(block, size);
+    delete this;
+  }
+
+  // From the host's backing store (lines that have them): no ArrayBuffer
+  // holds the bytes any more.
+  static void bytesGone(char* data, void* hint) {
+    auto* capture = static_cast<SyncCapture*>(hint);
+    capture->finaliser(data, nullptr);
+    capture->finish(kBytesGone);
+  }
+
+  uint8_t* const block;
+  const size_t size;
+  const Nan::FreeCallback finaliser;
+  std::atomic<unsigned> stages{0};
+
+  // JavaScript thread only, and only while the host holds the bytes (which
+  // `hold` ensures until both are reset, in `collected`): the Buffer's
+  // ArrayBuffer, held weakly, and a share of its bytes, so that detaching it
+  // frees nothing native code handed the Buffer earlier may still use.
   v8::Global<v8::ArrayBuffer> buffer;
-  bool givenUp = false;  // by FreeCaptureData
-  bool told = false;     // its bytes are in what this file told V8
+  compat::BytesHold hold;
+  bool told = false;  // its bytes are in what this file told V8
 };
 
 // The latest synchronous capture, until FreeCaptureData or an empty
 // capture; null at load.
 SyncCapture* captureData = nullptr;
 
-void giveBack(SyncCapture* capture) {
-  releaseCaptureBlock(capture->block, capture->size);
-  if (capture->told) tell(-static_cast<int64_t>(capture->size));
-  delete capture;
-}
-
-// The ArrayBuffer was collected: nothing can read the block any more.
+// The Buffer's ArrayBuffer was collected. With backing stores its share of
+// the bytes goes (a transfer may have moved them to another ArrayBuffer,
+// which keeps them); without, the bytes never left it and are gone now.
 void collected(const v8::WeakCallbackInfo<SyncCapture>& info) {
   SyncCapture* capture = info.GetParameter();
   capture->buffer.Reset();
-  if (capture->givenUp) return giveBack(capture);
-  // The latest stays the module's until FreeCaptureData; one replaced
-  // without it stays allocated, as ever, and needs no record.
-  if (capture != captureData) delete capture;
+  if (capture->told) tell(-static_cast<int64_t>(capture->size));
+  capture->told = false;
+  if (compat::BytesHold::kBytesOutliveTheirArrayBuffer) {
+    capture->hold.reset();  // may delete the record
+  } else {
+    capture->finish(SyncCapture::kBytesGone);
+  }
 }
 
 // The latest capture is no longer the module's to give up.
 void forgetLatest() {
   SyncCapture* capture = std::exchange(captureData, nullptr);
-  if (capture != nullptr && capture->buffer.IsEmpty()) delete capture;
+  if (capture != nullptr) capture->finish(SyncCapture::kLetGo);
 }
 
 }  // namespace
 
 v8::Local<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
                                            Nan::FreeCallback finaliser) {
-  v8::Local<v8::Object> buffer = newBuffer(block, size, finaliser, nullptr);
-  auto* capture = new SyncCapture(block, size);
-  capture->buffer.Reset(v8::Isolate::GetCurrent(),
-                        buffer.As<v8::Uint8Array>()->Buffer());
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  auto* capture = new SyncCapture(block, size, finaliser);
+  // Without backing stores the host's finaliser and `collected` run in
+  // either order at one collection, so only `collected` sees the record.
+  const bool bytesOutlive = compat::BytesHold::kBytesOutliveTheirArrayBuffer;
+  v8::Local<v8::Object> buffer =
+      compat::newExternalBuffer(
+          isolate, reinterpret_cast<char*>(block), size,
+          bytesOutlive ? SyncCapture::bytesGone : finaliser,
+          bytesOutlive ? static_cast<void*>(capture) : nullptr)
+          .ToLocalChecked();
+  v8::Local<v8::ArrayBuffer> bytes = buffer.As<v8::Uint8Array>()->Buffer();
+  capture->hold.hold(bytes);
+  capture->buffer.Reset(isolate, bytes);
   capture->buffer.SetWeak(capture, collected, v8::WeakCallbackType::kParameter);
   forgetLatest();
   captureData = capture;
-  if (counting == Counting::kHere) {
-    capture->told = true;
-    tell(static_cast<int64_t>(size));
-  }
   return buffer;
 }
 
@@ -101,27 +113,34 @@ void dropSyncCapture() { forgetLatest(); }
 void giveUpSyncCapture(v8::Isolate* isolate) {
   SyncCapture* capture = std::exchange(captureData, nullptr);
   if (capture == nullptr) return;
-  capture->givenUp = true;
-  if (capture->buffer.IsEmpty()) return giveBack(capture);
-  v8::Local<v8::ArrayBuffer> buffer = capture->buffer.Get(isolate);
-  // Node sets no detach key on Buffers; a refusal would leave the view as
-  // it is, reading a block that is still there.
-  compat::detachArrayBuffer(buffer);
-  // V8 counts a buffer only while it is attached; the block is still held.
-  if (counting == Counting::kByV8) {
-    capture->told = true;
-    tell(static_cast<int64_t>(capture->size));
+  if (!capture->buffer.IsEmpty()) {
+    v8::Local<v8::ArrayBuffer> buffer = capture->buffer.Get(isolate);
+    // Node sets no detach key on Buffers; a refusal would leave the view as
+    // it is, reading a block that is still there.
+    const bool attached = buffer->ByteLength() > 0;
+    compat::detachArrayBuffer(buffer);
+    // The host stops counting bytes it no longer shows; `hold` keeps them.
+    if (attached && compat::BytesHold::kUncountedOnceDetached) {
+      capture->told = true;
+      tell(static_cast<int64_t>(capture->size));
+    }
   }
+  capture->finish(SyncCapture::kGivenUp);
 }
 
 v8::Local<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
                                             Nan::FreeCallback finaliser,
                                             void* hint) {
-  v8::Local<v8::Object> buffer = newBuffer(block, size, finaliser, hint);
-  if (counting == Counting::kHere) tell(static_cast<int64_t>(size));
+  v8::Local<v8::Object> buffer =
+      Nan::NewBuffer(reinterpret_cast<char*>(block), size, finaliser, hint)
+          .ToLocalChecked();
+  compat::CollectableBytes::add(v8::Isolate::GetCurrent(),
+                                static_cast<int64_t>(size));
+  if (!compat::kHostCountsExternalBuffers) tell(static_cast<int64_t>(size));
   return buffer;
 }
 
 void releasedOwnedCaptureBuffer(size_t size) {
-  if (counting == Counting::kHere) tell(-static_cast<int64_t>(size));
+  compat::CollectableBytes::remove(static_cast<int64_t>(size));
+  if (!compat::kHostCountsExternalBuffers) tell(-static_cast<int64_t>(size));
 }

@@ -1,18 +1,19 @@
 // Buffers over capture blocks: when a block may go back for reuse, and what
 // V8 is told of the memory under them.
 //
+// A synchronous capture's block goes back (releaseCaptureBlock) only once
+// no ArrayBuffer holds its bytes: a transfer (ArrayBuffer.prototype.transfer,
+// postMessage) moves them to another ArrayBuffer, which keeps them.
 // Detaching an ArrayBuffer stops JavaScript, not native code that was
 // handed its Buffer earlier: a pending fs.write holds the Buffer and the
 // block's address until it completes. So a block FreeCaptureData gives up
-// goes back (releaseCaptureBlock) only once its ArrayBuffer has been
-// collected as well; a block owned by its Buffer goes back from the
-// Buffer's finaliser, which runs once nothing holds the Buffer.
+// goes back only once the Buffer's ArrayBuffer has been collected as well,
+// and no other holds its bytes. A block owned by its Buffer (node's own
+// external Buffer, which node does not let a transfer move) goes back from
+// the Buffer's finaliser, which runs once nothing holds the Buffer.
 //
 // V8 is told of the bytes of every block a Buffer still holds or may still
-// hold, so that collection keeps pace with captures. Newer V8 lines count
-// the memory of an external ArrayBuffer themselves while it is attached;
-// older ones never do. The first Buffer made shows which this host is, and
-// the rest is counted here.
+// hold, so that collection keeps pace with captures (v8_compat.h).
 //
 // Everything here runs on the JavaScript thread.
 #pragma once

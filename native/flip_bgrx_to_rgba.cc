@@ -14,16 +14,33 @@
     defined(_M_IX86)
 #define OMBRIX_X86 1
 #include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
+// Clang (before 16) leaves the headers of the sets beyond the baseline out
+// of <immintrin.h> where _MSC_VER is set, as under clang-cl, unless the
+// whole unit is built for them: the two this file uses are named here.
+#if defined(_MSC_VER) && defined(__clang__)
+// In this order: AVX's types come before AVX2's intrinsics.
+// clang-format off
+#include <tmmintrin.h>
+#include <avxintrin.h>
+#include <avx2intrin.h>
+// clang-format on
+#endif
+// The processor's identification: MSVC's intrinsics under any compiler
+// that takes its part (Visual Studio's, clang-cl), GCC's header elsewhere.
+#if defined(_MSC_VER)
 #include <intrin.h>
+#else
+#include <cpuid.h>
 #endif
 #else
 #define OMBRIX_X86 0
 #endif
 
-// GCC and Clang build each vector routine for its own instruction set;
-// MSVC needs no marking.
-#if OMBRIX_X86 && defined(__GNUC__)
+// GCC and Clang build each vector routine for its own instruction set, and
+// clang declares the intrinsics of a set beyond the baseline only to
+// functions so marked, clang-cl (which sets _MSC_VER) too; Visual Studio's
+// compiler needs no marking.
+#if OMBRIX_X86 && (defined(__GNUC__) || defined(__clang__))
 #define OMBRIX_TARGET(isa) __attribute__((target(isa)))
 #else
 #define OMBRIX_TARGET(isa)
@@ -134,32 +151,46 @@ void swapRowsAvx2(uint8_t* top, uint8_t* bottom, int32_t width) {
   swapWords(top, bottom, k, width);
 }
 
-// Whether the processor and the system (which must save the wide
-// registers) let AVX2 be used.
-bool hasAvx2() {
-#if defined(__GNUC__)
-  return __builtin_cpu_supports("avx2");
-#else
+// The four registers of leaf `leaf`, subleaf `subleaf`, all zero where the
+// processor has no such leaf.
+void cpuid(unsigned leaf, unsigned subleaf, unsigned regs[4]) {
+#if defined(_MSC_VER)
   int info[4];
   __cpuid(info, 0);
-  if (info[0] < 7) return false;
-  __cpuid(info, 1);
-  const bool osSaves = (info[2] & (1 << 27)) != 0;           // OSXSAVE
-  if (!osSaves || (info[2] & (1 << 28)) == 0) return false;  // AVX
-  if ((_xgetbv(0) & 6) != 6) return false;  // XMM and YMM state
-  __cpuidex(info, 7, 0);
-  return (info[1] & (1 << 5)) != 0;
+  if (static_cast<unsigned>(info[0]) < leaf) {
+    regs[0] = regs[1] = regs[2] = regs[3] = 0;
+    return;
+  }
+  __cpuidex(info, static_cast<int>(leaf), static_cast<int>(subleaf));
+  for (int i = 0; i < 4; ++i) regs[i] = static_cast<unsigned>(info[i]);
+#else
+  if (!__get_cpuid_count(leaf, subleaf, &regs[0], &regs[1], &regs[2],
+                         &regs[3])) {
+    regs[0] = regs[1] = regs[2] = regs[3] = 0;
+  }
 #endif
 }
 
+// Which register states the system saves on a switch (XCR0).
+OMBRIX_TARGET("xsave")
+unsigned long long savedStates() { return _xgetbv(0); }
+
+// Whether the processor and the system (which must save the wide
+// registers) let AVX2 be used.
+bool hasAvx2() {
+  unsigned regs[4];
+  cpuid(1, 0, regs);
+  const bool osSaves = (regs[2] & (1u << 27)) != 0;           // OSXSAVE
+  if (!osSaves || (regs[2] & (1u << 28)) == 0) return false;  // AVX
+  if ((savedStates() & 6) != 6) return false;  // XMM and YMM state
+  cpuid(7, 0, regs);
+  return (regs[1] & (1u << 5)) != 0;
+}
+
 bool hasSsse3() {
-#if defined(__GNUC__)
-  return __builtin_cpu_supports("ssse3");
-#else
-  int info[4];
-  __cpuid(info, 1);
-  return (info[2] & (1 << 9)) != 0;
-#endif
+  unsigned regs[4];
+  cpuid(1, 0, regs);
+  return (regs[2] & (1u << 9)) != 0;
 }
 
 #endif  // OMBRIX_X86

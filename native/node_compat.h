@@ -1,48 +1,37 @@
 // What differs between the Node.js lines the Windows build supports (10 and
 // later), in one place: the handlers call these and never test a version.
+// What both builds use is in v8_compat.h.
 #pragma once
 
 #include <nan.h>
+
+#include "v8_compat.h"
 
 #include <cstddef>
 #include <utility>
 
 namespace compat {
 
-// An array of `elements`, made as an array literal makes one, so accessors
-// on Array.prototype never see them. Empty with an exception pending when
-// the host failed.
-inline v8::MaybeLocal<v8::Array> newArray(v8::Isolate* isolate,
-                                          v8::Local<v8::Value>* elements,
-                                          size_t length) {
-#if V8_MAJOR_VERSION >= 7
-  return v8::Array::New(isolate, elements, length);
-#else
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> array =
-      v8::Array::New(isolate, static_cast<int>(length));
-  for (size_t i = 0; i < length; ++i) {
-    if (!array
-             ->CreateDataProperty(context, static_cast<uint32_t>(i),
-                                  elements[i])
-             .FromMaybe(false)) {
-      return v8::MaybeLocal<v8::Array>();
-    }
-  }
-  return array;
-#endif
-}
-
 #if V8_MAJOR_VERSION > 13 || (V8_MAJOR_VERSION == 13 && V8_MINOR_VERSION >= 4)
 #define OMBRIX_UTF8_V2 1
 #else
 #define OMBRIX_UTF8_V2 0
+#endif
+// V8 before 6.8 (Node 10.0 to 10.8) has the UTF-8 calls without the
+// isolate only.
+#if V8_MAJOR_VERSION < 6 || (V8_MAJOR_VERSION == 6 && V8_MINOR_VERSION < 8)
+#define OMBRIX_UTF8_NO_ISOLATE 1
+#else
+#define OMBRIX_UTF8_NO_ISOLATE 0
 #endif
 
 // The length of `text` in UTF-8, an unpaired surrogate counted as U+FFFD.
 inline size_t utf8Length(v8::Isolate* isolate, v8::Local<v8::String> text) {
 #if OMBRIX_UTF8_V2
   return text->Utf8LengthV2(isolate);
+#elif OMBRIX_UTF8_NO_ISOLATE
+  (void)isolate;
+  return static_cast<size_t>(text->Utf8Length());
 #else
   return static_cast<size_t>(text->Utf8Length(isolate));
 #endif
@@ -55,6 +44,11 @@ inline void writeUtf8(v8::Isolate* isolate, v8::Local<v8::String> text,
 #if OMBRIX_UTF8_V2
   text->WriteUtf8V2(isolate, out, size,
                     v8::String::WriteFlags::kReplaceInvalidUtf8);
+#elif OMBRIX_UTF8_NO_ISOLATE
+  (void)isolate;
+  text->WriteUtf8(
+      out, static_cast<int>(size), nullptr,
+      v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
 #else
   text->WriteUtf8(
       isolate, out, static_cast<int>(size), nullptr,

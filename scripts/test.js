@@ -3,7 +3,8 @@
 // then the image fuzzer (seed corpus replayed, then a short fuzzing run),
 // then the AddressSanitizer/UBSan build of the modules and tests, then the
 // Windows configuration cross-built with mingw-w64 (64- and 32-bit), then
-// the Windows routines cross-built and checked under Wine.
+// the Windows routines cross-built and checked under Wine, then the Windows
+// build on the MSVC ABI loaded by Windows' own node.exe under Wine.
 const { execFileSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
@@ -45,6 +46,9 @@ step('Windows configuration cross-built with mingw-w64', () =>
 );
 step('Windows routines under Wine', () =>
   execFileSync('bash', [path.join(root, 'tests/wine/run.sh')], { stdio: 'inherit' }),
+);
+step("the Windows build on the MSVC ABI in Windows' own node.exe under Wine", () =>
+  execFileSync(process.execPath, [path.join(root, 'tests/msvc/run.js')], { stdio: 'inherit' }),
 );
 step('both builds on every supported Node.js line', () =>
   execFileSync(process.execPath, [path.join(root, 'scripts/test-node-lines.js')], { stdio: 'inherit' }),

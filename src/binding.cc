@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "LogLine.h"
 #include "OmbrixCore.h"
 #include "ScopedAutoreleasePool.h"
 #include "WindowBounds.h"
+#include "log_line.h"
 #include "node_compat.h"
 #include "release_queue.h"
 #include "rotate_pixels.h"
+#include "window_bounds_keys.h"
 
 namespace {
 
@@ -113,54 +114,6 @@ void CaptureScreenSync(const v8::FunctionCallbackInfo<v8::Value>& info) {
     info.GetReturnValue().Set(buffer);
   }
 }
-
-// The window-bounds object's keys, made once per isolate as internalized
-// strings. Node runs each isolate on a thread of its own, so the thread
-// keeps them; they are let go with the environment.
-class WindowBoundsKeys {
- public:
-  enum Key { kName, kTop, kLeft, kWidth, kHeight, kCount };
-
-  // The keys of the current isolate; null only if making them failed, with
-  // an exception pending.
-  static const WindowBoundsKeys* of(v8::Isolate* isolate) {
-    if (current != nullptr && current->isolate_ == isolate) return current;
-    auto keys = std::make_unique<WindowBoundsKeys>(isolate);
-    static const char* const kTexts[kCount] = {"name", "top", "left", "width",
-                                               "height"};
-    for (int i = 0; i < kCount; ++i) {
-      v8::Local<v8::String> key;
-      if (!v8::String::NewFromUtf8(isolate, kTexts[i],
-                                   v8::NewStringType::kInternalized)
-               .ToLocal(&key)) {
-        return nullptr;
-      }
-      keys->keys_[i].Reset(isolate, key);
-    }
-    node::AddEnvironmentCleanupHook(isolate, forget, keys.get());
-    current = keys.release();
-    return current;
-  }
-
-  explicit WindowBoundsKeys(v8::Isolate* isolate) : isolate_(isolate) {}
-
-  v8::Local<v8::String> operator[](Key key) const {
-    return keys_[key].Get(isolate_);
-  }
-
- private:
-  static void forget(void* arg) {
-    auto* keys = static_cast<WindowBoundsKeys*>(arg);
-    if (current == keys) current = nullptr;
-    delete keys;
-  }
-
-  static thread_local WindowBoundsKeys* current;
-  v8::Isolate* isolate_;
-  v8::Global<v8::String> keys_[kCount];
-};
-
-thread_local WindowBoundsKeys* WindowBoundsKeys::current = nullptr;
 
 // Sets the five properties of `object` from `record` in the order name,
 // top, left, width, height, as own data properties: defined as an object

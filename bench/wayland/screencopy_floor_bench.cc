@@ -90,16 +90,18 @@ int main(int argc, char** argv) {
                               4);
   std::unique_ptr<ShmBuffer> kept;
   bool ok = true;
+  std::string why;
   const std::vector<bench::Spread> spreads = bench::interleaved(
       rounds, {[&] { ok = round(*display, output, &kept) && ok; },
                [&] {
                  ok = desktop::wayland::captureOutputs(
                           *display, area, pixels.data(),
-                          static_cast<size_t>(area.width) * 4) &&
+                          static_cast<size_t>(area.width) * 4, &why) &&
                       ok;
                }});
   if (!ok) {
-    std::fprintf(stderr, "screencopy_floor_bench: a capture failed\n");
+    std::fprintf(stderr, "screencopy_floor_bench: a capture failed: %s\n",
+                 why.c_str());
     return 1;
   }
   const char* names[] = {"round", "capture"};

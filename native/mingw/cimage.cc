@@ -74,8 +74,9 @@ HRESULT CImage::Load(IStream* stream) noexcept {
   }
   if (result == S_OK) {
     // GDI+ converts into our buffer as it reads.
-    const Gdiplus::GpRect all(0, 0, static_cast<INT>(width),
-                              static_cast<INT>(height));
+    // Braces: Wine's SDK declares the rectangle without constructors.
+    const Gdiplus::GpRect all{0, 0, static_cast<INT>(width),
+                              static_cast<INT>(height)};
     Gdiplus::BitmapData data{};
     data.Width = width;
     data.Height = height;

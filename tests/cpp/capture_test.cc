@@ -203,6 +203,22 @@ TEST(CaptureVirtualScreen, EmptyScreenGivesNoBlock) {
   }
 }
 
+TEST(CaptureVirtualScreen,
+     AScreenTooLargeForOneBlockIsSaidSoBeforeAnyAllocation) {
+  // 2^31 bytes, one more than the most; a row of 2^33 bytes; and the
+  // largest screen, whose byte count overflows even 64-bit arithmetic.
+  for (desktop::Rect screen : {desktop::Rect{0, 0, 65536, 8192},
+                               {0, 0, 2147483647, 2147483647},
+                               {0, 0, 2147483647, 1}}) {
+    ScopedScene scene(sceneOf(screen, {}));
+    uint8_t sentinel = 0;
+    uint8_t* slot = &sentinel;
+    EXPECT_EQ(captureVirtualScreen(&slot), kCaptureTooLarge) << screen.width;
+    EXPECT_EQ(slot, &sentinel);
+    EXPECT_EQ(win32_testing::liveGdiObjects(), win32_testing::GdiCounts{});
+  }
+}
+
 TEST(CaptureVirtualScreen, NoDisplayFails) {
   // The process's own desktop comes from a scene file that does not exist.
   uint8_t* slot = nullptr;

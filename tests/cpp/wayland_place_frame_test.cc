@@ -206,3 +206,39 @@ TEST(WaylandPlaceFrame, AFormatItCannotReadIsRefused) {
 }
 
 }  // namespace
+
+// What a hostile compositor may send: a transform wl_output does not have,
+// rows shorter than the frame's width (2^30 pixels of 4 bytes is 2^32
+// bytes, 0 in 32 bits), an empty frame. Nothing is read or written.
+TEST(WaylandPlaceFrame, ValuesNoFrameHasAreRefused) {
+  struct Hostile {
+    const char* name;
+    uint32_t width, height, stride;
+    int32_t transform;
+  };
+  const Hostile cases[] = {
+      {"transform -1", 3, 2, 12, -1},
+      {"transform -3", 3, 2, 12, -3},
+      {"transform 8", 3, 2, 12, 8},
+      {"transform INT32_MIN", 3, 2, 12, INT32_MIN},
+      {"2^30 pixels in rows of 4 bytes", 1u << 30, 2, 4,
+       WL_OUTPUT_TRANSFORM_NORMAL},
+      {"2^30 + 1 pixels in rows of 4 bytes", (1u << 30) + 1, 2, 4,
+       WL_OUTPUT_TRANSFORM_NORMAL},
+      {"rows a byte short", 3, 2, 11, WL_OUTPUT_TRANSFORM_NORMAL},
+      {"no width", 0, 2, 12, WL_OUTPUT_TRANSFORM_NORMAL},
+      {"no height", 3, 0, 12, WL_OUTPUT_TRANSFORM_NORMAL},
+  };
+  // The frame's memory as the compositor's values claim no more of it than
+  // 12 × 2 bytes.
+  const std::vector<uint8_t> bytes(24, 0x55);
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image{bytes.data(), WL_SHM_FORMAT_XRGB8888, c.width, c.height,
+                      c.stride};
+    std::vector<uint8_t> pixels(2 * 3 * 4, 0xee);
+    EXPECT_FALSE(placeFrame(image, false, c.transform, Rect{0, 0, 3, 2},
+                            Rect{0, 0, 3, 2}, pixels.data(), 12));
+    EXPECT_EQ(pixels, std::vector<uint8_t>(2 * 3 * 4, 0xee));
+  }
+}

@@ -110,6 +110,29 @@ test('an empty virtual screen gives an empty Buffer', () => {
   });
 });
 
+test('a screen too large for one block is a RangeError, from both captures', () => {
+  for (const screen of [{ width: 2147483647, height: 2147483647 }, { width: 65536, height: 8192 }, { width: 2147483647, height: 1 }]) {
+    const { status, stderr, result } = runOnScene({ screen }, (ombrix, state, report) => {
+      const errors = [];
+      try {
+        ombrix.CaptureScreenSync();
+      } catch (e) {
+        errors.push([e.constructor.name, e.message]);
+      }
+      ombrix.CaptureScreen((e) => {
+        errors.push([e.constructor.name, e.message]);
+        report({ errors, live: state.liveGdiObjects() });
+      });
+    });
+    assert.equal(status, 0, stderr);
+    const tooLarge = ['RangeError', 'the capture is larger than a Buffer can hold'];
+    assert.deepEqual(result, {
+      errors: [tooLarge, tooLarge],
+      live: { screenDeviceContexts: 0, memoryDeviceContexts: 0, bitmaps: 0 },
+    }, JSON.stringify(screen));
+  }
+});
+
 test('a failing platform call throws and keeps the previous capture', () => {
   for (const call of ['GetDC', 'CreateCompatibleBitmap', 'BitBlt', 'GetDIBits']) {
     const { status, stderr, result } = runOnScene(
@@ -317,4 +340,52 @@ test('a block given up goes back once its Buffer is collected; a loop of capture
   // 150 blocks of 4 MiB if nothing came back; V8 collects after some tens
   // of megabytes of external memory.
   assert.ok(result.most - result.base <= 40, JSON.stringify(result));
+});
+
+// Moves the bytes of `buffer` into a new ArrayBuffer and resolves to a view
+// of them: ArrayBuffer.prototype.transfer, or a transfer list of postMessage.
+const moveBytes = {
+  transfer: (buffer) => Promise.resolve(new Uint8Array(buffer.buffer.transfer())),
+  postMessage: (buffer) =>
+    new Promise((resolve) => {
+      const { port1, port2 } = new (require('node:worker_threads').MessageChannel)();
+      port2.once('message', (bytes) => {
+        port1.close();
+        port2.close();
+        resolve(new Uint8Array(bytes));
+      });
+      port1.postMessage(buffer.buffer, [buffer.buffer]);
+    }),
+};
+
+test('a transferred synchronous capture keeps its bytes: later captures of its size take other blocks', async (t) => {
+  for (const way of Object.keys(moveBytes)) {
+    await t.test(way, (tt) => {
+      if (way === 'transfer' && !ArrayBuffer.prototype.transfer) return tt.skip('this line has no ArrayBuffer.prototype.transfer');
+      const { status, signal, stderr, result } = runOnScene(
+        bigScene,
+        async (ombrix, _state, report) => {
+          const move = eval(process.env.MOVE);
+          const turn = () => new Promise((resolve) => setImmediate(resolve));
+          // The capture's own Buffer and ArrayBuffer are dropped; only the
+          // view of the moved bytes is kept.
+          const moved = await move(ombrix.CaptureScreenSync());
+          ombrix.FreeCaptureData();
+          moved.fill(1);
+          for (let i = 0; i < 5; ++i) {
+            globalThis.gc();
+            await turn();
+          }
+          // Each takes the block given up last, if it went back.
+          const later = [ombrix.CaptureScreenSync(), await new Promise((resolve) => ombrix.CaptureScreen(resolve))];
+          for (const b of later) b.fill(2);
+          report({ length: moved.length, movedIntact: moved.every((b) => b === 1), later: later.map((b) => b[0]) });
+        },
+        { env: { ...heapEnv, MOVE: `(${moveBytes[way]})` } },
+      );
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(result, { length: 4 * 1024 * 1024, movedIntact: true, later: [2, 2] });
+    });
+  }
 });

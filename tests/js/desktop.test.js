@@ -10,15 +10,16 @@ const { runOnScene, desktopBinding } = require('./helpers');
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 
 // Runs `body` (source of a function taking the module and `report`) in a
-// child on `scene`, with ombrix/desktop over the build under test.
-function onDesktop(scene, body) {
+// child on `scene`, with ombrix/desktop over the build under test; `env`
+// adds to the child's environment.
+function onDesktop(scene, body, env = {}) {
   const { status, signal, stderr, result } = runOnScene(
     scene,
     `(native, _state, report) => {
       const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
       return (${body})(desktop, report);
     }`,
-    { binding: desktopBinding },
+    { binding: desktopBinding, env },
   );
   assert.equal(signal, null, stderr);
   assert.equal(status, 0, stderr);
@@ -173,7 +174,7 @@ test('with no desktop, captures fail with ERR_NO_DISPLAY saying why', () => {
   }
 });
 
-test('release() gives the block back at once and empties data; V8 counts every block while it is held', () => {
+test('release() empties data at once, and V8 stops counting it; V8 counts every block while it is held', () => {
   const big = { version: 2, screen: { width: 1000, height: 1000 }, monitors: [{ width: 1000, height: 1000 }] };
   const r = onDesktop(big, `async (d, report) => {
     const external = async () => {
@@ -206,6 +207,37 @@ test('release() gives the block back at once and empties data; V8 counts every b
   assert.deepEqual(r.emptied, [0, 0, 0]);
   assert.deepEqual(r.others, [0, 0, 0, 255]);
   assert.ok(r.afterBoth < half, `${r.afterBoth} bytes still counted after both releases`);
+});
+
+// The blocks' memory itself (the process's resident size), not what V8
+// counts: 150 frames of 4 MB, released or left to the collector, stay
+// within a few frames' worth.
+test('the blocks of released frames, and of frames left to the collector, are freed', () => {
+  const big = { version: 2, screen: { width: 1024, height: 1024 }, monitors: [{ width: 1024, height: 1024 }] };
+  const r = onDesktop(big, `async (d, report) => {
+    const settle = async () => {
+      for (let i = 0; i < 3; i++) { global.gc(); await new Promise(setImmediate); }
+    };
+    const grown = async (release) => {
+      await settle();
+      const start = process.memoryUsage().rss;
+      for (let i = 0; i < 150; i++) {
+        const f = d.captureSync();
+        f.data.fill(i);  // every page touched
+        if (release) f.release();
+        if (i % 10 === 9) await settle();
+      }
+      await settle();
+      return process.memoryUsage().rss - start;
+    };
+    report({ released: await grown(true), collected: await grown(false) });
+  }`,
+  // AddressSanitizer keeps freed memory in a quarantine (256 MB) for its
+  // checks: a small one, so that the resident size tells freed from kept.
+  process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=8` } : {});
+  const limit = 150 * 4 * 1024 * 1024 / 4;
+  assert.ok(r.released < limit, `released frames: the process grew by ${r.released} bytes`);
+  assert.ok(r.collected < limit, `collected frames: the process grew by ${r.collected} bytes`);
 });
 
 test('frames left to the garbage collector are freed by it', () => {
@@ -289,4 +321,35 @@ test('getWindow: by either form of the handle, hidden windows too; null for none
   for (const [i, pattern] of [/handle must be a number/, /handle must be an integer/, /handle/, /opts must be an object/, /opts\.includeHidden must be a boolean/].entries()) {
     assert.match(r.errors[i][1], pattern);
   }
+});
+
+test('a frame released while fs.write still reads its data: the file gets the frame, never freed or other bytes', () => {
+  const big = { version: 2, screen: { width: 1024, height: 1024, background: [9, 99, 199] }, monitors: [{ width: 1024, height: 1024 }] };
+  const r = onDesktop(big, `(d, report) => {
+    const fs = require('fs');
+    const path = require('path');
+    const file = path.join(require('os').tmpdir(), 'ombrix-release-write-' + process.pid);
+    const fd = fs.openSync(file, 'w');
+    const frame = d.captureSync();
+    const expected = Buffer.from(frame.data);
+    // The write runs on the pool with the Buffer's address; release() and
+    // captures that could take the memory follow at once.
+    fs.write(fd, frame.data, 0, frame.data.length, 0, (error, written) => {
+      fs.closeSync(fd);
+      const got = fs.readFileSync(file);
+      fs.unlinkSync(file);
+      report({ error: error && error.message, written, same: got.equals(expected), emptied: frame.data.length });
+    });
+    frame.release();
+    const others = [];
+    for (let i = 0; i < 8; i++) {
+      const f = d.captureSync({ region: { x: 0, y: 0, width: 1024, height: 1024 } });
+      f.data.fill(i);
+      others.push(f);
+    }
+  }`);
+  assert.equal(r.error, null);
+  assert.equal(r.written, 4 * 1024 * 1024);
+  assert.equal(r.emptied, 0);
+  assert.ok(r.same, 'the file holds other bytes than the frame\'s');
 });

@@ -54,16 +54,37 @@ test('the shipped libraries hold no test hooks, and the product includes none of
   assert.equal(grep.stdout, '', 'product files that include a test view');
 });
 
+// The checkout's files: git's list in a checkout; in a copy of one (the
+// line run's staged trees, inside the checkout's ignored build/), every file
+// but the build and the dependencies.
+function sourceFiles() {
+  const top = spawnSync('git', ['rev-parse', '--show-toplevel'], { cwd: root, encoding: 'utf8' });
+  if (top.status === 0 && fs.realpathSync(top.stdout.trim()) === fs.realpathSync(root)) {
+    return spawnSync('git', ['ls-files'], { cwd: root, encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  }
+  const files = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(path.join(root, dir), { withFileTypes: true })) {
+      const p = dir ? `${dir}/${entry.name}` : entry.name;
+      if (['build', 'node_modules', '.git'].includes(p)) continue;
+      if (entry.isDirectory()) walk(p);
+      else files.push(p);
+    }
+  };
+  walk('');
+  return files;
+}
+
 test('the package holds exactly what the install builds from and an app loads: no tests, runners or stray files', () => {
   const npm = spawnSync('npm', ['pack', '--dry-run', '--json'], { cwd: root, encoding: 'utf8' });
   assert.equal(npm.status, 0, npm.stderr);
   const packed = JSON.parse(npm.stdout)[0].files.map((f) => f.path).sort();
-  const tracked = spawnSync('git', ['ls-files'], { cwd: root, encoding: 'utf8' }).stdout.split('\n').filter(Boolean);
+  const tracked = sourceFiles();
   const needed = tracked
     .filter(
       (p) =>
         // The sources the build compiles, but the stand-ins' test views.
-        (/^(cmake|core|desktop|native|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
+        (/^(cmake|core|desktop|native|shared|src|platform)\//.test(p) && !/^platform\/[^/]+\/testing\//.test(p)) ||
         // The entry points and their declarations, the loader, the examples.
         /^[a-z_]+\.(js|mjs|d\.ts|d\.mts)$/.test(p) ||
         p.startsWith('examples/') ||

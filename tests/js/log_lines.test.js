@@ -23,12 +23,15 @@ const macosBody = `(ombrix, state, report) => {
   report(true);
 }`;
 
-test('the log lines are written by default and with OMBRIX_QUIET empty or 0, and not with OMBRIX_QUIET=1', () => {
+test('the log lines are written by default and with OMBRIX_QUIET empty, 0, false, no or off, and not with OMBRIX_QUIET=1', () => {
   const windowsLines = 'captured\nGCFreeBuffer >>>>> \n';
   const macosLines =
     'SaptureScreen Start...\nSaptureScreen End...\ngetDesktopWindowBounds Start...\n' +
     'getDesktopWindowBounds End...\nGCFreeBuffer >>>>> \n';
-  for (const [quiet, loud] of [[undefined, true], ['', true], ['0', true], ['1', false], ['yes', false]]) {
+  for (const [quiet, loud] of [
+    [undefined, true], ['', true], ['0', true], ['false', true], ['No', true], ['OFF', true],
+    ['1', false], ['yes', false], ['true', false], ['offline', false], ['0 ', false],
+  ]) {
     const env = quiet === undefined ? {} : { OMBRIX_QUIET: quiet };
     const win = runOnScene(scene, windowsBody, { env });
     assert.equal(win.status, 0, win.stderr);

@@ -26,9 +26,10 @@ for (const [arch, appleArch] of [['x64', 'x86_64'], ['arm64', 'arm64']]) {
     assert.deepEqual(targets, ['ombrix_macos_binding', 'ombrix_macos_core', 'ombrix_macos_pixels']);
 
     const commands = JSON.parse(fs.readFileSync(path.join(dir, 'compile_commands.json'), 'utf8'));
-    // The macOS build's own sources, the core's and the binding's, alone.
+    // The macOS build's own sources, the core's and the binding's, and what
+    // it shares with the Windows build, alone.
     const files = commands.map((c) => path.relative(root, c.file)).sort();
-    assert.deepEqual(files.filter((f) => !/^(core|src)\//.test(f)), []);
+    assert.deepEqual(files.filter((f) => !/^(core|src|shared)\//.test(f)), []);
     for (const file of ['core/OmbrixCore.mm', 'core/ZavOmbrixCore.mm', 'src/binding.cc']) assert.ok(files.includes(file), file);
     for (const { command } of commands) {
       assert.deepEqual([...command.matchAll(/-arch (\S+)/g)].map((m) => m[1]), [appleArch], command);

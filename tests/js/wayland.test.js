@@ -115,6 +115,35 @@ describe('on headless sway', { skip: skip ?? false }, () => {
     assertSameImage(win.sync, grimRgba(session).rgba, 640);
   });
 
+  // WAYLAND_SOCKET names a descriptor a parent handed over; in this
+  // process 1 is standard output and 3 libuv's own (its epoll): neither is
+  // the compositor, whose socket WAYLAND_DISPLAY names.
+  test('WAYLAND_SOCKET naming a descriptor of node\'s own is left alone', () => {
+    const { windowsBinding } = require('./helpers');
+    const script = `
+      const ombrix = require(${JSON.stringify(windowsBinding)});
+      const sync = [...ombrix.CaptureScreenSync().subarray(0, 4)];
+      ombrix.FreeCaptureData();
+      ombrix.CaptureScreen((b) => setTimeout(() => process.stdout.write(JSON.stringify({
+        sync, async: b instanceof Buffer ? [...b.subarray(0, 4)] : String(b),
+      }) + '\\n'), 10));`;
+    const expected = [...grimRgba(session, ['-g', '0,0 1x1']).rgba];
+    for (const fd of ['1', '3']) {
+      const r = spawnSync(process.execPath, ['-e', script], {
+        env: { ...session.env, WAYLAND_SOCKET: fd },
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'pipe'],
+        timeout: 30000,
+      });
+      assert.equal(r.status, 0, `WAYLAND_SOCKET=${fd}: ${r.signal ?? ''} ${r.stderr}`);
+      // The module's own log lines come before the answer.
+      const answer = r.stdout.split('\n').find((line) => line.startsWith('{"sync"'));
+      assert.ok(answer, `WAYLAND_SOCKET=${fd}: standard output holds ${JSON.stringify(r.stdout)}`);
+      assert.deepEqual(JSON.parse(answer), { sync: expected, async: expected }, `WAYLAND_SOCKET=${fd}`);
+      assert.equal(r.stderr, '', `WAYLAND_SOCKET=${fd}`);
+    }
+  });
+
   test('an X server of its own named by DISPLAY: the desktop unset is that server; the Wayland desktop leaves its windows out', async () => {
     const x = await startDisplay({ size: '320x200' });
     try {
@@ -270,7 +299,7 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       }
       assert.match(stopped.error, /^the screen capture failed: the Wayland compositor "wayland-\d+" does not answer$/);
       assert.deepEqual(geometry.value, [0, 0, 0, 0]);
-      // One bound (2 s) per call, not one per request a call makes.
+      // One bound (3 s) per call, not one per request a call makes.
       for (const { ms } of [stopped, geometry]) assert.ok(ms < 5000, `failed after ${ms} ms`);
       assert.match(probe.stderr(), /ombrix: the Wayland compositor "wayland-\d+" does not answer/);
       await settled(async () => {
@@ -415,6 +444,33 @@ describe('the X clients of a sway session', { skip: skipX ?? false }, () => {
       // its right edge is listed, one beyond it is not.
       assert.ok(names.some(([name, left]) => name === 'Notepad' && left < 640), JSON.stringify(names));
       assert.ok(!names.some(([, left]) => left >= 640), JSON.stringify(names));
+    } finally {
+      await probe.stop();
+    }
+  });
+
+  // sway draws floating windows above tiled ones, while the X server
+  // stacks the last focused on top: the list goes by what the screen shows.
+  test('a floating window drawn over a tiled one is listed above it', async () => {
+    session.swaymsg('focus', 'output', 'HEADLESS-1');
+    const floating = await mapWindow(client, { cls: 'Notepad', title: 'above', x: 0, y: 0, width: 120, height: 80, rgb: green });
+    const tiled = await mapWindow(client, { cls: 'Tiled', title: 'below', x: 0, y: 0, width: 50, height: 50, rgb: [200, 30, 30] });
+    // Mapped after it, the tiled window has the focus, and fills the output.
+    for (let i = 0; i < 200; i++) {
+      const g = await numbers(client, `geometry ${tiled}`);
+      if (g && g[2] > 120) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const [x, y, width, height] = await numbers(client, `geometry ${floating}`);
+    const centre = session.grim(['-g', `${x + (width >> 1)},${y + (height >> 1)} 1x1`]);
+    assert.deepEqual([...centre.rgb], green, 'the floating window shows on top');
+    const probe = startProbe(session.env);
+    try {
+      const list = (await probe.ask('ombrix.GetDesktopWindowBounds()')).value;
+      const above = list.findIndex((w) => w.name === 'Notepad' && w.left === x && w.top === y && w.width === width);
+      const below = list.findIndex((w) => w.name === 'Tiled');
+      assert.ok(above >= 0 && below >= 0, JSON.stringify(list));
+      assert.ok(above < below, `listed topmost first: ${JSON.stringify(list)}`);
     } finally {
       await probe.stop();
     }

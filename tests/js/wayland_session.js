@@ -24,15 +24,20 @@ process.on('exit', () => {
   for (const child of running) child.kill('SIGKILL');
 });
 
-// Why sway sessions cannot be had here, or null when they can. `tools`
-// names the other programs a case needs.
-function missingTools(tools = []) {
-  const absent = ['sway', 'swaymsg', 'swaybg', 'grim', ...tools].filter((p) => !installed(p));
+// Why the programs `tools` cannot be run here, or null when they can.
+function absentTools(tools) {
+  const absent = tools.filter((p) => !installed(p));
   if (absent.length === 0) return null;
   const why = `not installed: ${absent.join(', ')} (Wayland tests skipped)`;
   // CI installs every package the tests need: a missing one there is a fault.
   if (process.env.CI) throw new Error(why);
   return why;
+}
+
+// Why sway sessions cannot be had here, or null when they can. `tools`
+// names the other programs a case needs.
+function missingTools(tools = []) {
+  return absentTools(['sway', 'swaymsg', 'swaybg', 'grim', ...tools]);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -329,7 +334,7 @@ function startProbe(env, binding) {
   };
 }
 
-module.exports = { missingTools, startSession, startWeston, startProbe, parsePpm, until, asUser, shared };
+module.exports = { absentTools, missingTools, startSession, startWeston, startProbe, parsePpm, until, asUser, shared };
 
 // A PNG of `width` × `height` opaque pixels, `rgbAt(x, y)` each: swaybg
 // paints outputs with it, so captures can be checked for rows, columns and

@@ -3,11 +3,14 @@
 // headless) is not the screen: captures through it fail with an Error
 // naming Wayland, never black reported as success; the list holds the X
 // clients it can see, found by WM_STATE (weston's X window manager sets no
-// client list), with their frames as xwininfo reports them.
+// client list), with their frames as xwininfo reports them. Skipped, saying
+// why, where a program they need is not installed (failing instead under
+// CI).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { runOnScene, macosBinding, macosState } = require('./helpers');
-const { installed, startSession, mapWindow } = require('./x11_display');
+const { startSession, mapWindow } = require('./x11_display');
+const { absentTools } = require('./wayland_session');
 const truth = require('./x11_truth');
 
 const body = `(ombrix, state, report) => {
@@ -19,8 +22,8 @@ const body = `(ombrix, state, report) => {
 
 for (const compositor of ['weston', 'sway']) {
   const needed = [compositor, 'Xwayland', 'xwininfo', ...(compositor === 'sway' ? ['xhost', 'setpriv'] : [])];
-  const skip = needed.find((p) => !installed(p));
-  describe(`XWayland under ${compositor}`, { skip: skip ? `${skip} is not installed` : false }, () => {
+  const skip = absentTools(needed);
+  describe(`XWayland under ${compositor}`, { skip: skip ?? false }, () => {
     let s;
     let id;
     before(async () => {
@@ -48,6 +51,25 @@ for (const compositor of ['weston', 'sway']) {
         assert.equal(mac.stderr, `ombrix: ${why}\n`);
       }
     });
+
+    if (compositor === 'weston') {
+      // The user's own desktop in a real session (both names set): weston
+      // offers no capture path, and that is what a capture says, while the
+      // list still holds its X clients.
+      test('the session chosen as the user\'s own desktop fails captures with its own reason', () => {
+        const env = { ...s.env, DBUS_SESSION_BUS_ADDRESS: '' };
+        const why = `the Wayland display "${s.env.WAYLAND_DISPLAY}" offers no screen capture (no wlr-screencopy, and no ScreenCast portal on the session bus)`;
+        const frame = truth.outerOf(s.env, truth.frameOf(s.env, id));
+        const win = runOnScene(undefined, body, { env });
+        assert.equal(win.status, 0, win.stderr);
+        assert.deepEqual(win.result, {
+          list: [{ name: 'Alpha', ...frame }],
+          sync: `the screen capture failed: ${why}`,
+          async: `the screen capture failed: ${why}`,
+        });
+        assert.equal(win.stderr, `ombrix: ${why}\n`);
+      });
+    }
 
     test('a move returns, and the list then shows what the server shows', () => {
       const { status, stderr, result } = runOnScene(

@@ -1,7 +1,7 @@
 'use strict';
 // The macOS build's two exports on a scene, on any Node.js line.
 const assert = require('assert');
-const { onScene, passed, checks, collect, assertFrame, macosBinding, macosState } = require('./support');
+const { onScene, passed, checks, collect, assertFrame, macosBinding, macosState, captureLoop } = require('./support');
 
 const onMacos = (scene, body) => onScene(scene, body, { binding: macosBinding, state: macosState });
 
@@ -75,5 +75,10 @@ checks([
       report({ error, listed: ombrix.GetDesktopWindowBounds().length });
     }));
     assert.deepStrictEqual(r, { error: 'RangeError', listed: 1 });
+  }],
+
+  ['a loop of synchronous captures that never yields stays bounded', () => {
+    const r = passed(onMacos(captureLoop.scene, captureLoop.body));
+    assert.ok(r.peakMiB < captureLoop.boundMiB, `peak resident memory ${r.peakMiB} MiB on Node ${process.version}`);
   }],
 ]);

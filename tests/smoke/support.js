@@ -126,7 +126,28 @@ function assertFrame(bytes, scene) {
   }
 }
 
+// A loop of synchronous 1080p captures (each given up with FreeCaptureData
+// where the build has it) of native calls alone, that never yields to the
+// event loop: only what V8 is told of the blocks makes it collect. A child
+// body that reports the process's peak resident memory in MiB; 400
+// captures are 3.2 GB when none comes back, near 200 MB when collection
+// keeps up.
+const captureLoop = {
+  scene: { screen: { width: 1920, height: 1080, background: [1, 2, 3] } },
+  boundMiB: 600,
+  body: `(ombrix, _state, report) => {
+    const freeing = typeof ombrix.FreeCaptureData === 'function';
+    for (let i = 0; i < 400; ++i) {
+      ombrix.CaptureScreenSync();
+      if (freeing) ombrix.FreeCaptureData();
+    }
+    const peak = /VmHWM:\\s*(\\d+) kB/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'));
+    report({ peakMiB: Math.round(Number(peak[1]) / 1024) });
+  }`,
+};
+
 module.exports = {
+  captureLoop,
   windowsBinding,
   win32State,
   macosBinding,

@@ -2,7 +2,7 @@
 // The Windows build's nine exports on a scene, on any Node.js line.
 const assert = require('assert');
 const fs = require('fs');
-const { onScene, passed, checks, collect, assertFrame, tmpFile } = require('./support');
+const { onScene, passed, checks, collect, assertFrame, tmpFile, captureLoop } = require('./support');
 const { encodePng } = require('../js/png');
 
 // A virtual screen whose origin lies left of and above the primary monitor,
@@ -138,5 +138,40 @@ checks([
     assert.deepStrictEqual(r, { saved: true, garbage: false, noDirectory: false, notBytes: 'TypeError', nul: 'TypeError' });
     const bytes = fs.readFileSync(jpeg);
     assert.deepStrictEqual([bytes[0], bytes[1], bytes[bytes.length - 2], bytes[bytes.length - 1]], [0xff, 0xd8, 0xff, 0xd9]);
+  }],
+
+  ['a loop of synchronous captures and frees that never yields stays bounded', () => {
+    const r = passed(onScene(captureLoop.scene, captureLoop.body));
+    assert.ok(r.peakMiB < captureLoop.boundMiB, `peak resident memory ${r.peakMiB} MiB on Node ${process.version}`);
+  }],
+
+  ['a synchronous capture in a transfer list moves (from Node 14) or is copied; later captures take other blocks', () => {
+    const big = { screen: { width: 1024, height: 1024, background: [9, 8, 7] } };
+    const r = passed(onScene(big, (ombrix, _state, report) => {
+      const { MessageChannel } = require('worker_threads');
+      const channel = new MessageChannel();
+      let length;
+      channel.port2.once('message', (bytes) => {
+        channel.port1.close();
+        channel.port2.close();
+        const moved = new Uint8Array(bytes);
+        ombrix.FreeCaptureData();
+        moved.fill(1);
+        global.gc();
+        setImmediate(() => {
+          global.gc();
+          const later = ombrix.CaptureScreenSync();
+          later.fill(2);
+          report({ length, moved: moved.length, movedIntact: moved.every((b) => b === 1) });
+        });
+      });
+      (() => {
+        const buffer = ombrix.CaptureScreenSync();
+        channel.port1.postMessage(buffer.buffer, [buffer.buffer]);
+        length = buffer.length;
+      })();
+    }));
+    const major = Number(process.versions.node.split('.')[0]);
+    assert.deepStrictEqual(r, { length: major >= 14 ? 0 : 4 * 1024 * 1024, moved: 4 * 1024 * 1024, movedIntact: true });
   }],
 ]);

@@ -7,48 +7,103 @@
 #include <unistd.h>
 #include <wayland-server.h>
 
+#include "wlr-screencopy-unstable-v1-server-protocol.h"
+
 #include <cstring>
 #include <stdexcept>
-
-// The screencopy manager's description, from the protocol code the desktop
-// library is built with.
-extern "C" const struct wl_interface zwlr_screencopy_manager_v1_interface;
 
 namespace testing_support {
 namespace {
 
-// The manager's requests in the protocol's order: captures, which these
-// tests never ask for, are refused; destroy is honoured.
-struct ScreencopyManagerRequests {
-  void (*captureOutput)(wl_client*, wl_resource*, uint32_t, int32_t,
-                        wl_resource*);
-  void (*captureOutputRegion)(wl_client*, wl_resource*, uint32_t, int32_t,
-                              wl_resource*, int32_t, int32_t, int32_t, int32_t);
-  void (*destroy)(wl_client*, wl_resource*);
+void destroyResource(wl_client*, wl_resource* r) { wl_resource_destroy(r); }
+
+// What a frame resource knows: its compositor and the output it shows.
+struct FrameState {
+  TestCompositor* compositor;
+  const TestCompositor::Output* output;
 };
 
-void refuseCapture(wl_resource* manager) {
-  wl_resource_post_error(manager, 0, "the test compositor captures nothing");
+void copyFrame(wl_client* client, wl_resource* frame, wl_resource* buffer) {
+  auto* state = static_cast<FrameState*>(wl_resource_get_user_data(frame));
+  TestCompositor* compositor = state->compositor;
+  compositor->countCopy();
+  if (compositor->screencopy() == TestCompositor::Screencopy::kClosesOnCopy) {
+    return compositor->closeClient(client);
+  }
+  if (compositor->screencopy() != TestCompositor::Screencopy::kCopies) return;
+  wl_shm_buffer* shm = wl_shm_buffer_get(buffer);
+  if (shm == nullptr) return zwlr_screencopy_frame_v1_send_failed(frame);
+  const int32_t width = wl_shm_buffer_get_width(shm);
+  const int32_t height = wl_shm_buffer_get_height(shm);
+  const int32_t stride = wl_shm_buffer_get_stride(shm);
+  wl_shm_buffer_begin_access(shm);
+  auto* rows = static_cast<uint8_t*>(wl_shm_buffer_get_data(shm));
+  for (int32_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(rows + int64_t{y} * stride);
+    for (int32_t x = 0; x < width; ++x) row[x] = state->output->xrgb;
+  }
+  wl_shm_buffer_end_access(shm);
+  zwlr_screencopy_frame_v1_send_flags(frame, 0);
+  zwlr_screencopy_frame_v1_send_ready(frame, 0, 0, 0);
 }
 
-const ScreencopyManagerRequests kScreencopyManager = {
-    [](wl_client*, wl_resource* r, uint32_t, int32_t, wl_resource*) {
-      refuseCapture(r);
+const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {
+    copyFrame,
+    destroyResource,
+    [](wl_client* client, wl_resource* frame, wl_resource* buffer) {
+      copyFrame(client, frame, buffer);
     },
-    [](wl_client*, wl_resource* r, uint32_t, int32_t, wl_resource*, int32_t,
-       int32_t, int32_t, int32_t) { refuseCapture(r); },
-    [](wl_client*, wl_resource* r) { wl_resource_destroy(r); },
 };
 
-const struct wl_output_interface kOutputRequests = {
-    [](wl_client*, wl_resource* r) { wl_resource_destroy(r); },
+// A frame of `output`, offered as the compositor is set to offer it.
+void captureOutput(wl_client* client, wl_resource* manager, uint32_t id,
+                   int32_t, wl_resource* output) {
+  auto* compositor =
+      static_cast<TestCompositor*>(wl_resource_get_user_data(manager));
+  wl_resource* frame =
+      wl_resource_create(client, &zwlr_screencopy_frame_v1_interface,
+                         wl_resource_get_version(manager), id);
+  if (frame == nullptr) return wl_client_post_no_memory(client);
+  const auto* shown = static_cast<const TestCompositor::Output*>(
+      wl_resource_get_user_data(output));
+  wl_resource_set_implementation(
+      frame, &kFrameRequests, new FrameState{compositor, shown},
+      [](wl_resource* r) {
+        delete static_cast<FrameState*>(wl_resource_get_user_data(r));
+      });
+  if (shown == nullptr) return zwlr_screencopy_frame_v1_send_failed(frame);
+  const auto offer = compositor->offer().value_or(TestCompositor::Offer{
+      static_cast<uint32_t>(shown->width), static_cast<uint32_t>(shown->height),
+      static_cast<uint32_t>(shown->width) * 4});
+  zwlr_screencopy_frame_v1_send_buffer(frame, WL_SHM_FORMAT_XRGB8888,
+                                       offer.width, offer.height, offer.stride);
+  if (wl_resource_get_version(frame) >=
+      ZWLR_SCREENCOPY_FRAME_V1_BUFFER_DONE_SINCE_VERSION) {
+    zwlr_screencopy_frame_v1_send_buffer_done(frame);
+  }
+  if (compositor->screencopy() ==
+      TestCompositor::Screencopy::kReadyBeforeCopy) {
+    zwlr_screencopy_frame_v1_send_flags(frame, 0);
+    zwlr_screencopy_frame_v1_send_ready(frame, 0, 0, 0);
+  }
+}
+
+const struct zwlr_screencopy_manager_v1_interface kScreencopyManager = {
+    captureOutput,
+    [](wl_client* client, wl_resource* manager, uint32_t id,
+       int32_t overlayCursor, wl_resource* output, int32_t, int32_t, int32_t,
+       int32_t) { captureOutput(client, manager, id, overlayCursor, output); },
+    destroyResource,
 };
 
-void bindScreencopy(wl_client* client, void*, uint32_t version, uint32_t id) {
+const struct wl_output_interface kOutputRequests = {destroyResource};
+
+void bindScreencopy(wl_client* client, void* data, uint32_t version,
+                    uint32_t id) {
   wl_resource* r = wl_resource_create(
       client, &zwlr_screencopy_manager_v1_interface, version, id);
   if (r == nullptr) return wl_client_post_no_memory(client);
-  wl_resource_set_implementation(r, &kScreencopyManager, nullptr, nullptr);
+  wl_resource_set_implementation(r, &kScreencopyManager, data, nullptr);
 }
 
 // Tells a client that binds the output where it is and what it shows.
@@ -57,15 +112,22 @@ void bindOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
   wl_resource* r = wl_resource_create(client, &wl_output_interface,
                                       static_cast<int>(version), id);
   if (r == nullptr) return wl_client_post_no_memory(client);
-  wl_resource_set_implementation(r, &kOutputRequests, nullptr, nullptr);
+  // A frame asked for after the output's global is gone shows nothing.
+  wl_resource_set_implementation(r, &kOutputRequests, data, nullptr);
   wl_output_send_geometry(r, o->x, o->y, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN,
-                          "ombrix", "test output", WL_OUTPUT_TRANSFORM_NORMAL);
+                          "ombrix", "test output", o->transform);
   wl_output_send_mode(r, WL_OUTPUT_MODE_CURRENT, o->width, o->height, 60000);
   if (version >= WL_OUTPUT_SCALE_SINCE_VERSION) wl_output_send_scale(r, 1);
   if (version >= WL_OUTPUT_DONE_SINCE_VERSION) wl_output_send_done(r);
 }
 
 }  // namespace
+
+// Hears of each client that connects.
+struct TestCompositor::ClientWatch {
+  wl_listener created;
+  TestCompositor* compositor;
+};
 
 TestCompositor::TestCompositor() {
   char directory[] = "/tmp/ombrix-compositor-XXXXXX";
@@ -84,8 +146,17 @@ TestCompositor::TestCompositor() {
   display_ = wl_display_create();
   loop_ = wl_display_get_event_loop(display_);
   wl_display_add_socket_fd(display_, fd);  // the display owns it now
-  wl_global_create(display_, &zwlr_screencopy_manager_v1_interface, 3, nullptr,
+  wl_display_init_shm(display_);
+  wl_global_create(display_, &zwlr_screencopy_manager_v1_interface, 3, this,
                    bindScreencopy);
+  clientWatch_.reset(new ClientWatch{{}, this});
+  clientWatch_->created.notify = [](wl_listener* l, void* data) {
+    ClientWatch* watch = wl_container_of(l, watch, created);
+    if (watch->compositor->dropsClients()) {
+      watch->compositor->closeClient(static_cast<wl_client*>(data));
+    }
+  };
+  wl_display_add_client_created_listener(display_, &clientWatch_->created);
   controlSource_ = wl_event_loop_add_fd(loop_, control_[0], WL_EVENT_READABLE,
                                         onControl, this);
   thread_ = std::thread([this] { serve(); });
@@ -103,8 +174,10 @@ TestCompositor::~TestCompositor() {
 }
 
 size_t TestCompositor::addOutput(int32_t x, int32_t y, int32_t width,
-                                 int32_t height) {
-  auto o = std::make_unique<Output>(Output{x, y, width, height, nullptr});
+                                 int32_t height, int32_t transform,
+                                 uint32_t xrgb) {
+  auto o = std::make_unique<Output>(
+      Output{x, y, width, height, transform, xrgb, nullptr});
   Output* raw = o.get();
   run([this, raw] {
     raw->global =
@@ -120,6 +193,25 @@ void TestCompositor::removeOutput(size_t number) {
     wl_global_destroy(o->global);
     o->global = nullptr;
   });
+}
+
+void TestCompositor::setScreencopy(Screencopy behaviour) {
+  run([this, behaviour] { screencopy_ = behaviour; });
+}
+
+void TestCompositor::setOffer(std::optional<Offer> offer) {
+  run([this, offer] { offer_ = offer; });
+}
+
+void TestCompositor::setDropsClients(bool drops) {
+  run([this, drops] { dropsClients_ = drops; });
+}
+
+void TestCompositor::closeClient(wl_client* client) {
+  // Destroyed from the loop, not from inside the client's own request.
+  wl_event_loop_add_idle(
+      loop_, [](void* c) { wl_client_destroy(static_cast<wl_client*>(c)); },
+      client);
 }
 
 void TestCompositor::run(std::function<void()> task) {

@@ -19,7 +19,7 @@ for include in "$@"; do
     if "$cxx" -fsyntax-only -std="$std" -Wall -Wextra -Wshadow \
       -Wno-missing-field-initializers -Werror -DUNICODE -D_UNICODE \
       -DBUILDING_NODE_EXTENSION -DNODE_GYP_MODULE_NAME=binding \
-      -isystem "$include" -isystem "$nan" -I "$root/native" \
+      -isystem "$include" -isystem "$nan" -I "$root/native" -I "$root/shared" \
       "$root/native/addon.cc" "$root/native/delay_load_hook.cc"; then
       echo "binding: compiles with $cxx against Node $version ($std)"
     else

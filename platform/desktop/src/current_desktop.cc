@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "desktop/scene_source.h"
 #include "desktop/wayland_source.h"
@@ -81,6 +83,49 @@ std::unique_ptr<Source> loadSceneFile(const char* path) {
                 ": too large for the memory available");
 }
 
+// The X clients of a Wayland session that cannot be captured (weston has
+// neither screencopy nor a portal): listed, moved and faded through its
+// XWayland, while a capture fails with the session's own reason, which
+// says what the session lacks, rather than XWayland's, which says only to
+// capture through Wayland.
+class UncapturedSession : public Source {
+ public:
+  UncapturedSession(std::unique_ptr<Source> xClients, std::string why)
+      : x_(std::move(xClients)), why_(std::move(why)) {}
+
+  const char* kind() const override { return "wayland"; }
+  // As the Wayland source's: no monitors yet.
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<Screen> screen() override { return x_->screen(); }
+  std::optional<Edges> primaryMonitor() override {
+    return x_->primaryMonitor();
+  }
+  std::vector<Window> windows() override { return x_->windows(); }
+  std::vector<Window> windowsWith(const WindowDetails& wanted) override {
+    return x_->windowsWith(wanted);
+  }
+  std::optional<Window> window(uint32_t handle) override {
+    return x_->window(handle);
+  }
+  bool capture(const Rect&, uint8_t*, size_t) override {
+    std::call_once(said_,
+                   [&] { std::fprintf(stderr, "ombrix: %s\n", why_.c_str()); });
+    setLastSourceFailure(why_);
+    return false;
+  }
+  bool moveWindow(uint32_t handle, const Rect& bounds) override {
+    return x_->moveWindow(handle, bounds);
+  }
+  bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override {
+    return x_->setOpacity(handle, alpha);
+  }
+
+ private:
+  const std::unique_ptr<Source> x_;
+  const std::string why_;
+  std::once_flag said_;
+};
+
 // The user's own desktop: their Wayland session where it can be captured,
 // else their X display. Never a made-up one: without either, no desktop.
 std::unique_ptr<Source> loadUserDesktop() {
@@ -91,13 +136,15 @@ std::unique_ptr<Source> loadUserDesktop() {
     // Xvfb started from a Wayland terminal) is the desktop the process was
     // given; the session's XWayland is only a part of the Wayland one.
     const char* display = std::getenv("DISPLAY");
+    std::unique_ptr<Source> x11;
     if (display != nullptr && *display != '\0') {
       std::string error;
       bool xwayland = true;
-      std::unique_ptr<Source> x11 = openX11Source(nullptr, &error, &xwayland);
+      x11 = openX11Source(nullptr, &error, &xwayland);
       if (x11 && !xwayland) return x11;
     }
     if (auto session = openWaylandSource(nullptr, &why)) return session;
+    if (x11) return std::make_unique<UncapturedSession>(std::move(x11), why);
     why += "; ";
   }
   std::string error;

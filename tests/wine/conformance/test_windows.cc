@@ -9,7 +9,7 @@ HWND makeWindow(const WindowSpec& spec) {
   wc.lpszClassName = spec.className.c_str();
   if (!RegisterClassExW(&wc)) return nullptr;
   HWND window =
-      CreateWindowExW(spec.exStyle, spec.className.c_str(), L"",
+      CreateWindowExW(spec.exStyle, spec.className.c_str(), spec.title.c_str(),
                       spec.style & ~WS_VISIBLE, spec.x, spec.y, spec.width,
                       spec.height, nullptr, nullptr, wc.hInstance, nullptr);
   // Shown without activation, a popup stays out of the window manager's

@@ -12,6 +12,7 @@ struct WindowSpec {
   int x = 0, y = 0, width = 0, height = 0;
   DWORD style = WS_POPUP | WS_VISIBLE;
   DWORD exStyle = 0;
+  std::wstring title;  // last, so the checks' positional specs stay as they are
 };
 
 // Registers the spec's class (its background brush of the colour, which

@@ -2,9 +2,13 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -14,13 +18,41 @@ namespace desktop {
 namespace wayland {
 namespace {
 
-// How long the compositor has to answer any one request.
-constexpr auto kWait = std::chrono::seconds(2);
+// How long the compositor has to answer any one request: the X11 source's
+// bound too, so that a desktop that stops answering fails a call after the
+// same time whichever protocol it speaks.
+constexpr auto kWait = std::chrono::seconds(3);
 
 // The highest versions of each interface this code speaks.
 constexpr uint32_t kOutputVersion = 2;
 constexpr uint32_t kXdgOutputVersion = 3;
 constexpr uint32_t kScreencopyVersion = 3;
+
+// Connects a socket of our own to the compositor's socket at `path`. -1
+// with errno set on failure.
+int connectTo(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int connected;
+  do {
+    connected = connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                        sizeof address);
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t,
                     int32_t, int32_t, const char*, const char*,
@@ -107,8 +139,16 @@ std::unique_ptr<Display> Display::open(const char* name, std::string* error,
              "\": XDG_RUNTIME_DIR is not set";
     return nullptr;
   }
+  // The socket is ours: libwayland's own connect would take the descriptor
+  // WAYLAND_SOCKET names instead, which in a Node process is one of the
+  // host's (its standard output, libuv's epoll), and close it when done.
+  const std::string path =
+      shown[0] == '/' ? std::string(shown) : std::string(runtime) + "/" + shown;
+  const int fd = connectTo(path);
   std::unique_ptr<Display> d(new Display);
-  d->display_ = wl_display_connect(name);
+  // wl_display_connect_to_fd owns the descriptor from here, and closes it
+  // when it fails.
+  if (fd >= 0) d->display_ = wl_display_connect_to_fd(fd);
   if (d->display_ == nullptr) {
     *error = std::string("cannot connect to the Wayland display \"") + shown +
              "\": " + std::strerror(errno);
@@ -119,8 +159,10 @@ std::unique_ptr<Display> Display::open(const char* name, std::string* error,
   // The globals, then what each output says of itself.
   if (!d->roundtrip() || !d->roundtrip()) {
     if (unanswered != nullptr) *unanswered = d->timedOut();
-    *error =
-        std::string("the Wayland display \"") + shown + "\" does not answer";
+    // A compositor may also drop a client it cannot keep up with (one that
+    // announces many outputs at once fills the socket).
+    *error = std::string("the Wayland display \"") + shown + "\" " +
+             (d->timedOut() ? "does not answer" : "closed the connection");
     return nullptr;
   }
   return d;
@@ -263,7 +305,7 @@ std::vector<Output*> Display::outputs() const {
       // No xdg-output: the compositor's position, and the mode in logical
       // pixels.
       if (o->modeWidth <= 0 || o->modeHeight <= 0) continue;
-      const bool sideways = o->transform % 2 == 1;
+      const bool sideways = knownTransform(o->transform) && o->transform % 2;
       const int32_t w = sideways ? o->modeHeight : o->modeWidth;
       const int32_t h = sideways ? o->modeWidth : o->modeHeight;
       o->logical = {o->x, o->y, w / o->scale, h / o->scale};
@@ -276,7 +318,10 @@ std::vector<Output*> Display::outputs() const {
 std::unique_ptr<ShmBuffer> Display::makeBuffer(uint32_t format, uint32_t width,
                                                uint32_t height,
                                                uint32_t stride) {
-  if (shm_ == nullptr || width == 0 || height == 0 || stride < width * 4 ||
+  // Sizes the compositor chose: a row must hold the width's pixels, and the
+  // whole buffer fit the size a pool can have.
+  if (shm_ == nullptr || width == 0 || height == 0 ||
+      uint64_t{stride} < uint64_t{width} * 4 ||
       uint64_t{stride} * height > INT32_MAX) {
     return nullptr;
   }

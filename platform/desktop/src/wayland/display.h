@@ -33,6 +33,13 @@ struct ShmBuffer {
   ~ShmBuffer();
 };
 
+// Whether `transform` is one of wl_output's eight (a compositor may send
+// any number).
+inline bool knownTransform(int32_t transform) {
+  return transform >= WL_OUTPUT_TRANSFORM_NORMAL &&
+         transform <= WL_OUTPUT_TRANSFORM_FLIPPED_270;
+}
+
 struct Output {
   uint32_t globalName = 0;  // the registry's name for it
   wl_output* output = nullptr;
@@ -81,6 +88,8 @@ class Display {
   // The outputs, in the order the compositor announced them, each with a
   // known size.
   std::vector<Output*> outputs() const;
+  // How many outputs the compositor has announced, sized or not.
+  size_t announcedOutputs() const { return outputs_.size(); }
 
   wl_display* display() const { return display_; }
   wl_shm* shm() const { return shm_; }

@@ -1,7 +1,9 @@
 #include "screencopy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -47,7 +49,9 @@ struct Frame {
   bool offersDone = false;
   uint32_t format = 0, width = 0, height = 0, stride = 0;
   bool yInvert = false;
+  bool copyAsked = false;  // copy was sent
   bool ready = false, failed = false;
+  bool readyUnasked = false;  // ready came before copy was sent
 };
 
 void frameBuffer(void* data, zwlr_screencopy_frame_v1*, uint32_t format,
@@ -70,7 +74,11 @@ void frameFlags(void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
 
 void frameReady(void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t,
                 uint32_t) {
-  static_cast<Frame*>(data)->ready = true;
+  auto* f = static_cast<Frame*>(data);
+  // A frame before the copy holds nothing of ours: the buffer still shows
+  // the previous capture, or nothing.
+  if (!f->copyAsked) f->readyUnasked = true;
+  f->ready = true;
 }
 
 void frameFailed(void* data, zwlr_screencopy_frame_v1*) {
@@ -107,7 +115,11 @@ bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
                 const Rect& place, const Rect& area, uint8_t* pixels,
                 size_t stride) {
   const Order order = orderOf(frame.format);
-  if (order == Order::kUnknown) return false;
+  if (order == Order::kUnknown || !knownTransform(transform) ||
+      frame.width == 0 || frame.height == 0 || place.empty() ||
+      uint64_t{frame.stride} < uint64_t{frame.width} * 4) {
+    return false;
+  }
   const int64_t x0 = std::max<int64_t>(place.left, area.left);
   const int64_t y0 = std::max<int64_t>(place.top, area.top);
   const int64_t x1 = std::min<int64_t>(place.right(), area.right());
@@ -166,8 +178,51 @@ bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
   return true;
 }
 
+namespace {
+
+// Why a capture whose connection failed did not finish.
+std::string connectionFailure(Display& display) {
+  if (display.timedOut()) return "does not answer";
+  const int error = wl_display_get_error(display.display());
+  if (error == EPROTO) {
+    const wl_interface* interface = nullptr;
+    uint32_t id = 0;
+    const uint32_t code =
+        wl_display_get_protocol_error(display.display(), &interface, &id);
+    return std::string("ended the connection over a protocol error (") +
+           (interface != nullptr ? interface->name : "unknown") + " error " +
+           std::to_string(code) + ")";
+  }
+  return "closed the connection";
+}
+
+// Why the compositor's description of an output or its frame cannot be
+// used, or empty when it can.
+std::string refusedFrame(const Frame& f) {
+  const int32_t transform = f.output->transform;
+  if (!knownTransform(transform)) {
+    return "gave an output the transform " + std::to_string(transform) +
+           ", which wl_output does not have";
+  }
+  if (!f.described || orderOf(f.format) == Order::kUnknown) {
+    return "offered no screencopy buffer in a pixel format read here "
+           "(XRGB8888, ARGB8888, XBGR8888, ABGR8888)";
+  }
+  if (f.width == 0 || f.height == 0 ||
+      uint64_t{f.stride} < uint64_t{f.width} * 4 ||
+      uint64_t{f.stride} * f.height > INT32_MAX) {
+    return "offered a screencopy buffer that cannot be had (" +
+           std::to_string(f.width) + " x " + std::to_string(f.height) +
+           " pixels, rows " + std::to_string(f.stride) + " bytes apart)";
+  }
+  return {};
+}
+
+}  // namespace
+
 bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
-                    size_t stride) {
+                    size_t stride, std::string* why) {
+  *why = "could not copy its outputs (screencopy)";
   if (display.screencopy() == nullptr) return false;
   const std::vector<Output*> outputs = display.outputs();
   // Every output the area meets, asked for at once.
@@ -193,37 +248,54 @@ bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
   const auto destroyAll = [&] {
     for (Frame& f : frames) zwlr_screencopy_frame_v1_destroy(f.frame);
   };
-  bool ok = display.waitFor([&] {
-    return std::all_of(frames.begin(), frames.end(), [&](const Frame& f) {
-      return f.failed || (listsOffers ? f.offersDone : f.described);
-    });
-  });
+  const auto fail = [&](std::string reason) {
+    destroyAll();
+    *why = std::move(reason);
+    return false;
+  };
+  // The offers, and a round trip after them: whatever the compositor sent
+  // before it saw a copy request (a ready too early) is known before any
+  // copy is sent.
+  if (!display.waitFor([&] {
+        return std::all_of(frames.begin(), frames.end(), [&](const Frame& f) {
+          return f.failed || (listsOffers ? f.offersDone : f.described);
+        });
+      }) ||
+      !display.roundtrip()) {
+    return fail(connectionFailure(display));
+  }
   for (Frame& f : frames) {
-    if (!ok) break;
-    if (f.failed || !f.described || orderOf(f.format) == Order::kUnknown) {
-      ok = false;
-      break;
+    if (f.failed) return fail("could not copy its outputs (screencopy)");
+    if (f.readyUnasked) {
+      return fail("sent a screencopy frame before it was asked to copy one");
     }
+    std::string refused = refusedFrame(f);
+    if (!refused.empty()) return fail(std::move(refused));
     std::unique_ptr<ShmBuffer>& kept = f.output->capture;
     if (!kept || kept->format != f.format || kept->width != f.width ||
         kept->height != f.height || kept->stride != f.stride) {
       kept.reset();
       kept = display.makeBuffer(f.format, f.width, f.height, f.stride);
       if (!kept) {
-        ok = false;
-        break;
+        return fail("could not copy its outputs (no shared-memory buffer of " +
+                    std::to_string(uint64_t{f.stride} * f.height) +
+                    " bytes could be made)");
       }
     }
+    f.copyAsked = true;
     zwlr_screencopy_frame_v1_copy(f.frame, kept->buffer);
   }
-  ok = ok && display.waitFor([&] {
-    return std::all_of(frames.begin(), frames.end(),
-                       [](const Frame& f) { return f.ready || f.failed; });
-  });
-  ok = ok && std::none_of(frames.begin(), frames.end(),
-                          [](const Frame& f) { return f.failed; });
+  if (!display.waitFor([&] {
+        return std::all_of(frames.begin(), frames.end(),
+                           [](const Frame& f) { return f.ready || f.failed; });
+      })) {
+    return fail(connectionFailure(display));
+  }
+  if (std::any_of(frames.begin(), frames.end(),
+                  [](const Frame& f) { return f.failed; })) {
+    return fail("could not copy its outputs (screencopy)");
+  }
   destroyAll();
-  if (!ok) return false;
   for (const Frame& f : frames) {
     const ShmBuffer& b = *f.output->capture;
     const Image image{b.data, b.format, b.width, b.height, b.stride};
@@ -232,6 +304,7 @@ bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
       return false;
     }
   }
+  why->clear();
   return true;
 }
 

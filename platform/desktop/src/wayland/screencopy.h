@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "desktop/scene.h"
 #include "display.h"
@@ -14,10 +15,12 @@ namespace wayland {
 
 // Copies what the outputs show over `area` (logical coordinates) into
 // `pixels` as Source::capture describes: blue, green, red, x; black where
-// no output is. False when the compositor has no screencopy, a frame fails
-// or the compositor does not answer in time.
+// no output is. False when the compositor has no screencopy, a frame fails,
+// the compositor sends what no frame can be made of, goes away or does not
+// answer in time; then *why says which, as words that follow the
+// compositor's name ("does not answer", "closed the connection").
 bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
-                    size_t stride);
+                    size_t stride, std::string* why);
 
 // An image of an output as the compositor hands it over: `height` rows
 // `stride` bytes apart, in a wl_shm format.
@@ -29,7 +32,9 @@ struct Image {
 // Copies `frame` (an output's image in the compositor's buffer, rows
 // bottom-up when `yInvert`, turned by `transform` when shown) over the
 // part of `area` that `place` (the output's logical rectangle) covers.
-// False for a pixel format it does not know.
+// False, writing nothing, for a pixel format it does not know, a transform
+// wl_output does not have, an empty frame or place, or rows shorter than
+// the frame's width.
 bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
                 const Rect& place, const Rect& area, uint8_t* pixels,
                 size_t stride);

@@ -4,23 +4,32 @@
 // display for what Wayland keeps from its clients.
 #include "desktop/wayland_source.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "desktop/x11_source.h"
 #include "display.h"
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
+#include "sway_stacking.h"
 
 namespace desktop {
 namespace {
 
 using wayland::Display;
 using wayland::Output;
+
+// How long sway has to say how it stacks its windows: the bound every
+// request to a desktop has.
+constexpr auto kStackingWait = std::chrono::milliseconds(3000);
 
 // How long a compositor that did not answer is left alone.
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
@@ -56,6 +65,8 @@ class WaylandSource : public Source {
   // the last one broke; null while the compositor cannot be reached.
   // Called with mutex_ held.
   Display* display();
+  // The outputs of `d` with a size; none sets the failure saying why.
+  std::vector<Output*> outputs(Display& d);
   // The socket name connected to: name_, else WAYLAND_DISPLAY's.
   std::string displayName() const;
   // The session's X display, opened on first use; null when there is none.
@@ -131,8 +142,10 @@ Display* WaylandSource::display() {
   return display_.get();
 }
 
-// The bounding rectangle of `outputs`' logical places.
-Rect boundsOf(const std::vector<Output*>& outputs) {
+// The bounding rectangle of `outputs`' logical places; none when it is
+// wider or higher than a screen's coordinates reach, with *why saying so.
+std::optional<Rect> boundsOf(const std::vector<Output*>& outputs,
+                             std::string* why) {
   int64_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN,
           bottom = INT32_MIN;
   for (const Output* o : outputs) {
@@ -141,19 +154,43 @@ Rect boundsOf(const std::vector<Output*>& outputs) {
     right = std::max<int64_t>(right, o->logical.right());
     bottom = std::max<int64_t>(bottom, o->logical.bottom());
   }
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
-          static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
+  if (right - left > INT32_MAX || bottom - top > INT32_MAX) {
+    *why = "places its outputs across " + std::to_string(right - left) + " x " +
+           std::to_string(bottom - top) +
+           " logical pixels, more than a screen's coordinates hold";
+    return std::nullopt;
+  }
+  return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+              static_cast<int32_t>(right - left),
+              static_cast<int32_t>(bottom - top)};
+}
+
+std::vector<Output*> WaylandSource::outputs(Display& d) {
+  std::vector<Output*> known = d.outputs();
+  if (known.empty()) {
+    setLastSourceFailure("the Wayland compositor \"" + displayName() + "\" " +
+                         (d.announcedOutputs() == 0
+                              ? "has no outputs"
+                              : "gives none of its outputs a size"));
+  }
+  return known;
 }
 
 std::optional<Screen> WaylandSource::screen() {
   std::lock_guard<std::mutex> lock(mutex_);
   Display* d = display();
   if (d == nullptr) return std::nullopt;
-  const std::vector<Output*> outputs = d->outputs();
-  if (outputs.empty()) return std::nullopt;
+  const std::vector<Output*> known = outputs(*d);
+  if (known.empty()) return std::nullopt;
+  std::string why;
+  const std::optional<Rect> bounds = boundsOf(known, &why);
+  if (!bounds) {
+    setLastSourceFailure("the Wayland compositor \"" + displayName() + "\" " +
+                         why);
+    return std::nullopt;
+  }
   Screen s;
-  s.bounds = boundsOf(outputs);
+  s.bounds = *bounds;
   return s;
 }
 
@@ -161,18 +198,21 @@ std::optional<Edges> WaylandSource::primaryMonitor() {
   std::lock_guard<std::mutex> lock(mutex_);
   Display* d = display();
   if (d == nullptr) return std::nullopt;
-  const std::vector<Output*> outputs = d->outputs();
-  if (outputs.empty()) return std::nullopt;
-  const Output* chosen = outputs.front();
-  for (const Output* o : outputs) {
+  const std::vector<Output*> known = outputs(*d);
+  if (known.empty()) return std::nullopt;
+  const Output* chosen = known.front();
+  for (const Output* o : known) {
     if (o->logical.left == 0 && o->logical.top == 0) {
       chosen = o;
       break;
     }
   }
   const Rect& r = chosen->logical;
-  return Edges{r.left, r.top, static_cast<int32_t>(r.right()),
-               static_cast<int32_t>(r.bottom())};
+  // An edge beyond a screen's coordinates is the farthest they reach.
+  const auto edge = [](int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
+  };
+  return Edges{r.left, r.top, edge(r.right()), edge(r.bottom())};
 }
 
 bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
@@ -181,11 +221,10 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     Display* d = display();
     if (d == nullptr) return false;
     if (d->screencopy() != nullptr && !portalChosen()) {
-      if (!wayland::captureOutputs(*d, area, pixels, stride)) {
-        setLastSourceFailure(
-            "the Wayland compositor \"" + displayName() + "\" " +
-            (d->timedOut() ? "does not answer"
-                           : "could not copy its outputs (screencopy)"));
+      std::string why;
+      if (!wayland::captureOutputs(*d, area, pixels, stride, &why)) {
+        setLastSourceFailure("the Wayland compositor \"" + displayName() +
+                             "\" " + why);
         return false;
       }
       setLastSourceFailure({});
@@ -220,7 +259,15 @@ Source* WaylandSource::xClients() {
 
 std::vector<Window> WaylandSource::windowsWith(const WindowDetails& wanted) {
   Source* x = xClients();
-  return x != nullptr ? x->windowsWith(wanted) : std::vector<Window>{};
+  if (x == nullptr) return {};
+  std::vector<Window> windows = x->windowsWith(wanted);
+  // The X server stacks the windows as focus left them; the compositor
+  // draws them in its own order (sway: floating above tiled), which is
+  // what the screen shows.
+  if (!windows.empty()) {
+    wayland::orderByStacking(windows, wayland::swayStacking(kStackingWait));
+  }
+  return windows;
 }
 
 std::optional<Window> WaylandSource::window(uint32_t handle) {

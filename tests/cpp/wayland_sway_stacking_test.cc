@@ -1,0 +1,73 @@
+// sway's tree read for how it stacks X windows: floating above tiled, the
+// last floating on top, a fullscreen container above both; trees that are
+// not sway's change nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sway_stacking.h"
+
+namespace {
+
+using desktop::Window;
+using desktop::wayland::orderByStacking;
+using desktop::wayland::stackingOfTree;
+
+std::vector<uint32_t> ordered(const std::string& tree,
+                              const std::vector<uint32_t>& xOrder) {
+  std::vector<Window> windows;
+  for (uint32_t handle : xOrder) {
+    Window w;
+    w.handle = handle;
+    windows.push_back(w);
+  }
+  orderByStacking(windows, stackingOfTree(tree));
+  std::vector<uint32_t> handles;
+  for (const Window& w : windows) handles.push_back(w.handle);
+  return handles;
+}
+
+// A workspace (which sway marks fullscreen_mode 1 itself) with tiled 1 and
+// 2, floating 3 then 4 (4 drawn on top), and a second output's workspace
+// whose tiled 6 is fullscreen. 5 is a Wayland client's window (no X id);
+// 9 is not in the tree.
+constexpr char kTree[] = R"({"type": "root", "fullscreen_mode": 0, "nodes": [
+  {"type": "output", "nodes": [{"type": "workspace", "fullscreen_mode": 1,
+    "nodes": [{"type": "con", "window": 1, "fullscreen_mode": 0},
+              {"type": "con", "nodes": [{"type": "con", "window": 2}]},
+              {"type": "con", "window": null}],
+    "floating_nodes": [
+      {"type": "floating_con", "window": 3, "fullscreen_mode": 0},
+      {"type": "floating_con", "nodes": [{"type": "con", "window": 4}]}]}]},
+  {"type": "output", "nodes": [{"type": "workspace", "fullscreen_mode": 1,
+    "nodes": [{"type": "con", "window": 6, "fullscreen_mode": 1}]}]}]})";
+
+TEST(SwayStacking, FullscreenThenFloatingLastFirstThenTiledInXOrder) {
+  // The X server's order: as focus left it.
+  EXPECT_EQ(ordered(kTree, {1, 9, 3, 2, 4, 6}),
+            (std::vector<uint32_t>{6, 4, 3, 1, 9, 2}));
+  EXPECT_EQ(ordered(kTree, {2, 6, 1, 4, 3}),
+            (std::vector<uint32_t>{6, 4, 3, 2, 1}));
+}
+
+TEST(SwayStacking, WhatIsNoSwayTreeKeepsTheXOrder) {
+  const std::vector<uint32_t> xOrder{1, 3, 2};
+  for (const std::string tree :
+       {"", "not json", "[1, 2]", "{\"nodes\": 7}",
+        R"({"floating_nodes": [{"window": -3}, {"window": 4294967296}]})"}) {
+    SCOPED_TRACE(tree);
+    EXPECT_EQ(ordered(tree, xOrder), xOrder);
+  }
+}
+
+TEST(SwayStacking, ATreeNestedFarDeeperThanSwayMakesIsHarmless) {
+  std::string tree;
+  for (int i = 0; i < 100000; ++i) tree += R"({"nodes": [)";
+  tree += R"({"window": 1})";
+  for (int i = 0; i < 100000; ++i) tree += "]}";
+  EXPECT_EQ(ordered(tree, {2, 1}), (std::vector<uint32_t>{2, 1}));
+}
+
+}  // namespace
