@@ -39,7 +39,20 @@ try {
 }
 
 // SaveImage takes an encoded image: the capture goes to it as a BMP.
-const out = path.resolve(process.argv[2] || 'capture.jpg');
+// npm runs a package's scripts in the package's directory: under this
+// package's `npm run demo` the path is taken from the directory npm was run
+// from.
+function realPath(file) {
+  try {
+    return fs.realpathSync(file);
+  } catch (e) {
+    return undefined;
+  }
+}
+const ownPackage = realPath(path.join(__dirname, '..', 'package.json'));
+const ownScript = Boolean(process.env.npm_package_json) && realPath(process.env.npm_package_json) === ownPackage;
+const underNpm = ownScript && process.env.npm_lifecycle_event === 'demo' && process.env.INIT_CWD;
+const out = path.resolve(underNpm ? process.env.INIT_CWD : '.', process.argv[2] || 'capture.jpg');
 if (!ombrix.SaveImage(out, bmp)) {
   console.error(`could not write ${out}`);
   process.exit(1);

@@ -196,12 +196,17 @@ function headersMismatch(headers, options) {
   // install that failed (npm takes the package out again); in a checkout,
   // its install.
   const dependency = path.basename(path.dirname(o.root || path.resolve(__dirname, '..'))) === 'node_modules';
+  // What the app installed, as npm resolved it: a tarball or directory
+  // (file:) is named as it is, since the bare name would fetch whatever
+  // the registry holds under it.
+  const resolved = env.npm_package_resolved || '';
+  const spec = resolved.startsWith('file:') ? resolved : 'ombrix';
   const fix = (flag) => {
     if (env.npm_command === 'rebuild') return `Build for this node with: npm rebuild ombrix ${flag}`;
     if (!dependency) return `Build for this node with: npm install ${flag}`;
     return (
       `Build for this node: run the same npm ${env.npm_command || 'install'} again with ${flag} added ` +
-      `(npm took the package out again), as in: npm install ombrix ${flag}`
+      `(npm took the package out again), as in: npm install ${spec} ${flag}`
     );
   };
   const lines = [

@@ -134,7 +134,15 @@ function countPasses(output) {
 // Runs each file in its own process, `width` at a time, as CTest runs the
 // release tree's. Resolves to the files that failed, each with its output.
 function runFiles(node, stage, buildDir, files, argsOf, width) {
-  const env = { ...process.env, OMBRIX_BUILD_DIR: buildDir, PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}` };
+  // A nodedir of npm's configuration (npm test passes a user's .npmrc one
+  // on) names another line's headers: the install tests' builds run with
+  // this line's node, so they take its headers, as the app install does.
+  const env = {
+    ...process.env,
+    OMBRIX_BUILD_DIR: buildDir,
+    PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}`,
+    npm_config_nodedir: path.dirname(path.dirname(node)),
+  };
   const failures = [];
   let passes = 0;
   let next = 0;

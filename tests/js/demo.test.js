@@ -84,3 +84,59 @@ test('a capture that fails is one line on standard error and status 1', () => {
   );
   assert.ok(!fs.existsSync(path.join(tmp, 'never.jpg')));
 });
+
+test('npm run demo, which npm runs in the package, writes capture.jpg where npm was run from', () => {
+  // What npm gives a package's script: the package's directory as the
+  // current one, the directory npm was run from as INIT_CWD.
+  const from = fs.mkdtempSync(path.join(tmp, 'demo-npm-'));
+  const npm = { npm_lifecycle_event: 'demo', npm_package_json: path.join(root, 'package.json'), INIT_CWD: from };
+  for (const args of [[], ['named.jpg']]) {
+    const child = runDemo({ OMBRIX_DESKTOP: 'builtin', ...npm }, args, root);
+    assert.equal(child.status, 0, child.stderr);
+    const out = path.join(from, args[0] || 'capture.jpg');
+    assert.match(child.stdout, new RegExp(`\\nwrote ${out} \\(\\d+ bytes of JPEG\\)\\n$`));
+    assert.deepEqual([...fs.readFileSync(out).subarray(0, 2)], [0xff, 0xd8]);
+  }
+  assert.ok(!fs.existsSync(path.join(root, 'capture.jpg')));
+  assert.ok(!fs.existsSync(path.join(root, 'named.jpg')));
+  // The checkout reached through a symbolic link, as npm names it then.
+  const link = path.join(from, 'checkout');
+  fs.symlinkSync(root, link);
+  const linked = runDemo({ OMBRIX_DESKTOP: 'builtin', ...npm, npm_package_json: path.join(link, 'package.json') }, ['linked.jpg'], root);
+  assert.equal(linked.status, 0, linked.stderr);
+  assert.ok(fs.existsSync(path.join(from, 'linked.jpg')));
+  // An app's own script named demo that runs this one: its current
+  // directory, as for any other program.
+  const app = fs.mkdtempSync(path.join(tmp, 'demo-app-'));
+  const child = runDemo({ OMBRIX_DESKTOP: 'builtin', ...npm, npm_package_json: path.join(app, 'package.json') }, [], app);
+  assert.equal(child.status, 0, child.stderr);
+  assert.ok(fs.existsSync(path.join(app, 'capture.jpg')));
+});
+
+test('bash scripts/demo.sh sets up in the checkout and runs the demo where it was started, with its arguments', () => {
+  // The script itself in a checkout of stand-ins: a setup that records
+  // where it ran, an npm that does, and a demo that prints its directory
+  // and arguments.
+  const checkout = fs.mkdtempSync(path.join(tmp, 'demo-sh-'));
+  fs.mkdirSync(path.join(checkout, 'scripts'));
+  fs.mkdirSync(path.join(checkout, 'examples'));
+  fs.mkdirSync(path.join(checkout, 'bin'));
+  fs.copyFileSync(path.join(root, 'scripts/demo.sh'), path.join(checkout, 'scripts/demo.sh'));
+  fs.writeFileSync(path.join(checkout, 'scripts/setup-debian.sh'), 'echo "setup in $PWD"\n');
+  fs.writeFileSync(path.join(checkout, 'bin/npm'), '#!/bin/sh\necho "npm $* in $PWD"\n', { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(checkout, 'examples/demo.js'),
+    'console.log(`demo in ${process.cwd()}: ${JSON.stringify(process.argv.slice(2))}`);\n',
+  );
+  const from = fs.mkdtempSync(path.join(tmp, 'demo-sh-from-'));
+  const child = spawnSync('bash', [path.join(checkout, 'scripts/demo.sh'), 'out.jpg'], {
+    cwd: from,
+    env: { ...process.env, PATH: `${path.join(checkout, 'bin')}:${path.dirname(process.execPath)}:${process.env.PATH}` },
+    encoding: 'utf8',
+  });
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(
+    child.stdout,
+    `setup in ${checkout}\nnpm install --no-audit --no-fund in ${checkout}\ndemo in ${from}: ["out.jpg"]\n`,
+  );
+});

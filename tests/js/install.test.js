@@ -635,6 +635,16 @@ test("headers of another module version than the running node's stop the build, 
     mismatch({ npm_config_nodedir: node10, npm_command: 'ci' }, app),
     /\nBuild for this node: run the same npm ci again with --nodedir= added \(npm took the package out again\), as in: npm install ombrix --nodedir=\n/,
   );
+  // Installed from a tarball or a directory, the example names that, not a
+  // package of the registry that the name may lead to.
+  for (const [resolved, spec] of [
+    ['file:/tmp/ombrix-0.1.0.tgz', 'file:/tmp/ombrix-0.1.0.tgz'],
+    ['file:../ombrix', 'file:../ombrix'],
+    ['https://registry.npmjs.org/ombrix/-/ombrix-0.1.0.tgz', 'ombrix'],
+  ]) {
+    const message = mismatch({ npm_config_nodedir: node10, npm_command: 'install', npm_package_resolved: resolved }, app);
+    assert.ok(message.includes(`, as in: npm install ${spec} --nodedir=\n`), message);
+  }
   // Headers of the running node's module version, from anywhere.
   const same = headersDir('same-headers', running, '99.0.0');
   assert.equal(mismatch({ npm_config_nodedir: same }), undefined);

@@ -7,28 +7,10 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { runOnScene, tmp, windowsBinding, writeScene } = require('./helpers');
 const { encodePng } = require('./png');
+const { jpegInfo } = require('./jpeg');
 
 // A PNG of `width` × `height` RGB pixels: left half red, right half blue.
 const png = (width, height) => encodePng(width, height, (x) => (x < width / 2 ? [230, 20, 20] : [20, 20, 230]));
-
-// Width, height and component count from a JPEG's start-of-frame marker.
-function jpegInfo(bytes) {
-  if (bytes[0] !== 0xff || bytes[1] !== 0xd8) return undefined;
-  for (let i = 2; i + 9 < bytes.length; ) {
-    const marker = bytes[i + 1];
-    const length = bytes.readUInt16BE(i + 2);
-    if (marker === 0xc0 || marker === 0xc1 || marker === 0xc2) {
-      return {
-        baseline: marker === 0xc0,
-        height: bytes.readUInt16BE(i + 5),
-        width: bytes.readUInt16BE(i + 7),
-        components: bytes[i + 9],
-      };
-    }
-    i += 2 + length;
-  }
-  return undefined;
-}
 
 let dirs = 0;
 function freshDir() {
