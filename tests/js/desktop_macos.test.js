@@ -118,3 +118,30 @@ test('errors: an unknown display, an area no display shows, a display image the 
   assert.equal(refused[0], 'ERR_NO_DISPLAY');
   assert.match(refused[1], /may not record the screen/);
 });
+
+test('encodeSync and encode through ImageIO: PNG exact with alpha, JPEG close and smaller at a lower quality', async () => {
+  const sharp = require('sharp');
+  const out = onDesktop(scene, async (d, report) => {
+    const frame = d.captureSync({ region: { x: -8, y: -8, width: 48, height: 32 } });
+    const b64 = (buffer) => Buffer.from(buffer).toString('base64');
+    report({
+      rgba: b64(frame.data), width: frame.width, height: frame.height,
+      png: b64(d.encodeSync(frame, { type: 'png' })),
+      jpeg: b64(await d.encode(frame, { type: 'jpeg', quality: 95 })),
+      small: d.encodeSync(frame, { type: 'jpeg', quality: 10 }).length,
+    });
+  });
+  const rgba = Buffer.from(out.rgba, 'base64');
+  const png = await sharp(Buffer.from(out.png, 'base64')).raw().toBuffer({ resolveWithObject: true });
+  assert.deepEqual([png.info.width, png.info.height, png.info.channels], [48, 32, 4]);
+  assert.ok(png.data.equals(rgba), 'the PNG holds the frame\'s pixels, alpha 0 where no display shows');
+  assert.ok(rgba.some((v, i) => i % 4 === 3 && v === 0), 'the area has pixels no display shows');
+  const jpegBytes = Buffer.from(out.jpeg, 'base64');
+  const jpeg = await sharp(jpegBytes).raw().toBuffer({ resolveWithObject: true });
+  assert.deepEqual([jpeg.info.width, jpeg.info.height, jpeg.info.channels], [48, 32, 3]);
+  // Inside the red window (10..30, 10..20), away from its edges.
+  const at = (x, y) => (y * 48 + x);
+  const i = at(20 - -8, 15 - -8);
+  for (let c = 0; c < 3; c++) assert.ok(Math.abs(jpeg.data[i * 3 + c] - rgba[i * 4 + c]) <= 8, `channel ${c}`);
+  assert.ok(out.small < jpegBytes.length, `${out.small} < ${jpegBytes.length}`);
+});

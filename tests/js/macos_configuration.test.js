@@ -30,9 +30,9 @@ for (const [arch, appleArch] of [['x64', 'x86_64'], ['arm64', 'arm64']]) {
     // shares with the Windows build, and ombrix/desktop's with its macOS
     // backend, alone.
     const files = commands.map((c) => path.relative(root, c.file)).sort();
-    assert.deepEqual(files.filter((f) => !/^(core|src|shared|desktop)\//.test(f) || f.startsWith('desktop/linux/')), []);
+    assert.deepEqual(files.filter((f) => !/^(core|src|shared|desktop)\//.test(f) || /^desktop\/(linux|encoding)\//.test(f)), []);
     for (const file of ['core/OmbrixCore.mm', 'core/ZavOmbrixCore.mm', 'src/binding.cc', 'desktop/binding.cc',
-      'desktop/macos/macos_backend.mm']) {
+      'desktop/macos/macos_backend.mm', 'desktop/macos/image_io_encoder.mm']) {
       assert.ok(files.includes(file), file);
     }
     for (const { command } of commands) {
@@ -55,7 +55,7 @@ for (const [arch, appleArch] of [['x64', 'x86_64'], ['arm64', 'arm64']]) {
     assert.doesNotMatch(link, /ombrix_macos\.|libombrix_desktop|gnustep/i);
 
     const desktopLink = fs.readFileSync(path.join(dir, 'desktop/macos/CMakeFiles/ombrix_desktop_macos_module.dir/link.txt'), 'utf8');
-    for (const piece of ['-bundle', '-undefined dynamic_lookup', '-o ../../lib/desktop/binding.node', '-framework AppKit', '-framework CoreGraphics']) {
+    for (const piece of ['-bundle', '-undefined dynamic_lookup', '-o ../../lib/desktop/binding.node', '-framework AppKit', '-framework CoreGraphics', '-framework ImageIO']) {
       assert.ok(desktopLink.includes(piece), `${piece} in ${desktopLink}`);
     }
     assert.doesNotMatch(desktopLink, /ombrix_macos\.|libombrix_desktop|gnustep/i);

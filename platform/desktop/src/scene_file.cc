@@ -101,6 +101,8 @@ constexpr std::initializer_list<const char*> kFailingCalls = {
     "CGDisplayCopyDisplayMode",
     "CGDisplayCreateImageForRect",
     "CGPreflightScreenCaptureAccess",
+    "CGImageDestinationCreateWithData",
+    "CGImageDestinationFinalize",
     "raise CGWindowListCopyWindowInfo",
     "raise CGWindowListCreateImage",
     "bad_alloc CGWindowListCopyWindowInfo",

@@ -142,3 +142,43 @@ CG_EXTERN bool CGPreflightScreenCaptureAccess(void);
 // outside it, or a failing window server.
 CG_EXTERN CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display,
                                                  CGRect rect);
+
+// Images over the caller's pixels.
+typedef struct CGColorSpace* CGColorSpaceRef;
+typedef struct CGDataProvider* CGDataProviderRef;
+typedef void (*CGDataProviderReleaseDataCallback)(void* info, const void* data,
+                                                  size_t size);
+typedef uint32_t CGBitmapInfo;
+enum : CGBitmapInfo {
+  kCGImageAlphaNone = 0,
+  kCGImageAlphaPremultipliedLast = 1,
+  kCGImageAlphaPremultipliedFirst = 2,
+  kCGImageAlphaLast = 3,
+  kCGImageAlphaFirst = 4,
+  kCGImageAlphaNoneSkipLast = 5,
+  kCGImageAlphaNoneSkipFirst = 6,
+  kCGBitmapByteOrderDefault = 0,
+};
+typedef int32_t CGColorRenderingIntent;
+enum : CGColorRenderingIntent { kCGRenderingIntentDefault = 0 };
+
+// The device RGB space, owned by the caller.
+CG_EXTERN CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
+CG_EXTERN void CGColorSpaceRelease(CGColorSpaceRef space);
+// `size` bytes at `data`, kept by the caller until `releaseData` (may be
+// null) is called when the provider goes.
+CG_EXTERN CGDataProviderRef CGDataProviderCreateWithData(
+    void* info, const void* data, size_t size,
+    CGDataProviderReleaseDataCallback releaseData);
+CG_EXTERN void CGDataProviderRelease(CGDataProviderRef provider);
+// A new image over the provider's bytes. Only 8 bits a component, 32 a
+// pixel, device RGB, kCGImageAlphaLast or kCGImageAlphaNoneSkipLast in the
+// default byte order (red, green, blue, alpha), no decode array are
+// modelled; anything else, or rows the provider does not hold, gives null.
+CG_EXTERN CGImageRef CGImageCreate(size_t width, size_t height,
+                                   size_t bitsPerComponent, size_t bitsPerPixel,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   CGBitmapInfo bitmapInfo,
+                                   CGDataProviderRef provider,
+                                   const CGFloat* decode, bool shouldInterpolate,
+                                   CGColorRenderingIntent intent);
