@@ -96,28 +96,38 @@ class MacosBackend : public Backend {
   std::vector<Monitor> monitors() override {
     std::vector<Monitor> out;
     const CGDirectDisplayID main = CGMainDisplayID();
-    for (const Display& d : activeDisplays()) {
-      Monitor m;
-      m.id = displayId(d.id);
-      m.name = "Display " + m.id;
-      m.bounds = d.bounds;
-      m.rotation = static_cast<int>(CGDisplayRotation(d.id));
-      m.primary = d.id == main;
-      if (CGDisplayModeRef mode = CGDisplayCopyDisplayMode(d.id)) {
-        m.pixelWidth = static_cast<int32_t>(CGDisplayModeGetPixelWidth(mode));
-        m.pixelHeight = static_cast<int32_t>(CGDisplayModeGetPixelHeight(mode));
-        const double rate = CGDisplayModeGetRefreshRate(mode);
-        if (rate > 0) m.refreshRate = rate;
-        CGDisplayModeRelease(mode);
+    @autoreleasepool {
+      NSArray* screens = [NSScreen screens];
+      for (const Display& d : activeDisplays()) {
+        Monitor m;
+        m.id = displayId(d.id);
+        m.name = "Display " + m.id;
+        m.bounds = d.bounds;
+        m.rotation = static_cast<int>(CGDisplayRotation(d.id));
+        m.primary = d.id == main;
+        if (CGDisplayModeRef mode = CGDisplayCopyDisplayMode(d.id)) {
+          m.pixelWidth = static_cast<int32_t>(CGDisplayModeGetPixelWidth(mode));
+          m.pixelHeight =
+              static_cast<int32_t>(CGDisplayModeGetPixelHeight(mode));
+          const double rate = CGDisplayModeGetRefreshRate(mode);
+          if (rate > 0) m.refreshRate = rate;
+          CGDisplayModeRelease(mode);
+        }
+        if (NSScreen* screen = screenOf(screens, d.id)) {
+          if (NSString* name = [screen localizedName]) {
+            m.name = [name UTF8String];
+          }
+          m.scale = [screen backingScaleFactor];
+          m.workArea = fromCocoa([screen visibleFrame], screens, main);
+        } else if (const int32_t across =
+                       m.rotation % 180 == 0 ? m.bounds.width : m.bounds.height;
+                   across > 0 && m.pixelWidth > 0) {
+          // Points to pixels from the mode, whose size is in the panel's own
+          // orientation.
+          m.scale = double(m.pixelWidth) / across;
+        }
+        out.push_back(std::move(m));
       }
-      // Points to pixels: the backing scale of the display's mode, whose
-      // size is in the panel's own orientation.
-      const int32_t across =
-          m.rotation % 180 == 0 ? m.bounds.width : m.bounds.height;
-      if (across > 0 && m.pixelWidth > 0) {
-        m.scale = double(m.pixelWidth) / across;
-      }
-      out.push_back(std::move(m));
     }
     return out;
   }
@@ -203,6 +213,31 @@ class MacosBackend : public Backend {
   }
 
  private:
+  // The screen AppKit shows on `display`, or nil.
+  static NSScreen* screenOf(NSArray* screens, CGDirectDisplayID display) {
+    for (NSScreen* screen in screens) {
+      NSNumber* number =
+          [[screen deviceDescription] objectForKey:@"NSScreenNumber"];
+      if ([number isKindOfClass:[NSNumber class]] &&
+          [number unsignedIntValue] == display) {
+        return screen;
+      }
+    }
+    return nil;
+  }
+
+  // A rectangle of AppKit's coordinates (y up from the main display's
+  // bottom edge) in Core Graphics' (y down from its top edge).
+  static Rect fromCocoa(NSRect r, NSArray* screens, CGDirectDisplayID main) {
+    const CGRect mainBounds = CGDisplayBounds(main);
+    const double mainHeight = [screens count] > 0
+                                  ? NSMaxY([[screens objectAtIndex:0] frame])
+                                  : mainBounds.size.height;
+    return fromCG(CGRect{{r.origin.x, mainBounds.origin.y + mainHeight -
+                                          (r.origin.y + r.size.height)},
+                         {r.size.width, r.size.height}});
+  }
+
   static Rect unite(const Rect& a, const Rect& b) {
     const int64_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
     const int64_t right =

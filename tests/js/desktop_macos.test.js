@@ -34,7 +34,8 @@ const scene = {
   screen: { left: -40, top: -30, width: 140, height: 90, background },
   monitors: [
     { name: 'Left', left: -40, top: -30, width: 40, height: 30, scale: 2, rotation: 90 },
-    { name: 'Main', left: 0, top: 0, width: 100, height: 60, primary: true, refreshRate: 60 },
+    { name: 'Main', left: 0, top: 0, width: 100, height: 60, primary: true, refreshRate: 60,
+      workArea: { left: 0, top: 8, width: 100, height: 52 } },
   ],
   windows: [
     { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, left: 10, top: 10, width: 20, height: 10,
@@ -56,11 +57,12 @@ test('capabilities: macOS, nothing moved or faded, the recording permission as t
   ]);
 });
 
-test('listMonitors: the active displays, the main one first, sizes from their modes', () => {
+test('listMonitors: the active displays, the main one first, sizes from their modes, names, scales and work areas from their screens', () => {
   assert.deepEqual(onDesktop(scene, (d, report) => report(d.listMonitors())), [
-    { id: '2', name: 'Display 2', bounds: { x: 0, y: 0, width: 100, height: 60 }, workArea: null,
+    { id: '2', name: 'Main', bounds: { x: 0, y: 0, width: 100, height: 60 }, workArea: { x: 0, y: 8, width: 100, height: 52 },
       scale: 1, pixelWidth: 100, pixelHeight: 60, rotation: 0, refreshRate: 60, primary: true },
-    { id: '1', name: 'Display 1', bounds: { x: -40, y: -30, width: 40, height: 30 }, workArea: null,
+    // No work area known: the screen's visible frame is all of it.
+    { id: '1', name: 'Left', bounds: { x: -40, y: -30, width: 40, height: 30 }, workArea: { x: -40, y: -30, width: 40, height: 30 },
       scale: 2, pixelWidth: 60, pixelHeight: 80, rotation: 90, refreshRate: null, primary: false },
   ]);
 });
