@@ -337,16 +337,28 @@ class MacosBackend : public Backend {
         w.title = text(info, kCGWindowName);
         if (!w.title) w.missing.push_back("title");
         w.appName = text(info, kCGWindowOwnerName);
-        if (!w.appName) w.missing.push_back("app.name");
+        NSString* path = nil;
         if (NSNumber* pid = entry<NSNumber>(info, kCGWindowOwnerPID)) {
           w.appPid = [pid longLongValue];
+          NSRunningApplication* app = [NSRunningApplication
+              runningApplicationWithProcessIdentifier:[pid intValue]];
+          path = [[app executableURL] path];
+          if (!w.appName && [app localizedName] != nil) {
+            w.appName = std::string([[app localizedName] UTF8String]);
+          }
         } else {
           w.missing.push_back("app.pid");
         }
+        if (path != nil) {
+          w.appPath = std::string([path UTF8String]);
+        } else {
+          w.missing.push_back("app.path");
+        }
+        if (!w.appName) w.missing.push_back("app.name");
         NSNumber* onscreen = entry<NSNumber>(info, kCGWindowIsOnscreen);
         w.visible = onscreen != nil && [onscreen boolValue];
         w.missing.insert(w.missing.end(),
-                         {"app.path", "contentBounds", "minimized", "maximized",
+                         {"contentBounds", "minimized", "maximized",
                           "fullscreen", "focused", "onCurrentWorkspace"});
         int64_t most = 0;
         for (const Monitor& m : screens) {

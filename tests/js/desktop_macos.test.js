@@ -38,7 +38,7 @@ const scene = {
       workArea: { left: 0, top: 8, width: 100, height: 52 } },
   ],
   windows: [
-    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, left: 10, top: 10, width: 20, height: 10,
+    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, ownerPath: '/Applications/Notes.app/Contents/MacOS/Notes', left: 10, top: 10, width: 20, height: 10,
       color: red },
     { handle: 0x10004, owner: 'Finder', left: -30, top: -20, width: 60, height: 30, color: green },
     { handle: 0x10006, title: 'hidden', owner: 'Notes', ownerPid: 4242, visible: false, left: 50, top: 5,
@@ -71,15 +71,17 @@ test('listWindowsSync, getWindow: numbers, owners, pids and on-screen state from
   const [shown, all, one, none] = onDesktop(scene, (d, report) => report([
     d.listWindowsSync(), d.listWindowsSync({ includeHidden: true }), d.getWindow(0x10006), d.getWindow(0x999),
   ]));
-  const later = ['app.path', 'contentBounds', 'minimized', 'maximized', 'fullscreen', 'focused', 'onCurrentWorkspace'];
+  const later = ['contentBounds', 'minimized', 'maximized', 'fullscreen', 'focused', 'onCurrentWorkspace'];
   assert.deepEqual(shown.map((w) => [w.handle, w.title, w.app, w.bounds, w.monitorId, w.z, w.visible, w.missing]), [
-    [0x10002, 'top', { name: 'Notes', pid: 4242, path: null }, { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true,
-      later],
+    [0x10002, 'top', { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' },
+      { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true, later],
     [0x10004, null, { name: 'Finder', pid: null, path: null }, { x: -30, y: -20, width: 60, height: 30 }, '1', 1, true,
-      ['title', 'app.pid', ...later]],
+      ['title', 'app.pid', 'app.path', ...later]],
   ]);
   assert.deepEqual(all.map((w) => [w.handle, w.z, w.visible]), [[0x10002, 0, true], [0x10004, 1, true], [0x10006, 2, false]]);
-  assert.deepEqual([one.handle, one.title, one.visible, one.app.pid], [0x10006, 'hidden', false, 4242]);
+  // The pid's application, known through the first window it owns.
+  assert.deepEqual([one.handle, one.title, one.visible, one.app], [0x10006, 'hidden', false,
+    { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' }]);
   assert.equal(none, null);
 });
 

@@ -46,6 +46,7 @@ struct Window {
   std::optional<std::string> title;  // macOS window name
   std::optional<std::string> owner;  // macOS owning application
   std::optional<int64_t> ownerPid;   // macOS: the owning process's id
+  std::optional<std::string> ownerPath;  // macOS: its executable's path
   Rect bounds;                       // the whole window, frame included
   bool enabled = true;
   bool visible = true;
