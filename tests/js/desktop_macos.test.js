@@ -149,3 +149,16 @@ test('encodeSync and encode through ImageIO: PNG exact with alpha, JPEG close an
   for (let c = 0; c < 3; c++) assert.ok(Math.abs(jpeg.data[i * 3 + c] - rgba[i * 4 + c]) <= 8, `channel ${c}`);
   assert.ok(out.small < jpegBytes.length, `${out.small} < ${jpegBytes.length}`);
 });
+
+test('encodeSync: an image ImageIO cannot encode is an ERR_ENCODE, the frame kept', () => {
+  const faulty = { ...scene, faults: { fail: ['CGImageDestinationFinalize'] } };
+  const [error, after] = onDesktop(faulty, (d, report) => {
+    const frame = d.captureSync({ monitor: '2' });
+    let caught = null;
+    try { d.encodeSync(frame, { type: 'png' }); } catch (e) { caught = [e.code, e.message]; }
+    report([caught, frame.data.length]);
+  });
+  assert.equal(error[0], 'ERR_ENCODE');
+  assert.match(error[1], /ImageIO could not encode the image/);
+  assert.equal(after, 100 * 60 * 4);
+});
