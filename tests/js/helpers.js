@@ -13,6 +13,8 @@ const win32State = path.join(buildDir, 'lib/windows/win32_state.node');
 const macosBinding = path.join(buildDir, 'lib/macos/binding.node');
 const macosState = path.join(buildDir, 'lib/macos/macos_state.node');
 const desktopBinding = path.join(buildDir, 'lib/desktop/binding.node');
+// ombrix/desktop with the macOS backend, over GNUstep and the stand-in.
+const desktopMacosBinding = path.join(buildDir, 'lib/desktop-macos/binding.node');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-test-'));
 process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -74,4 +76,4 @@ function pixelAt(buffer, width, x, y) {
   return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
 }
 
-module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, desktopBinding, tmp, writeScene, runOnScene, pixelAt };
+module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, desktopBinding, desktopMacosBinding, tmp, writeScene, runOnScene, pixelAt };

@@ -23,14 +23,18 @@ for (const [arch, appleArch] of [['x64', 'x86_64'], ['arm64', 'arm64']]) {
 
     const help = spawnSync('cmake', ['--build', dir, '--target', 'help'], { encoding: 'utf8' });
     const targets = [...help.stdout.matchAll(/^\.\.\. (ombrix\S*)$/gm)].map((m) => m[1]).sort();
-    assert.deepEqual(targets, ['ombrix_macos_binding', 'ombrix_macos_core', 'ombrix_macos_pixels']);
+    assert.deepEqual(targets, ['ombrix_desktop_macos_module', 'ombrix_macos_binding', 'ombrix_macos_core', 'ombrix_macos_pixels']);
 
     const commands = JSON.parse(fs.readFileSync(path.join(dir, 'compile_commands.json'), 'utf8'));
-    // The macOS build's own sources, the core's and the binding's, and what
-    // it shares with the Windows build, alone.
+    // The macOS build's own sources, the core's and the binding's, what it
+    // shares with the Windows build, and ombrix/desktop's with its macOS
+    // backend, alone.
     const files = commands.map((c) => path.relative(root, c.file)).sort();
-    assert.deepEqual(files.filter((f) => !/^(core|src|shared)\//.test(f)), []);
-    for (const file of ['core/OmbrixCore.mm', 'core/ZavOmbrixCore.mm', 'src/binding.cc']) assert.ok(files.includes(file), file);
+    assert.deepEqual(files.filter((f) => !/^(core|src|shared|desktop)\//.test(f) || /^desktop\/(linux|encoding)\//.test(f)), []);
+    for (const file of ['core/OmbrixCore.mm', 'core/ZavOmbrixCore.mm', 'src/binding.cc', 'desktop/binding.cc',
+      'desktop/macos/macos_backend.mm', 'desktop/macos/image_io_encoder.mm']) {
+      assert.ok(files.includes(file), file);
+    }
     for (const { command } of commands) {
       assert.deepEqual([...command.matchAll(/-arch (\S+)/g)].map((m) => m[1]), [appleArch], command);
       assert.doesNotMatch(command, /platform\/|GNUstep|gnustep/, command);
@@ -49,5 +53,11 @@ for (const [arch, appleArch] of [['x64', 'x86_64'], ['arm64', 'arm64']]) {
       assert.ok(link.includes(piece), `${piece} in ${link}`);
     }
     assert.doesNotMatch(link, /ombrix_macos\.|libombrix_desktop|gnustep/i);
+
+    const desktopLink = fs.readFileSync(path.join(dir, 'desktop/macos/CMakeFiles/ombrix_desktop_macos_module.dir/link.txt'), 'utf8');
+    for (const piece of ['-bundle', '-undefined dynamic_lookup', '-o ../../lib/desktop/binding.node', '-framework AppKit', '-framework CoreGraphics', '-framework ImageIO']) {
+      assert.ok(desktopLink.includes(piece), `${piece} in ${desktopLink}`);
+    }
+    assert.doesNotMatch(desktopLink, /ombrix_macos\.|libombrix_desktop|gnustep/i);
   });
 }

@@ -97,6 +97,13 @@ constexpr std::initializer_list<const char*> kFailingCalls = {
     "CGWindowListCreateImage",
     "CGRectMakeWithDictionaryRepresentation",
     "-[NSBitmapImageRep initWithCGImage:]",
+    "CGGetActiveDisplayList",
+    "CGDisplayCopyDisplayMode",
+    "CGDisplayCreateImageForRect",
+    "CGPreflightScreenCaptureAccess",
+    "CGImageDestinationCreateWithData",
+    "CGImageDestinationFinalize",
+    "NSRunningApplication",
     "raise CGWindowListCopyWindowInfo",
     "raise CGWindowListCreateImage",
     "bad_alloc CGWindowListCopyWindowInfo",
@@ -213,14 +220,18 @@ Window parseWindow(const json& v, const std::string& path) {
   Window w;
   const std::string p = path + ".";
   onlyKeys(v, p,
-           {"handle", "className", "title", "owner", "left", "top", "width",
-            "height", "enabled", "visible", "exStyle", "color", "pointBounds",
-            "sharingState"});
+           {"handle", "className", "title", "owner", "ownerPid", "ownerPath",
+            "left", "top", "width", "height", "enabled", "visible", "exStyle",
+            "color", "pointBounds", "sharingState"});
   optional(v, "handle", p, [&](auto& j, auto f) { w.handle = handle(j, f); });
   optional(v, "className", p,
            [&](auto& j, auto f) { w.className = text(j, f); });
   optional(v, "title", p, [&](auto& j, auto f) { w.title = text(j, f); });
   optional(v, "owner", p, [&](auto& j, auto f) { w.owner = text(j, f); });
+  optional(v, "ownerPid", p,
+           [&](auto& j, auto f) { w.ownerPid = integer(j, f, 1, INT32_MAX); });
+  optional(v, "ownerPath", p,
+           [&](auto& j, auto f) { w.ownerPath = text(j, f); });
   optional(v, "left", p, [&](auto& j, auto f) { w.bounds.left = int32(j, f); });
   optional(v, "top", p, [&](auto& j, auto f) { w.bounds.top = int32(j, f); });
   optional(v, "width", p, [&](auto& j, auto f) {

@@ -13,7 +13,9 @@
 @implementation NSBitmapImageRep (OmbrixCGImage)
 
 - (instancetype)initWithCGImage:(CGImageRef)cgImage {
+  // Only the window server's images are modelled here.
   if (cgImage == nullptr ||
+      ![(__bridge id)cgImage isKindOfClass:[OmbrixCGImage class]] ||
       macos::fails("-[NSBitmapImageRep initWithCGImage:]")) {
     [self release];
     return nil;

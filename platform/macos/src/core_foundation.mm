@@ -17,3 +17,17 @@ CFTypeRef CFRetain(CFTypeRef cf) {
 }
 
 void CFRelease(CFTypeRef cf) { [(__bridge id)cf release]; }
+
+CFMutableDataRef CFDataCreateMutable(CFAllocatorRef allocator,
+                                     CFIndex capacity) {
+  if (allocator != kCFAllocatorDefault || capacity != 0) return nullptr;
+  return (__bridge CFMutableDataRef)[[NSMutableData alloc] init];
+}
+
+CFIndex CFDataGetLength(CFDataRef theData) {
+  return static_cast<CFIndex>([(__bridge NSData*)theData length]);
+}
+
+const uint8_t* CFDataGetBytePtr(CFDataRef theData) {
+  return static_cast<const uint8_t*>([(__bridge NSData*)theData bytes]);
+}

@@ -8,6 +8,12 @@
 #include "desktop/source.h"
 #include "stand_in.h"
 
+const CFStringRef kCGWindowNumber = (__bridge CFStringRef) @"kCGWindowNumber";
+const CFStringRef kCGWindowOwnerPID =
+    (__bridge CFStringRef) @"kCGWindowOwnerPID";
+const CFStringRef kCGWindowLayer = (__bridge CFStringRef) @"kCGWindowLayer";
+const CFStringRef kCGWindowIsOnscreen =
+    (__bridge CFStringRef) @"kCGWindowIsOnscreen";
 const CFStringRef kCGWindowSharingState =
     (__bridge CFStringRef) @"kCGWindowSharingState";
 const CFStringRef kCGWindowName = (__bridge CFStringRef) @"kCGWindowName";
@@ -62,6 +68,18 @@ NSDictionary* boundsOf(const desktop::Window& w) {
 
 NSDictionary* windowInfo(const desktop::Window& w) {
   Entries entries;
+  // The window's number is the 32 bits of its handle.
+  entries.add((__bridge NSString*)kCGWindowNumber,
+              [NSNumber numberWithUnsignedInt:w.handle]);
+  if (w.ownerPid) {
+    entries.add((__bridge NSString*)kCGWindowOwnerPID,
+                [NSNumber numberWithInt:static_cast<int>(*w.ownerPid)]);
+  }
+  // The desktop's windows are applications' own windows: the normal
+  // window level, 0 (menus, the Dock and shields sit above it).
+  entries.add((__bridge NSString*)kCGWindowLayer, [NSNumber numberWithInt:0]);
+  entries.add((__bridge NSString*)kCGWindowIsOnscreen,
+              [NSNumber numberWithBool:w.visible ? YES : NO]);
   if (w.sharingState) {
     entries.add((__bridge NSString*)kCGWindowSharingState,
                 [NSNumber numberWithInt:*w.sharingState]);
@@ -100,7 +118,9 @@ bool CGRectMakeWithDictionaryRepresentation(CFDictionaryRef dict,
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
                                       CGWindowID relativeToWindow) {
   desktop::Source* d = macos::display();
-  if (d == nullptr || option != kCGWindowListOptionOnScreenOnly ||
+  if (d == nullptr ||
+      (option != kCGWindowListOptionOnScreenOnly &&
+       option != kCGWindowListOptionAll) ||
       relativeToWindow != kCGNullWindowID ||
       macos::fails("CGWindowListCopyWindowInfo")) {
     return nullptr;
@@ -117,7 +137,10 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
   NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
   NSMutableArray* infos = [NSMutableArray arrayWithCapacity:windows.size()];
   for (const desktop::Window& w : windows) {
-    if (w.visible && !w.gone) [infos addObject:windowInfo(w)];
+    if (w.gone) continue;
+    if (w.visible || option == kCGWindowListOptionAll) {
+      [infos addObject:windowInfo(w)];
+    }
   }
   NSArray* array = [[NSArray alloc] initWithArray:infos];
   [pool drain];

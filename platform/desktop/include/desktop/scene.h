@@ -45,6 +45,8 @@ struct Window {
   std::string className;  // UTF-8
   std::optional<std::string> title;  // macOS window name
   std::optional<std::string> owner;  // macOS owning application
+  std::optional<int64_t> ownerPid;   // macOS: the owning process's id
+  std::optional<std::string> ownerPath;  // macOS: its executable's path
   Rect bounds;                       // the whole window, frame included
   bool enabled = true;
   bool visible = true;

@@ -1,6 +1,6 @@
-// GNUstep's AppKit, with the one call ombrix needs that GNUstep lacks:
+// GNUstep's AppKit, with the calls ombrix needs that GNUstep lacks:
 // -[NSBitmapImageRep initWithCGImage:], which the stand-in adds in a
-// category. Only the Linux build sees this header; on macOS the SDK's
+// category, and -[NSScreen localizedName], which its screens answer. Only the Linux build sees this header; on macOS the SDK's
 // AppKit declares the initialiser itself.
 #pragma once
 
@@ -15,4 +15,9 @@
 // a null image, when the pixels cannot be had, and under the fault
 // "-[NSBitmapImageRep initWithCGImage:]".
 - (instancetype)initWithCGImage:(CGImageRef)cgImage;
+@end
+
+@interface NSScreen (OmbrixLocalizedName)
+// The display's name as the user sees it ("Built-in Retina Display").
+- (NSString*)localizedName;
 @end

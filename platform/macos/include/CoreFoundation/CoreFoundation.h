@@ -22,6 +22,10 @@ typedef unsigned char Boolean;
 typedef const struct __CFString* CFStringRef;
 typedef const struct __CFArray* CFArrayRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
+typedef const struct __CFData* CFDataRef;
+typedef struct __CFData* CFMutableDataRef;  // an NSMutableData
+typedef const struct __CFAllocator* CFAllocatorRef;
+#define kCFAllocatorDefault ((CFAllocatorRef)0)
 
 // The number of entries of `theArray` (an NSArray).
 CF_EXPORT CFIndex CFArrayGetCount(CFArrayRef theArray);
@@ -34,3 +38,10 @@ CF_EXPORT const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
 // Takes and gives up a reference. `cf` must not be null.
 CF_EXPORT CFTypeRef CFRetain(CFTypeRef cf);
 CF_EXPORT void CFRelease(CFTypeRef cf);
+
+// A new, empty, growable data object (an NSMutableData) owned by the caller;
+// only the default allocator and no capacity limit (0) are modelled.
+CF_EXPORT CFMutableDataRef CFDataCreateMutable(CFAllocatorRef allocator,
+                                               CFIndex capacity);
+CF_EXPORT CFIndex CFDataGetLength(CFDataRef theData);
+CF_EXPORT const uint8_t* CFDataGetBytePtr(CFDataRef theData);

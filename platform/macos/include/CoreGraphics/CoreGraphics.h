@@ -62,15 +62,20 @@ enum CGWindowSharingType : uint32_t {
 
 // Keys of the window list's dictionaries. A window lacking a value has no
 // entry under its key.
+CG_EXTERN const CFStringRef kCGWindowNumber;        // NSNumber (CGWindowID)
+CG_EXTERN const CFStringRef kCGWindowOwnerPID;      // NSNumber (pid_t)
+CG_EXTERN const CFStringRef kCGWindowLayer;         // NSNumber
+CG_EXTERN const CFStringRef kCGWindowIsOnscreen;    // NSNumber (boolean)
 CG_EXTERN const CFStringRef kCGWindowSharingState;  // NSNumber
 CG_EXTERN const CFStringRef kCGWindowName;          // NSString
 CG_EXTERN const CFStringRef kCGWindowOwnerName;     // NSString
 CG_EXTERN const CFStringRef kCGWindowBounds;        // rectangle dictionary
 
 // A new array (an NSArray of NSDictionary) with one dictionary per window
-// on screen, topmost first; the caller releases it. Only
-// kCGWindowListOptionOnScreenOnly with kCGNullWindowID is modelled;
-// anything else, like a failing window server, gives null.
+// on screen (kCGWindowListOptionOnScreenOnly) or per window, shown or not
+// (kCGWindowListOptionAll), topmost first; the caller releases it. Only
+// those two with kCGNullWindowID are modelled; anything else, like a
+// failing window server, gives null.
 CG_EXTERN CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
                                                 CGWindowID relativeToWindow);
 
@@ -97,3 +102,83 @@ CG_EXTERN size_t CGImageGetBytesPerRow(CGImageRef image);
 
 // Gives up a reference to `image`; null is allowed.
 CG_EXTERN void CGImageRelease(CGImageRef image);
+
+// Displays. A display's id is a number the window server gives while the
+// display is connected.
+typedef uint32_t CGDirectDisplayID;
+typedef int32_t CGError;
+enum : CGError { kCGErrorSuccess = 0, kCGErrorFailure = 1000 };
+
+// The ids of the active displays, the main display first, at most
+// `maxDisplays` of them into `activeDisplays` (null: only the count), their
+// number into *displayCount.
+CG_EXTERN CGError CGGetActiveDisplayList(uint32_t maxDisplays,
+                                         CGDirectDisplayID* activeDisplays,
+                                         uint32_t* displayCount);
+CG_EXTERN CGDirectDisplayID CGMainDisplayID(void);
+// The display's place in the global coordinates (points, origin at the top
+// left of the main display, y down); CGRectZero for an unknown display.
+CG_EXTERN CGRect CGDisplayBounds(CGDirectDisplayID display);
+// Degrees clockwise the display is rotated by; 0 for an unknown display.
+CG_EXTERN double CGDisplayRotation(CGDirectDisplayID display);
+
+typedef struct CGDisplayMode* CGDisplayModeRef;
+// The display's current mode, owned by the caller; null for an unknown
+// display.
+CG_EXTERN CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display);
+// Hz; 0 where the display does not say (as built-in panels do).
+CG_EXTERN double CGDisplayModeGetRefreshRate(CGDisplayModeRef mode);
+// The mode's size in device pixels; 0 for null.
+CG_EXTERN size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode);
+CG_EXTERN size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef mode);
+CG_EXTERN void CGDisplayModeRelease(CGDisplayModeRef mode);
+
+// Whether the process may record the screen, asking nobody.
+CG_EXTERN bool CGPreflightScreenCaptureAccess(void);
+
+// A new image of what `display` shows over `rect` (in the display's own
+// coordinates, points, origin at its top left), in the layout of
+// CGWindowListCreateImage's; null for an unknown display, a rectangle
+// outside it, or a failing window server.
+CG_EXTERN CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display,
+                                                 CGRect rect);
+
+// Images over the caller's pixels.
+typedef struct CGColorSpace* CGColorSpaceRef;
+typedef struct CGDataProvider* CGDataProviderRef;
+typedef void (*CGDataProviderReleaseDataCallback)(void* info, const void* data,
+                                                  size_t size);
+typedef uint32_t CGBitmapInfo;
+enum : CGBitmapInfo {
+  kCGImageAlphaNone = 0,
+  kCGImageAlphaPremultipliedLast = 1,
+  kCGImageAlphaPremultipliedFirst = 2,
+  kCGImageAlphaLast = 3,
+  kCGImageAlphaFirst = 4,
+  kCGImageAlphaNoneSkipLast = 5,
+  kCGImageAlphaNoneSkipFirst = 6,
+  kCGBitmapByteOrderDefault = 0,
+};
+typedef int32_t CGColorRenderingIntent;
+enum : CGColorRenderingIntent { kCGRenderingIntentDefault = 0 };
+
+// The device RGB space, owned by the caller.
+CG_EXTERN CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
+CG_EXTERN void CGColorSpaceRelease(CGColorSpaceRef space);
+// `size` bytes at `data`, kept by the caller until `releaseData` (may be
+// null) is called when the provider goes.
+CG_EXTERN CGDataProviderRef CGDataProviderCreateWithData(
+    void* info, const void* data, size_t size,
+    CGDataProviderReleaseDataCallback releaseData);
+CG_EXTERN void CGDataProviderRelease(CGDataProviderRef provider);
+// A new image over the provider's bytes. Only 8 bits a component, 32 a
+// pixel, device RGB, kCGImageAlphaLast or kCGImageAlphaNoneSkipLast in the
+// default byte order (red, green, blue, alpha), no decode array are
+// modelled; anything else, or rows the provider does not hold, gives null.
+CG_EXTERN CGImageRef CGImageCreate(size_t width, size_t height,
+                                   size_t bitsPerComponent, size_t bitsPerPixel,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   CGBitmapInfo bitmapInfo,
+                                   CGDataProviderRef provider,
+                                   const CGFloat* decode, bool shouldInterpolate,
+                                   CGColorRenderingIntent intent);

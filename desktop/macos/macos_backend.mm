@@ -1,0 +1,388 @@
+// The macOS backend: the window server's window list and displays through
+// Core Graphics, captures through its display images. Moving or fading
+// another application's window needs the Accessibility permission, which
+// this module does not ask for: capabilities() says neither is offered.
+#import <AppKit/AppKit.h>
+#import <CoreGraphics/CoreGraphics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../backend.h"
+
+namespace ombrix {
+namespace {
+
+// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+constexpr uint32_t kMaxDisplays = 32;
+
+bool fail(Failure* failure, const char* code, std::string message) {
+  failure->code = code;
+  failure->message = std::move(message);
+  return false;
+}
+
+// The part of `a` inside `b`, empty (width 0) when they do not meet.
+Rect intersect(const Rect& a, const Rect& b) {
+  const int64_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const int64_t right =
+      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t bottom =
+      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+Rect fromCG(const CGRect& r) {
+  return {static_cast<int32_t>(std::floor(r.origin.x)),
+          static_cast<int32_t>(std::floor(r.origin.y)),
+          static_cast<int32_t>(std::ceil(r.size.width)),
+          static_cast<int32_t>(std::ceil(r.size.height))};
+}
+
+struct Display {
+  CGDirectDisplayID id;
+  Rect bounds;
+};
+
+std::vector<Display> activeDisplays() {
+  CGDirectDisplayID ids[kMaxDisplays];
+  uint32_t count = 0;
+  std::vector<Display> out;
+  if (CGGetActiveDisplayList(kMaxDisplays, ids, &count) != kCGErrorSuccess) {
+    return out;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    out.push_back({ids[i], fromCG(CGDisplayBounds(ids[i]))});
+  }
+  return out;
+}
+
+std::string displayId(CGDirectDisplayID id) { return std::to_string(id); }
+
+// A Foundation value of the expected class under `key`, or nil.
+template <typename T>
+T* entry(NSDictionary* info, CFStringRef key) {
+  id value = [info objectForKey:(__bridge NSString*)key];
+  return [value isKindOfClass:[T class]] ? value : nil;
+}
+
+std::optional<std::string> text(NSDictionary* info, CFStringRef key) {
+  NSString* value = entry<NSString>(info, key);
+  if (value == nil) return std::nullopt;
+  const char* utf8 = [value UTF8String];
+  if (utf8 == nullptr) return std::nullopt;
+  return std::string(utf8);
+}
+
+class MacosBackend : public Backend {
+ public:
+  Capabilities capabilities() override {
+    Capabilities c;
+    if (activeDisplays().empty()) return c;
+    c.session = "macos";
+    c.windows = "all";
+    c.move = c.opacity = false;
+    c.permission = CGPreflightScreenCaptureAccess() ? "granted" : "denied";
+    return c;
+  }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    const CGDirectDisplayID main = CGMainDisplayID();
+    @autoreleasepool {
+      NSArray* screens = [NSScreen screens];
+      for (const Display& d : activeDisplays()) {
+        Monitor m;
+        m.id = displayId(d.id);
+        m.name = "Display " + m.id;
+        m.bounds = d.bounds;
+        m.rotation = static_cast<int>(CGDisplayRotation(d.id));
+        m.primary = d.id == main;
+        if (CGDisplayModeRef mode = CGDisplayCopyDisplayMode(d.id)) {
+          m.pixelWidth = static_cast<int32_t>(CGDisplayModeGetPixelWidth(mode));
+          m.pixelHeight =
+              static_cast<int32_t>(CGDisplayModeGetPixelHeight(mode));
+          const double rate = CGDisplayModeGetRefreshRate(mode);
+          if (rate > 0) m.refreshRate = rate;
+          CGDisplayModeRelease(mode);
+        }
+        if (NSScreen* screen = screenOf(screens, d.id)) {
+          if (NSString* name = [screen localizedName]) {
+            m.name = [name UTF8String];
+          }
+          m.scale = [screen backingScaleFactor];
+          m.workArea = fromCocoa([screen visibleFrame], screens, main);
+        } else if (const int32_t across =
+                       m.rotation % 180 == 0 ? m.bounds.width : m.bounds.height;
+                   across > 0 && m.pixelWidth > 0) {
+          // Points to pixels from the mode, whose size is in the panel's own
+          // orientation.
+          m.scale = double(m.pixelWidth) / across;
+        }
+        out.push_back(std::move(m));
+      }
+    }
+    return out;
+  }
+
+  std::vector<WindowInfo> windows(const WindowQuery& query) override {
+    return list(query.includeHidden, std::nullopt);
+  }
+
+  std::optional<WindowInfo> window(uint32_t handle) override {
+    std::vector<WindowInfo> found = list(true, handle);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+  }
+
+  bool capture(const CaptureTarget& target, Image* image,
+               Failure* failure) override {
+    const std::vector<Display> displays = activeDisplays();
+    if (displays.empty()) {
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "the window server lists no display");
+    }
+    Rect area;
+    switch (target.kind) {
+      case CaptureTarget::Kind::kScreen: {
+        area = displays.front().bounds;
+        for (const Display& d : displays) area = unite(area, d.bounds);
+        break;
+      }
+      case CaptureTarget::Kind::kMonitor: {
+        auto it = std::find_if(displays.begin(), displays.end(),
+                               [&](const Display& d) {
+                                 return displayId(d.id) == target.monitor;
+                               });
+        if (it == displays.end()) {
+          return fail(failure, "ERR_OUT_OF_BOUNDS",
+                      "no monitor has the id \"" + target.monitor + "\"");
+        }
+        area = it->bounds;
+        break;
+      }
+      case CaptureTarget::Kind::kRegion:
+        area = target.region;
+        break;
+    }
+    if (int64_t{area.width} * area.height > kMaxPixels) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS",
+                  "the area is larger than a capture can be (2^28 pixels)");
+    }
+    bool met = false;
+    for (const Display& d : displays) {
+      if (intersect(area, d.bounds).width > 0) met = true;
+    }
+    if (!met) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
+    }
+    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
+    const size_t size = stride * static_cast<size_t>(area.height);
+    // Transparent black where no display shows the area.
+    auto* pixels = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (pixels == nullptr) {
+      return fail(
+          failure, "ERR_OUT_OF_MEMORY",
+          "no memory for a frame of " + std::to_string(size) + " bytes");
+    }
+    @autoreleasepool {
+      for (const Display& d : displays) {
+        const Rect part = intersect(area, d.bounds);
+        if (part.width == 0) continue;
+        if (!drawDisplay(d, part, area, pixels, stride, failure)) {
+          std::free(pixels);
+          return false;
+        }
+      }
+    }
+    image->pixels = pixels;
+    image->size = size;
+    image->width = area.width;
+    image->height = area.height;
+    image->stride = stride;
+    image->bounds = area;
+    image->scale = 1;
+    return true;
+  }
+
+ private:
+  // The screen AppKit shows on `display`, or nil.
+  static NSScreen* screenOf(NSArray* screens, CGDirectDisplayID display) {
+    for (NSScreen* screen in screens) {
+      NSNumber* number =
+          [[screen deviceDescription] objectForKey:@"NSScreenNumber"];
+      if ([number isKindOfClass:[NSNumber class]] &&
+          [number unsignedIntValue] == display) {
+        return screen;
+      }
+    }
+    return nil;
+  }
+
+  // A rectangle of AppKit's coordinates (y up from the main display's
+  // bottom edge) in Core Graphics' (y down from its top edge).
+  static Rect fromCocoa(NSRect r, NSArray* screens, CGDirectDisplayID main) {
+    const CGRect mainBounds = CGDisplayBounds(main);
+    const double mainHeight = [screens count] > 0
+                                  ? NSMaxY([[screens objectAtIndex:0] frame])
+                                  : mainBounds.size.height;
+    return fromCG(CGRect{{r.origin.x, mainBounds.origin.y + mainHeight -
+                                          (r.origin.y + r.size.height)},
+                         {r.size.width, r.size.height}});
+  }
+
+  static Rect unite(const Rect& a, const Rect& b) {
+    const int64_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    const int64_t right =
+        std::max(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t bottom =
+        std::max(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+            static_cast<int32_t>(right - left),
+            static_cast<int32_t>(bottom - top)};
+  }
+
+  // Reads `part` of display `d` into its place in `pixels` (which holds
+  // `area`), as red, green, blue, alpha 255. The display's image is taken
+  // at one pixel a point; where its bitmap has another size or layout the
+  // capture fails rather than misplace pixels.
+  static bool drawDisplay(const Display& d, const Rect& part, const Rect& area,
+                          uint8_t* pixels, size_t stride, Failure* failure) {
+    const CGRect local = {
+        {double(part.x - d.bounds.x), double(part.y - d.bounds.y)},
+        {double(part.width), double(part.height)}};
+    CGImageRef cgImage = CGDisplayCreateImageForRect(d.id, local);
+    if (cgImage == nullptr) {
+      return fail(failure, "ERR_NO_DISPLAY",
+                  CGPreflightScreenCaptureAccess()
+                      ? "display " + displayId(d.id) + " cannot be read"
+                      : std::string("the process may not record the screen "
+                                    "(System Settings, Privacy & Security, "
+                                    "Screen Recording)"));
+    }
+    NSBitmapImageRep* rep = [[NSBitmapImageRep alloc] initWithCGImage:cgImage];
+    CGImageRelease(cgImage);
+    if (rep == nil) {
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "display " + displayId(d.id) + " cannot be drawn");
+    }
+    const bool alphaFirst =
+        ([rep bitmapFormat] & NSAlphaFirstBitmapFormat) != 0;
+    const uint8_t* source = [rep bitmapData];
+    const size_t sourceStride = static_cast<size_t>([rep bytesPerRow]);
+    if (source == nullptr || [rep bitsPerPixel] != 32 || [rep isPlanar] ||
+        [rep pixelsWide] != part.width || [rep pixelsHigh] != part.height) {
+      [rep release];
+      return fail(failure, "ERR_NO_DISPLAY",
+                  "display " + displayId(d.id) +
+                      " gave an image of a layout this module does not read");
+    }
+    for (int32_t y = 0; y < part.height; ++y) {
+      const uint8_t* from = source + size_t(y) * sourceStride;
+      uint8_t* to = pixels + size_t(part.y - area.y + y) * stride +
+                    size_t(part.x - area.x) * 4;
+      for (int32_t x = 0; x < part.width; ++x, from += 4, to += 4) {
+        const uint8_t* rgb = alphaFirst ? from + 1 : from;
+        to[0] = rgb[0];
+        to[1] = rgb[1];
+        to[2] = rgb[2];
+        to[3] = 255;
+      }
+    }
+    [rep release];
+    return true;
+  }
+
+  // The window list, topmost first: what it gives of each window, the rest
+  // missing; one window when `only` names it.
+  std::vector<WindowInfo> list(bool includeHidden,
+                               std::optional<uint32_t> only) {
+    std::vector<WindowInfo> out;
+    const std::vector<Monitor> screens = monitors();
+    @autoreleasepool {
+      CFArrayRef windows = CGWindowListCopyWindowInfo(
+          includeHidden ? kCGWindowListOptionAll
+                        : kCGWindowListOptionOnScreenOnly,
+          kCGNullWindowID);
+      if (windows == nullptr) return out;
+      int32_t z = 0;
+      for (CFIndex i = 0; i < CFArrayGetCount(windows); ++i) {
+        NSDictionary* info =
+            (__bridge NSDictionary*)CFArrayGetValueAtIndex(windows, i);
+        NSNumber* number = entry<NSNumber>(info, kCGWindowNumber);
+        NSNumber* layer = entry<NSNumber>(info, kCGWindowLayer);
+        NSDictionary* boundsInfo = entry<NSDictionary>(info, kCGWindowBounds);
+        CGRect bounds;
+        // Windows above the normal level are the system's (menu bar,
+        // Dock); a window whose bounds cannot be read is left out.
+        if (number == nil || (layer != nil && [layer intValue] != 0) ||
+            boundsInfo == nil ||
+            !CGRectMakeWithDictionaryRepresentation(
+                (__bridge CFDictionaryRef)boundsInfo, &bounds)) {
+          continue;
+        }
+        const int32_t place = z++;
+        if (only && [number unsignedIntValue] != *only) continue;
+        WindowInfo w;
+        w.handle = [number unsignedIntValue];
+        w.z = place;
+        w.bounds = fromCG(bounds);
+        w.title = text(info, kCGWindowName);
+        if (!w.title) w.missing.push_back("title");
+        w.appName = text(info, kCGWindowOwnerName);
+        NSString* path = nil;
+        if (NSNumber* pid = entry<NSNumber>(info, kCGWindowOwnerPID)) {
+          w.appPid = [pid longLongValue];
+          NSRunningApplication* app = [NSRunningApplication
+              runningApplicationWithProcessIdentifier:[pid intValue]];
+          path = [[app executableURL] path];
+          if (!w.appName && [app localizedName] != nil) {
+            w.appName = std::string([[app localizedName] UTF8String]);
+          }
+        } else {
+          w.missing.push_back("app.pid");
+        }
+        if (path != nil) {
+          w.appPath = std::string([path UTF8String]);
+        } else {
+          w.missing.push_back("app.path");
+        }
+        if (!w.appName) w.missing.push_back("app.name");
+        NSNumber* onscreen = entry<NSNumber>(info, kCGWindowIsOnscreen);
+        w.visible = onscreen != nil && [onscreen boolValue];
+        w.missing.insert(w.missing.end(),
+                         {"contentBounds", "minimized", "maximized",
+                          "fullscreen", "focused", "onCurrentWorkspace"});
+        int64_t most = 0;
+        for (const Monitor& m : screens) {
+          const Rect r = intersect(w.bounds, m.bounds);
+          const int64_t shown = int64_t{r.width} * r.height;
+          if (shown > most) {
+            most = shown;
+            w.monitorId = m.id;
+          }
+        }
+        out.push_back(std::move(w));
+        if (only) break;
+      }
+      CFRelease(windows);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+Backend& platformBackend() {
+  static Backend* backend = new MacosBackend;
+  return *backend;
+}
+
+}  // namespace ombrix

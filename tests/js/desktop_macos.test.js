@@ -1,0 +1,164 @@
+'use strict';
+// ombrix/desktop with the macOS backend, over GNUstep and the stand-in's
+// Core Graphics on a scene: displays, the window list, captures, the
+// screen-recording permission and the errors.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { runOnScene, desktopMacosBinding, macosState } = require('./helpers');
+
+const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+
+function onDesktop(scene, body) {
+  const { status, signal, stderr, result } = runOnScene(
+    scene,
+    `(native, _state, report) => {
+      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+      return (${body})(desktop, report);
+    }`,
+    { binding: desktopMacosBinding, state: macosState },
+  );
+  assert.equal(signal, null, stderr);
+  assert.equal(status, 0, stderr);
+  return result;
+}
+
+const red = [200, 30, 30];
+const green = [30, 160, 60];
+const background = [16, 32, 48];
+
+// Two displays: the main one listed second in the scene, the other left of
+// and above it, leaving a part of the screen no display shows.
+const scene = {
+  version: 2,
+  screen: { left: -40, top: -30, width: 140, height: 90, background },
+  monitors: [
+    { name: 'Left', left: -40, top: -30, width: 40, height: 30, scale: 2, rotation: 90 },
+    { name: 'Main', left: 0, top: 0, width: 100, height: 60, primary: true, refreshRate: 60,
+      workArea: { left: 0, top: 8, width: 100, height: 52 } },
+  ],
+  windows: [
+    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, ownerPath: '/Applications/Notes.app/Contents/MacOS/Notes', left: 10, top: 10, width: 20, height: 10,
+      color: red },
+    { handle: 0x10004, owner: 'Finder', left: -30, top: -20, width: 60, height: 30, color: green },
+    { handle: 0x10006, title: 'hidden', owner: 'Notes', ownerPid: 4242, visible: false, left: 50, top: 5,
+      width: 10, height: 10 },
+  ],
+};
+
+test('capabilities: macOS, nothing moved or faded, the recording permission as the preflight says', () => {
+  const base = { session: 'macos', windows: 'all', move: false, opacity: false, windowCapture: false };
+  assert.deepEqual(onDesktop(scene, (d, report) => report(d.capabilities())), { ...base, permission: 'granted' });
+  const denied = { ...scene, faults: { fail: ['CGPreflightScreenCaptureAccess'] } };
+  assert.deepEqual(onDesktop(denied, (d, report) => report(d.capabilities())), { ...base, permission: 'denied' });
+  assert.deepEqual(onDesktop(undefined, (d, report) => report([d.capabilities(), d.listMonitors(), d.listWindowsSync()])), [
+    { session: 'none', windows: 'none', move: false, opacity: false, windowCapture: false, permission: 'not-needed' },
+    [], [],
+  ]);
+});
+
+test('listMonitors: the active displays, the main one first, sizes from their modes, names, scales and work areas from their screens', () => {
+  assert.deepEqual(onDesktop(scene, (d, report) => report(d.listMonitors())), [
+    { id: '2', name: 'Main', bounds: { x: 0, y: 0, width: 100, height: 60 }, workArea: { x: 0, y: 8, width: 100, height: 52 },
+      scale: 1, pixelWidth: 100, pixelHeight: 60, rotation: 0, refreshRate: 60, primary: true },
+    // No work area known: the screen's visible frame is all of it.
+    { id: '1', name: 'Left', bounds: { x: -40, y: -30, width: 40, height: 30 }, workArea: { x: -40, y: -30, width: 40, height: 30 },
+      scale: 2, pixelWidth: 60, pixelHeight: 80, rotation: 90, refreshRate: null, primary: false },
+  ]);
+});
+
+test('listWindowsSync, getWindow: numbers, owners, pids and on-screen state from the window list', () => {
+  const [shown, all, one, none] = onDesktop(scene, (d, report) => report([
+    d.listWindowsSync(), d.listWindowsSync({ includeHidden: true }), d.getWindow(0x10006), d.getWindow(0x999),
+  ]));
+  const later = ['contentBounds', 'minimized', 'maximized', 'fullscreen', 'focused', 'onCurrentWorkspace'];
+  assert.deepEqual(shown.map((w) => [w.handle, w.title, w.app, w.bounds, w.monitorId, w.z, w.visible, w.missing]), [
+    [0x10002, 'top', { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' },
+      { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true, later],
+    [0x10004, null, { name: 'Finder', pid: null, path: null }, { x: -30, y: -20, width: 60, height: 30 }, '1', 1, true,
+      ['title', 'app.pid', 'app.path', ...later]],
+  ]);
+  assert.deepEqual(all.map((w) => [w.handle, w.z, w.visible]), [[0x10002, 0, true], [0x10004, 1, true], [0x10006, 2, false]]);
+  // The pid's application, known through the first window it owns.
+  assert.deepEqual([one.handle, one.title, one.visible, one.app], [0x10006, 'hidden', false,
+    { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' }]);
+  assert.equal(none, null);
+});
+
+test('captureSync and capture: the screen, a display, an area across displays, from the displays\' images', () => {
+  const result = onDesktop(scene, async (d, report) => {
+    const at = (f, x, y) => [...f.data.subarray((y - f.bounds.y) * f.stride + (x - f.bounds.x) * 4).subarray(0, 4)];
+    const screen = d.captureSync();
+    const main = await d.capture({ monitor: '2' });
+    const region = d.captureSync({ region: { x: -5, y: -25, width: 30, height: 40 } });
+    report({
+      screen: [screen.bounds, at(screen, 15, 12), at(screen, -30, -20), at(screen, 5, 5), at(screen, 50, -10)],
+      main: [main.bounds, main.width, main.height, at(main, 15, 12), at(main, 99, 59)],
+      region: [region.bounds, at(region, -3, -20), at(region, 15, 12), at(region, 10, -10)],
+    });
+  });
+  const opaque = (rgb) => [...rgb, 255];
+  assert.deepEqual(result.screen, [{ x: -40, y: -30, width: 140, height: 90 }, opaque(red), opaque(green),
+    opaque(green), [0, 0, 0, 0]]);
+  assert.deepEqual(result.main, [{ x: 0, y: 0, width: 100, height: 60 }, 100, 60, opaque(red), opaque(background)]);
+  assert.deepEqual(result.region, [{ x: -5, y: -25, width: 30, height: 40 }, opaque(green), opaque(red), [0, 0, 0, 0]]);
+});
+
+test('errors: an unknown display, an area no display shows, a display image the window server refuses', () => {
+  const codes = onDesktop({ ...scene, faults: { fail: ['CGPreflightScreenCaptureAccess'] } }, (d, report) => {
+    const tryCapture = (target) => {
+      try { d.captureSync(target); return 'no error'; } catch (e) { return [e.code, e.message]; }
+    };
+    report([tryCapture({ monitor: '7' }), tryCapture({ region: { x: 500, y: 500, width: 5, height: 5 } }),
+      tryCapture({ monitor: '2' })]);
+  });
+  assert.deepEqual(codes[0], ['ERR_OUT_OF_BOUNDS', 'ombrix: no monitor has the id "7"']);
+  assert.equal(codes[1][0], 'ERR_OUT_OF_BOUNDS');
+  // The stand-in's images do not ask for the permission; a refused image
+  // with the permission denied says so.
+  assert.equal(codes[2], 'no error');
+  const refused = onDesktop({ ...scene, faults: { fail: ['CGDisplayCreateImageForRect', 'CGPreflightScreenCaptureAccess'] } },
+    (d, report) => { try { d.captureSync(); report('no error'); } catch (e) { report([e.code, e.message]); } });
+  assert.equal(refused[0], 'ERR_NO_DISPLAY');
+  assert.match(refused[1], /may not record the screen/);
+});
+
+test('encodeSync and encode through ImageIO: PNG exact with alpha, JPEG close and smaller at a lower quality', async () => {
+  const sharp = require('sharp');
+  const out = onDesktop(scene, async (d, report) => {
+    const frame = d.captureSync({ region: { x: -8, y: -8, width: 48, height: 32 } });
+    const b64 = (buffer) => Buffer.from(buffer).toString('base64');
+    report({
+      rgba: b64(frame.data), width: frame.width, height: frame.height,
+      png: b64(d.encodeSync(frame, { type: 'png' })),
+      jpeg: b64(await d.encode(frame, { type: 'jpeg', quality: 95 })),
+      small: d.encodeSync(frame, { type: 'jpeg', quality: 10 }).length,
+    });
+  });
+  const rgba = Buffer.from(out.rgba, 'base64');
+  const png = await sharp(Buffer.from(out.png, 'base64')).raw().toBuffer({ resolveWithObject: true });
+  assert.deepEqual([png.info.width, png.info.height, png.info.channels], [48, 32, 4]);
+  assert.ok(png.data.equals(rgba), 'the PNG holds the frame\'s pixels, alpha 0 where no display shows');
+  assert.ok(rgba.some((v, i) => i % 4 === 3 && v === 0), 'the area has pixels no display shows');
+  const jpegBytes = Buffer.from(out.jpeg, 'base64');
+  const jpeg = await sharp(jpegBytes).raw().toBuffer({ resolveWithObject: true });
+  assert.deepEqual([jpeg.info.width, jpeg.info.height, jpeg.info.channels], [48, 32, 3]);
+  // Inside the red window (10..30, 10..20), away from its edges.
+  const at = (x, y) => (y * 48 + x);
+  const i = at(20 - -8, 15 - -8);
+  for (let c = 0; c < 3; c++) assert.ok(Math.abs(jpeg.data[i * 3 + c] - rgba[i * 4 + c]) <= 8, `channel ${c}`);
+  assert.ok(out.small < jpegBytes.length, `${out.small} < ${jpegBytes.length}`);
+});
+
+test('encodeSync: an image ImageIO cannot encode is an ERR_ENCODE, the frame kept', () => {
+  const faulty = { ...scene, faults: { fail: ['CGImageDestinationFinalize'] } };
+  const [error, after] = onDesktop(faulty, (d, report) => {
+    const frame = d.captureSync({ monitor: '2' });
+    let caught = null;
+    try { d.encodeSync(frame, { type: 'png' }); } catch (e) { caught = [e.code, e.message]; }
+    report([caught, frame.data.length]);
+  });
+  assert.equal(error[0], 'ERR_ENCODE');
+  assert.match(error[1], /ImageIO could not encode the image/);
+  assert.equal(after, 100 * 60 * 4);
+});
