@@ -5,23 +5,30 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/damage.h"
-
 namespace ombrix {
 namespace {
 
-desktop::Rect toLayer(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
-Rect fromLayer(const desktop::Rect& r) {
-  return {r.left, r.top, r.width, r.height};
-}
+// The most rectangles a frame's damage lists: past it the list becomes its
+// bounding rectangle, which covers all it held (more is re-read, never
+// less).
+constexpr size_t kMaxDamageRects = 64;
 
-// Adds `r` to `list` as the desktop layer merges damage: a bounded list.
+// Adds `r` (not empty) to `list`, keeping the list within kMaxDamageRects.
 void addTo(std::vector<Rect>* list, const Rect& r) {
-  std::vector<desktop::Rect> merged;
-  for (const Rect& old : *list) merged.push_back(toLayer(old));
-  desktop::addDamage(&merged, toLayer(r));
-  list->clear();
-  for (const desktop::Rect& m : merged) list->push_back(fromLayer(m));
+  if (r.width <= 0 || r.height <= 0) return;
+  list->push_back(r);
+  if (list->size() <= kMaxDamageRects) return;
+  int64_t left = r.x, top = r.y;
+  int64_t right = int64_t{r.x} + r.width, bottom = int64_t{r.y} + r.height;
+  for (const Rect& d : *list) {
+    left = std::min<int64_t>(left, d.x);
+    top = std::min<int64_t>(top, d.y);
+    right = std::max(right, int64_t{d.x} + d.width);
+    bottom = std::max(bottom, int64_t{d.y} + d.height);
+  }
+  list->assign({Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                     static_cast<int32_t>(right - left),
+                     static_cast<int32_t>(bottom - top)}});
 }
 
 Rect clip(const Rect& a, const Rect& b) {
