@@ -104,3 +104,27 @@ for (const wm of [false, 'openbox']) {
     });
   });
 }
+
+describe('window captures on an X display without Composite', { skip: missing() ?? false }, () => {
+  let d;
+  let id;
+  before(async () => {
+    d = await startDisplay({ xvfbArgs: ['-extension', 'Composite'] });
+    id = await mapWindow(d.client, { cls: 'Red', x: 10, y: 10, width: 40, height: 30, rgb: red });
+  });
+  after(() => d?.stop());
+
+  test('capabilities say so, and a capture is ERR_UNSUPPORTED naming Composite', () => {
+    const r = onDisplay(d, `async (desktop, report) => {
+      const out = [desktop.capabilities().windowCapture];
+      try { desktop.captureSync({ window: ${id} }); out.push('returned'); } catch (e) { out.push([e.code, e.message]); }
+      try { await desktop.capture({ window: ${id} }); out.push('resolved'); } catch (e) { out.push([e.code, e.message]); }
+      report(out);
+    }`);
+    assert.equal(r[0], false);
+    for (const [code, message] of r.slice(1)) {
+      assert.equal(code, 'ERR_UNSUPPORTED');
+      assert.match(message, /Composite extension/);
+    }
+  });
+});
