@@ -20,13 +20,18 @@ struct Block {
 
 namespace {
 
-// The blocks whose newest Buffer is not yet released, by the address of
-// their pixels, for releasePixels and takeForReuse to find from a Buffer.
-// Threads: every Worker's JavaScript thread.
+// One Buffer over a block: the finaliser's hint, deleted with it.
+struct Lease {
+  Block* block;
+};
+
+// The Buffers not yet released, by the address of their pixels, for
+// releasePixels and takeForReuse to find from a Buffer; a block reused has
+// only its newest Buffer here. Threads: every Worker's JavaScript thread.
 std::mutex unreleasedMutex;
-std::unordered_map<const uint8_t*, Block*>& unreleased() {
-  static auto* blocks = new std::unordered_map<const uint8_t*, Block*>;
-  return *blocks;
+std::unordered_map<const uint8_t*, Lease*>& unreleased() {
+  static auto* leases = new std::unordered_map<const uint8_t*, Lease*>;
+  return *leases;
 }
 
 // Takes the block out of the unreleased ones; false when it was not there.
@@ -45,14 +50,15 @@ void letGo(Napi::Env env, Block* block) {
   delete block;
 }
 
-void finalize(Napi::Env env, uint8_t* data, Block* block) {
+void finalize(Napi::Env env, uint8_t* data, Lease* lease) {
   {
     // The block's newest Buffer may be another one, made by a reuse.
     std::lock_guard<std::mutex> lock(unreleasedMutex);
     auto it = unreleased().find(data);
-    if (it != unreleased().end() && it->second == block) unreleased().erase(it);
+    if (it != unreleased().end() && it->second == lease) unreleased().erase(it);
   }
-  letGo(env, block);
+  letGo(env, lease->block);
+  delete lease;
 }
 
 }  // namespace
@@ -72,13 +78,14 @@ Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image,
         env, static_cast<int64_t>(block->size));
   }
   image->pixels = nullptr;
+  auto* lease = new Lease{block};
   {
     std::lock_guard<std::mutex> lock(unreleasedMutex);
-    unreleased()[block->pixels] = block;
+    unreleased()[block->pixels] = lease;
   }
   block->holders.fetch_add(1);  // the Buffer's hold
   Napi::Buffer<uint8_t> buffer = Napi::Buffer<uint8_t>::New(
-      env, block->pixels, block->size, finalize, block);
+      env, block->pixels, block->size, finalize, lease);
   // The Buffer holds the block now; a new block's first hold was the
   // maker's.
   letGo(env, block);
@@ -101,7 +108,7 @@ ReusedBlock takeForReuse(Napi::Buffer<uint8_t> buffer) {
   auto it = unreleased().find(buffer.Data());
   if (it == unreleased().end()) return reused;
   reused.env_ = buffer.Env();
-  reused.block_ = it->second;
+  reused.block_ = it->second->block;
   reused.block_->holders.fetch_add(1);
   unreleased().erase(it);
   memory.Detach();

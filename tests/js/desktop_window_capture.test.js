@@ -164,3 +164,24 @@ test('opts.into in a loop reuses one block: V8\'s count and the resident size st
   assert.ok(r.rss < 10 * r.size, `the process grew by ${r.rss} bytes over 100 frames of ${r.size}`);
   assert.ok(r.left < r.size, `${r.left} bytes still counted after the last frame was released`);
 });
+
+// The first frame's Buffer, detached by the reuse, is collected while the
+// frame that took its block lives: that frame still releases, and still
+// gives its block to the next capture.
+test('opts.into: the old Buffer collected, the frame holding the block still releases and gives it on', () => {
+  const r = onDesktop(scene, `async (d, report) => {
+    const settle = async () => {
+      for (let i = 0; i < 3; i++) { global.gc(); await new Promise(setImmediate); }
+    };
+    let a = d.captureSync({ window: 0x10004 });
+    const b = d.captureSync({ window: 0x10004 }, { into: a });
+    a = null;
+    await settle();
+    const c = d.captureSync({ window: 0x10004 }, { into: b });
+    await settle();
+    const cData = c.data;
+    c.release();
+    report({ afterInto: b.data.length, afterRelease: [c.data.length, cData.length] });
+  }`);
+  assert.deepEqual(r, { afterInto: 0, afterRelease: [0, 0] });
+});
