@@ -257,9 +257,10 @@ struct EntryCookies {
   std::optional<xcb_get_property_cookie_t> wmClass, netName, pid;
 };
 
-// What the root says of every window at once: the active window and the
-// workspace shown.
+// What the root says of every window at once: whether an EWMH manager runs,
+// the active window and the workspace shown.
 struct RootState {
+  bool managed = false;
   std::optional<xcb_window_t> active;
   std::optional<uint32_t> currentDesktop;
 };
@@ -317,10 +318,13 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k,
     if (atom == ewmh->_NET_WM_STATE_MAXIMIZED_HORZ) horizontal = true;
     if (atom == ewmh->_NET_WM_STATE_FULLSCREEN) full = true;
   }
-  // WM_STATE's first word: 3 is IconicState.
+  // WM_STATE's first word: 3 is IconicState. An EWMH manager also makes
+  // the windows of other workspaces iconic, and marks the minimized ones
+  // hidden; without one, iconic is minimized.
   const std::vector<uint32_t> iconic = wordsOf(wmState);
   const bool managedState = exists(state) || !iconic.empty();
-  const bool minimized = hidden || (!iconic.empty() && iconic.front() == 3);
+  const bool minimized =
+      hidden || (!root.managed && !iconic.empty() && iconic.front() == 3);
   if (managedState || root.active) {
     w.minimized = minimized;
     w.maximized = vertical && horizontal;
@@ -348,7 +352,10 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k,
     got.pid = pids.front();
   }
   w.bounds = placement->outer;
-  w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !minimized;
+  // A manager unmaps the windows of the workspaces not shown: they are
+  // still visible there, as a window on another virtual desktop is.
+  w.visible = !minimized && (attributes->map_state == XCB_MAP_STATE_VIEWABLE ||
+                             w.onCurrentWorkspace == false);
   return got;
 }
 
@@ -455,6 +462,7 @@ std::vector<Collected> readEntries(Connection& conn,
     cookies.push_back(askEntry(conn, e, managed, wanted));
   }
   RootState root;
+  root.managed = managed;
   if (managed) {
     const std::vector<uint32_t> a = wordsOf(readProperty(conn, active));
     const std::vector<uint32_t> d = wordsOf(readProperty(conn, current));
@@ -636,26 +644,32 @@ std::vector<Window> listWindows(Connection& conn,
       if (frame != frames.end()) entries.push_back({id, frame->second, true});
     }
   } else {
-    // Without a client list only mapped children of the root are windows
-    // on the screen, each with the client it holds, if any.
+    // Without a client list the windows are the root's mapped children,
+    // each with the client it holds, if any, and the unmapped ones that hold
+    // a client: a manager without EWMH (twm) unmaps an iconic window's frame.
     std::vector<xcb_get_window_attributes_cookie_t> asked;
     asked.reserve(tops.size());
     for (xcb_window_t top : tops) {
       asked.push_back(xcb_get_window_attributes(c, top));
     }
-    std::vector<xcb_window_t> mapped;
+    std::vector<xcb_window_t> present;
+    std::unordered_set<xcb_window_t> mapped;
     for (size_t i = 0; i < tops.size(); ++i) {
       Reply<xcb_get_window_attributes_reply_t> a =
           conn.replyTo<xcb_get_window_attributes_reply_t>(asked[i]);
-      if (a && a->map_state != XCB_MAP_STATE_UNMAPPED)
-        mapped.push_back(tops[i]);
+      if (!a) continue;
+      present.push_back(tops[i]);
+      if (a->map_state != XCB_MAP_STATE_UNMAPPED) mapped.insert(tops[i]);
     }
     const std::unordered_map<xcb_window_t, xcb_window_t> clients =
-        clientsUnder(conn, mapped);
-    for (auto it = mapped.rbegin(); it != mapped.rend(); ++it) {
+        clientsUnder(conn, present);
+    for (auto it = present.rbegin(); it != present.rend(); ++it) {
       const auto found = clients.find(*it);
-      entries.push_back(
-          {found != clients.end() ? found->second : *it, *it, true});
+      if (found != clients.end()) {
+        entries.push_back({found->second, *it, true});
+      } else if (mapped.count(*it) != 0) {
+        entries.push_back({*it, *it, true});
+      }
     }
   }
 
