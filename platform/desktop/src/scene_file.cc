@@ -271,9 +271,15 @@ Window parseWindow(const json& v, const std::string& path) {
   optional(v, "focused", p,
            [&](auto& j, auto f) { w.focused = boolean(j, f); });
   optional(v, "workspace", p, [&](auto& j, auto f) {
-    w.workspace = j.is_string() && j.template get<std::string>() == "all"
-                      ? kAllWorkspaces
-                      : static_cast<uint32_t>(integer(j, f, 0, INT32_MAX));
+    if (j.is_string()) {
+      if (j.template get<std::string>() != "all") {
+        throw FieldError(f, "expected \"all\" or an integer from 0 to " +
+                                std::to_string(INT32_MAX));
+      }
+      w.workspace = kAllWorkspaces;
+    } else {
+      w.workspace = static_cast<uint32_t>(integer(j, f, 0, INT32_MAX));
+    }
   });
   optional(v, "sharingState", p, [&](auto& j, auto f) {
     if (j.is_null()) {
