@@ -133,6 +133,8 @@ TEST(SceneFile, MistakesAreReportedByName) {
        R"(field "monitors[0].rotation": expected 0, 90, 180 or 270)"},
       {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "scale": 0}]})",
        R"(field "monitors[0].scale": expected a number from 0.25 to 16)"},
+      {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 2000000000, "height": 1, "scale": 2}]})",
+       R"(field "monitors[0].scale": makes the monitor more than 2147483647 pixels across)"},
       {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "workArea": {"width": 1}}]})",
        R"(field "monitors[0].workArea.height": missing)"},
       {R"({"version": 2, "screen": {"width": 1, "height": 1}, "monitors": [{"width": 1, "height": 1, "dpi": 96}]})",

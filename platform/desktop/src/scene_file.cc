@@ -350,10 +350,16 @@ Monitor parseMonitor(const json& v, const std::string& path, size_t index) {
            [&](auto& j, auto f) { m.primary = boolean(j, f); });
   // The device pixels of a rotated monitor run across its screen rectangle.
   const bool across = m.rotation == 90 || m.rotation == 270;
-  m.pixelWidth = static_cast<int32_t>(
-      std::lround((across ? m.bounds.height : m.bounds.width) * m.scale));
-  m.pixelHeight = static_cast<int32_t>(
-      std::lround((across ? m.bounds.width : m.bounds.height) * m.scale));
+  const double pixelWidth =
+      std::round((across ? m.bounds.height : m.bounds.width) * m.scale);
+  const double pixelHeight =
+      std::round((across ? m.bounds.width : m.bounds.height) * m.scale);
+  if (pixelWidth > INT32_MAX || pixelHeight > INT32_MAX) {
+    throw FieldError(p + "scale",
+                     "makes the monitor more than 2147483647 pixels across");
+  }
+  m.pixelWidth = static_cast<int32_t>(pixelWidth);
+  m.pixelHeight = static_cast<int32_t>(pixelHeight);
   return m;
 }
 
