@@ -71,10 +71,15 @@ export interface WindowListOptions {
 }
 
 /** What a capture reads: the virtual screen (undefined), one monitor by its
- * id, or one area. `{ window }` fails with ERR_UNSUPPORTED for now. */
+ * id, one area, or one window's frame by its handle (also when covered;
+ * ERR_UNSUPPORTED where the desktop cannot, see capabilities()). */
 export type CaptureTarget = undefined | null | { monitor: string } | { region: Rect } | { window: number };
 
-export interface CaptureOptions {}
+export interface CaptureOptions {
+  /** A frame whose block the capture reads into when it has the same
+   * width, height and stride (else a new block); the frame is left empty. */
+  into?: Frame;
+}
 
 /** A captured image: `height` rows of `stride` bytes, top row first, each
  * pixel red, green, blue, alpha (alpha 0 where no monitor shows the area,
@@ -113,7 +118,8 @@ export function getWindow(handle: number): Window | null;
 
 /** Throws a TypeError or RangeError naming a bad argument, else an Error
  * with `code`: ERR_NO_DISPLAY, ERR_OUT_OF_BOUNDS (an area that meets no
- * monitor, or a monitor id that none has), ERR_UNSUPPORTED. */
+ * monitor, or a monitor id that none has), ERR_WINDOW_GONE (no window has
+ * the handle), ERR_UNSUPPORTED. */
 export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Frame;
 
 /** captureSync on the worker pool; rejects as captureSync throws. */

@@ -62,9 +62,9 @@ CaptureTarget readTarget(const Napi::Value& value) {
     typeError(env, "target must name one of monitor, region and window");
   }
   if (window) {
-    throw codedError(env, {"ERR_UNSUPPORTED",
-                           "capturing a window (target.window) is not "
-                           "supported yet"});
+    target.kind = CaptureTarget::Kind::kWindow;
+    target.window = readHandle(o.Get("window"), "target.window");
+    return target;
   }
   if (monitor) {
     const Napi::Value id = o.Get("monitor");
@@ -98,28 +98,29 @@ WindowQuery readWindowQuery(const Napi::Value& value) {
   return query;
 }
 
-uint32_t readHandle(const Napi::Value& value) {
-  if (!value.IsNumber()) typeError(value.Env(), "handle must be a number");
+uint32_t readHandle(const Napi::Value& value, const char* name) {
+  if (!value.IsNumber())
+    typeError(value.Env(), std::string(name) + " must be a number");
   const double d = value.As<Napi::Number>().DoubleValue();
   if (!std::isfinite(d) || d != std::trunc(d) || d < -2147483648.0 ||
       d > 4294967295.0) {
-    rangeError(value.Env(),
-               "handle must be an integer from -2147483648 to 4294967295");
+    rangeError(value.Env(), std::string(name) +
+                                " must be an integer from -2147483648 to "
+                                "4294967295");
   }
   return static_cast<uint32_t>(static_cast<int64_t>(d));
 }
 
-void readCaptureOptions(const Napi::Value& value) {
-  if (value.IsUndefined()) return;
+Napi::Value readCaptureOptions(const Napi::Value& value) {
   const Napi::Env env = value.Env();
+  if (value.IsUndefined()) return env.Undefined();
   if (!value.IsObject() || value.IsArray() || value.IsFunction()) {
     typeError(env, "opts must be an object");
   }
-  if (!value.As<Napi::Object>().Get("into").IsUndefined()) {
-    throw codedError(env, {"ERR_UNSUPPORTED",
-                           "reusing a frame's memory (opts.into) is not "
-                           "supported yet"});
-  }
+  const Napi::Value into = value.As<Napi::Object>().Get("into");
+  if (into.IsUndefined() || into.IsNull()) return env.Undefined();
+  if (!into.IsBuffer()) typeError(env, "opts.into must be a Frame");
+  return into;
 }
 
 }  // namespace ombrix

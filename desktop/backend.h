@@ -66,18 +66,25 @@ struct WindowQuery {
   bool allWorkspaces = false;
 };
 
-// What a capture reads: the virtual screen, one monitor, or one area.
+// What a capture reads: the virtual screen, one monitor, one area, or one
+// window's frame.
 struct CaptureTarget {
-  enum class Kind { kScreen, kMonitor, kRegion };
+  enum class Kind { kScreen, kMonitor, kRegion, kWindow };
   Kind kind = Kind::kScreen;
   std::string monitor;  // kMonitor: its id
   Rect region;          // kRegion: not empty
+  uint32_t window = 0;  // kWindow: its handle
 };
 
 // A captured image: `height` rows of `stride` bytes, top row first, each
 // pixel red, green, blue, alpha. Alpha is 255 where a monitor shows the
 // pixel and 0 elsewhere (a region partly off every monitor). `pixels` comes
 // from std::malloc and is the receiver's to free.
+//
+// An Image handed to capture() with `pixels` set offers that block for
+// reuse: the backend reads into it when the capture has exactly its width,
+// height and stride, and otherwise sets `pixels` to a new block, leaving
+// the offered one to the caller.
 struct Image {
   uint8_t* pixels = nullptr;
   size_t size = 0;

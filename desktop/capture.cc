@@ -11,10 +11,11 @@
 namespace ombrix {
 namespace {
 
-// { data, width, height, stride, bounds, scale }, taking image's pixels.
-Napi::Object frameValue(Napi::Env env, Image* image) {
+// { data, width, height, stride, bounds, scale }, taking image's pixels
+// (the block `reused` holds, when the capture read into it).
+Napi::Object frameValue(Napi::Env env, Image* image, ReusedBlock* reused) {
   Napi::Object o = Napi::Object::New(env);
-  o.Set("data", adoptPixels(env, image));
+  o.Set("data", adoptPixels(env, image, reused));
   o.Set("width", image->width);
   o.Set("height", image->height);
   o.Set("stride", static_cast<double>(image->stride));
@@ -27,11 +28,17 @@ Napi::Object frameValue(Napi::Env env, Image* image) {
 // the pool, the value made back on the JavaScript thread.
 class CaptureWorker : public Napi::AsyncWorker {
  public:
-  CaptureWorker(Napi::Env env, CaptureTarget target)
+  CaptureWorker(Napi::Env env, CaptureTarget target, ReusedBlock reused)
       : Napi::AsyncWorker(env, "ombrix:capture"),
         target_(std::move(target)),
-        deferred_(Napi::Promise::Deferred::New(env)) {}
-  ~CaptureWorker() override { std::free(image_.pixels); }
+        deferred_(Napi::Promise::Deferred::New(env)),
+        reused_(std::move(reused)) {
+    reused_.offerTo(&image_);
+    offered_ = image_.pixels;
+  }
+  ~CaptureWorker() override {
+    if (image_.pixels != offered_) std::free(image_.pixels);
+  }
 
   Napi::Promise promise() { return deferred_.Promise(); }
 
@@ -46,13 +53,15 @@ class CaptureWorker : public Napi::AsyncWorker {
       deferred_.Reject(codedError(env, failure_).Value());
       return;
     }
-    deferred_.Resolve(frameValue(env, &image_));
+    deferred_.Resolve(frameValue(env, &image_, &reused_));
   }
 
  private:
   const CaptureTarget target_;
   Napi::Promise::Deferred deferred_;
+  ReusedBlock reused_;
   Image image_;
+  const uint8_t* offered_ = nullptr;
   Failure failure_;
   bool captured_ = false;
 };
@@ -62,21 +71,32 @@ class CaptureWorker : public Napi::AsyncWorker {
 Napi::Value captureSync(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   const CaptureTarget target = readTarget(info[0]);
-  readCaptureOptions(info[1]);
+  const Napi::Value into = readCaptureOptions(info[1]);
+  ReusedBlock reused;
+  if (into.IsBuffer()) reused = takeForReuse(into.As<Napi::Buffer<uint8_t>>());
   Image image;
+  reused.offerTo(&image);
+  const uint8_t* offered = image.pixels;
   Failure failure;
   if (!platformBackend().capture(target, &image, &failure)) {
     throw codedError(env, failure);
   }
-  return frameValue(env, &image);
+  if (image.pixels != offered) {
+    // Another size: a new block, and the offered one let go.
+    reused = ReusedBlock();
+  }
+  return frameValue(env, &image, &reused);
 }
 
 Napi::Value capture(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   CaptureTarget target;
+  ReusedBlock reused;
   try {
     target = readTarget(info[0]);
-    readCaptureOptions(info[1]);
+    const Napi::Value into = readCaptureOptions(info[1]);
+    if (into.IsBuffer())
+      reused = takeForReuse(into.As<Napi::Buffer<uint8_t>>());
   } catch (const Napi::Error& e) {
     // A Promise-returning function rejects on bad arguments, as Node's own
     // do.
@@ -84,7 +104,7 @@ Napi::Value capture(const Napi::CallbackInfo& info) {
     refused.Reject(e.Value());
     return refused.Promise();
   }
-  auto* worker = new CaptureWorker(env, std::move(target));
+  auto* worker = new CaptureWorker(env, std::move(target), std::move(reused));
   Napi::Promise promise = worker->promise();
   worker->Queue();
   return promise;

@@ -1,62 +1,144 @@
 #include "frame_memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 namespace ombrix {
-namespace {
 
-// One block: the finaliser's hint, freed with it.
+// One block of pixels and the image it was made for, shared by every
+// Buffer made over it and a ReusedBlock holding it: freed when the last
+// lets go.
 struct Block {
   uint8_t* pixels;
   size_t size;
+  int32_t width, height;
+  size_t stride;
+  std::atomic<int> holders{1};
 };
 
-// The blocks not yet released, by the address of their pixels, for
-// releasePixels to find from a Buffer. Threads: every Worker's JavaScript
-// thread.
+namespace {
+
+// One Buffer over a block: the finaliser's hint, deleted with it.
+struct Lease {
+  Block* block;
+};
+
+// The Buffers not yet released, by the address of their pixels, for
+// releasePixels and takeForReuse to find from a Buffer; a block reused has
+// only its newest Buffer here. Threads: every Worker's JavaScript thread.
 std::mutex unreleasedMutex;
-std::unordered_map<const uint8_t*, Block*>& unreleased() {
-  static auto* blocks = new std::unordered_map<const uint8_t*, Block*>;
-  return *blocks;
+std::unordered_map<const uint8_t*, Lease*>& unreleased() {
+  static auto* leases = new std::unordered_map<const uint8_t*, Lease*>;
+  return *leases;
 }
 
-void finalize(Napi::Env env, uint8_t* /*data*/, Block* block) {
-  {
-    std::lock_guard<std::mutex> lock(unreleasedMutex);
-    unreleased().erase(block->pixels);
-  }
+// Takes the block out of the unreleased ones; false when it was not there.
+bool markReleased(const uint8_t* pixels) {
+  std::lock_guard<std::mutex> lock(unreleasedMutex);
+  return unreleased().erase(pixels) != 0;
+}
+
+// Lets go of one hold on the block; the last frees it and tells V8. On the
+// JavaScript thread of `env`.
+void letGo(Napi::Env env, Block* block) {
+  if (block->holders.fetch_sub(1) != 1) return;
   std::free(block->pixels);
   Napi::MemoryManagement::AdjustExternalMemory(
       env, -static_cast<int64_t>(block->size));
   delete block;
 }
 
+void finalize(Napi::Env env, uint8_t* data, Lease* lease) {
+  {
+    // The block's newest Buffer may be another one, made by a reuse.
+    std::lock_guard<std::mutex> lock(unreleasedMutex);
+    auto it = unreleased().find(data);
+    if (it != unreleased().end() && it->second == lease) unreleased().erase(it);
+  }
+  letGo(env, lease->block);
+  delete lease;
+}
+
 }  // namespace
 
-Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image) {
-  auto* block = new Block{image->pixels, image->size};
+Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image,
+                                  ReusedBlock* reused) {
+  Block* block;
+  if (reused != nullptr && reused->block_ != nullptr &&
+      reused->block_->pixels == image->pixels) {
+    // The hold passes from `reused` to the new Buffer.
+    block = reused->block_;
+    reused->block_ = nullptr;
+  } else {
+    block = new Block{image->pixels, image->size, image->width, image->height,
+                      image->stride};
+    Napi::MemoryManagement::AdjustExternalMemory(
+        env, static_cast<int64_t>(block->size));
+  }
   image->pixels = nullptr;
+  auto* lease = new Lease{block};
   {
     std::lock_guard<std::mutex> lock(unreleasedMutex);
-    unreleased()[block->pixels] = block;
+    unreleased()[block->pixels] = lease;
   }
-  Napi::MemoryManagement::AdjustExternalMemory(
-      env, static_cast<int64_t>(block->size));
-  return Napi::Buffer<uint8_t>::New(env, block->pixels, block->size, finalize,
-                                    block);
+  block->holders.fetch_add(1);  // the Buffer's hold
+  Napi::Buffer<uint8_t> buffer = Napi::Buffer<uint8_t>::New(
+      env, block->pixels, block->size, finalize, lease);
+  // The Buffer holds the block now; a new block's first hold was the
+  // maker's.
+  letGo(env, block);
+  return buffer;
 }
 
 bool releasePixels(Napi::Buffer<uint8_t> buffer) {
   Napi::ArrayBuffer memory = buffer.ArrayBuffer();
   if (memory.IsDetached() || buffer.ByteOffset() != 0) return false;
-  {
-    std::lock_guard<std::mutex> lock(unreleasedMutex);
-    if (unreleased().erase(buffer.Data()) == 0) return false;
-  }
+  if (!markReleased(buffer.Data())) return false;
   memory.Detach();
   return true;
+}
+
+ReusedBlock takeForReuse(Napi::Buffer<uint8_t> buffer) {
+  ReusedBlock reused;
+  Napi::ArrayBuffer memory = buffer.ArrayBuffer();
+  if (memory.IsDetached() || buffer.ByteOffset() != 0) return reused;
+  std::lock_guard<std::mutex> lock(unreleasedMutex);
+  auto it = unreleased().find(buffer.Data());
+  if (it == unreleased().end()) return reused;
+  reused.env_ = buffer.Env();
+  reused.block_ = it->second->block;
+  reused.block_->holders.fetch_add(1);
+  unreleased().erase(it);
+  memory.Detach();
+  return reused;
+}
+
+ReusedBlock::ReusedBlock(ReusedBlock&& other) noexcept
+    : env_(other.env_), block_(other.block_) {
+  other.block_ = nullptr;
+}
+
+ReusedBlock& ReusedBlock::operator=(ReusedBlock&& other) noexcept {
+  std::swap(env_, other.env_);
+  std::swap(block_, other.block_);
+  return *this;
+}
+
+ReusedBlock::~ReusedBlock() {
+  // The capture did not read into the block (it failed, or read another
+  // size): the old, detached Buffer may still hold it.
+  if (block_ != nullptr) letGo(Napi::Env(env_), block_);
+}
+
+void ReusedBlock::offerTo(Image* image) const {
+  if (block_ == nullptr) return;
+  image->pixels = block_->pixels;
+  image->size = block_->size;
+  image->width = block_->width;
+  image->height = block_->height;
+  image->stride = block_->stride;
 }
 
 }  // namespace ombrix

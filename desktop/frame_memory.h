@@ -1,13 +1,15 @@
 // The memory of a frame's pixels, lent to JavaScript as a Buffer.
 //
-// The Buffer's finaliser frees the block when the garbage collector takes
-// the Buffer. releasePixels detaches the Buffer at once, so JavaScript
+// The Buffer's finaliser lets go of the block when the garbage collector
+// takes the Buffer. releasePixels detaches the Buffer at once, so JavaScript
 // reads it as empty, but native code handed the Buffer earlier (a pending
 // fs.write) still reads the block by its address, and holds the Buffer
-// until it is done: so the block is freed by the finaliser all the same,
-// once nothing holds the Buffer, never under a reader. V8 is told of every
-// block until it is freed (napi_adjust_external_memory), so captures in a
-// loop make the collector run.
+// until it is done: so the block is freed only once nothing holds the
+// Buffer, never under a reader. A block reused by a later capture (opts.into)
+// is shared by the old, detached Buffer and the new one, and freed once both
+// are collected. V8 is told of every block until it is freed
+// (napi_adjust_external_memory), so captures in a loop make the collector
+// run.
 #pragma once
 
 #include <napi.h>
@@ -16,12 +18,46 @@
 
 namespace ombrix {
 
+struct Block;
+class ReusedBlock;
+
 // A Buffer over image->pixels, which it takes: image->pixels is null after.
-Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image);
+// When image->pixels is the block `reused` holds, the Buffer shares that
+// block and `reused` is empty after.
+Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image,
+                                  ReusedBlock* reused = nullptr);
 
 // Detaches `buffer`, if adoptPixels made it and it is not yet released, so
 // that it and every view of its memory read as empty; its block is freed
 // once the Buffer is collected. Returns whether it was released.
 bool releasePixels(Napi::Buffer<uint8_t> buffer);
+
+// A block offered for reuse, taken from a live frame's Buffer. While held,
+// the block is not freed; the holder passes it on by adoptPixels (the
+// capture read into it) or lets go of it when destroyed, on the JavaScript
+// thread.
+class ReusedBlock {
+ public:
+  ReusedBlock() = default;
+  ReusedBlock(const ReusedBlock&) = delete;
+  ReusedBlock& operator=(const ReusedBlock&) = delete;
+  ReusedBlock(ReusedBlock&& other) noexcept;
+  ReusedBlock& operator=(ReusedBlock&& other) noexcept;
+  ~ReusedBlock();
+
+  // Sets image's pixels, size, width, height and stride to the block's, so
+  // that capture() may read into it; no change when there is no block.
+  void offerTo(Image* image) const;
+
+ private:
+  friend ReusedBlock takeForReuse(Napi::Buffer<uint8_t>);
+  friend Napi::Buffer<uint8_t> adoptPixels(Napi::Env, Image*, ReusedBlock*);
+  napi_env env_ = nullptr;
+  Block* block_ = nullptr;
+};
+
+// Detaches `buffer` (a live frame's) and holds its block for the next
+// capture. Empty when the Buffer is not a live frame's.
+ReusedBlock takeForReuse(Napi::Buffer<uint8_t> buffer);
 
 }  // namespace ombrix

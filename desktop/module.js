@@ -51,12 +51,45 @@ function moduleOver(native) {
     return native.getWindow(handle);
   }
 
+  // The options the binding takes: opts.into, a Frame, becomes its live
+  // block (undefined once released).
+  function nativeOptions(opts) {
+    if (opts === undefined || opts === null || typeof opts !== 'object' || opts.into === undefined) {
+      return opts;
+    }
+    const { into } = opts;
+    if (!(into instanceof Frame) || into instanceof WatchFrame) {
+      throw new TypeError('ombrix: opts.into must be a Frame of captureSync or capture');
+    }
+    return Object.assign({}, opts, { into: into[pixels] === null ? undefined : into[pixels] });
+  }
+
+  // Calls `read` with the binding's options; a frame given as opts.into is
+  // left empty, as released, once the binding took its block (arguments
+  // refused before that leave it as it was).
+  function withInto(opts, read) {
+    const options = nativeOptions(opts);
+    const into = options && options.into;
+    try {
+      return read(options);
+    } finally {
+      if (into !== undefined && into.length === 0) {
+        opts.into[pixels] = null;
+        opts.into.data = Buffer.alloc(0);
+      }
+    }
+  }
+
   function captureSync(target, opts) {
-    return new Frame(native.captureSync(target, opts));
+    return new Frame(withInto(opts, (options) => native.captureSync(target, options)));
   }
 
   function capture(target, opts) {
-    return native.capture(target, opts).then((frame) => new Frame(frame));
+    try {
+      return withInto(opts, (options) => native.capture(target, options)).then((frame) => new Frame(frame));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   // A frame of a watch: a Frame with the areas changed since the watch's

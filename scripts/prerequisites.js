@@ -53,6 +53,7 @@ const moduleLibraries = [
   ['xcb-res', 'libxcb-res0-dev'],
   ['xcb-ewmh', 'libxcb-ewmh-dev'],
   ['xcb-icccm', 'libxcb-icccm4-dev'],
+  ['xcb-composite', 'libxcb-composite0-dev'],
   ['wayland-client', 'libwayland-dev'],
   ['wayland-scanner', 'libwayland-dev'],
   ['wayland-protocols', 'wayland-protocols'],

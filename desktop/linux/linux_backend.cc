@@ -63,6 +63,7 @@ class LinuxBackend : public Backend {
       c.windows = "all";
     }
     c.move = c.opacity = true;
+    c.windowCapture = source->canCaptureWindows();
     return c;
   }
 
@@ -117,30 +118,16 @@ class LinuxBackend : public Backend {
                Failure* failure) override {
     desktop::Source* source = sourceOr(failure);
     if (source == nullptr) return false;
+    if (target.kind == CaptureTarget::Kind::kWindow) {
+      return captureWindow(*source, target.window, image, failure);
+    }
     desktop::Rect area;
     if (!resolve(*source, target, &area, failure)) return false;
-    if (int64_t{area.width} * area.height > kMaxPixels) {
-      return fail(failure, "ERR_OUT_OF_BOUNDS",
-                  "the area is larger than a capture can be (2^28 pixels)");
-    }
-    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
-    const size_t size = stride * static_cast<size_t>(area.height);
-    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
-    if (pixels == nullptr) {
-      return fail(
-          failure, "ERR_OUT_OF_MEMORY",
-          "no memory for a frame of " + std::to_string(size) + " bytes");
-    }
     Image read;
-    read.pixels = pixels;
-    read.size = size;
-    read.width = area.width;
-    read.height = area.height;
-    read.stride = stride;
-    read.bounds = fromLayer(area);
+    if (!prepare(*image, area, &read, failure)) return false;
     read.scale = scaleOver(source->monitors(), area);
     if (!readInto(*source, area, &read, failure)) {
-      std::free(pixels);
+      if (read.pixels != image->pixels) std::free(read.pixels);
       return false;
     }
     *image = read;
@@ -199,6 +186,87 @@ class LinuxBackend : public Backend {
     std::unique_ptr<desktop::DamageListener> listener_;
   };
 
+  // An image of `area` in `offered`'s block when it has the same width,
+  // height and stride, else in a new one.
+  static bool prepare(const Image& offered, const desktop::Rect& area,
+                      Image* out, Failure* failure) {
+    if (int64_t{area.width} * area.height > kMaxPixels) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS",
+                  "the area is larger than a capture can be (2^28 pixels)");
+    }
+    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
+    const size_t size = stride * static_cast<size_t>(area.height);
+    Image read;
+    read.width = area.width;
+    read.height = area.height;
+    read.stride = stride;
+    read.bounds = fromLayer(area);
+    if (offered.pixels != nullptr && offered.width == area.width &&
+        offered.height == area.height && offered.stride == stride) {
+      read.pixels = offered.pixels;
+      read.size = offered.size;
+    } else {
+      read.pixels = static_cast<uint8_t*>(std::malloc(size));
+      read.size = size;
+      if (read.pixels == nullptr) {
+        return fail(
+            failure, "ERR_OUT_OF_MEMORY",
+            "no memory for a frame of " + std::to_string(size) + " bytes");
+      }
+    }
+    *out = read;
+    return true;
+  }
+
+  // The window's own frame, covered or not, as the source reads it; tried
+  // again while the window changes size under the read.
+  static bool captureWindow(desktop::Source& source, uint32_t handle,
+                            Image* image, Failure* failure) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::optional<desktop::Window> w = source.window(handle);
+      if (!w) {
+        if (!source.screen()) {
+          return fail(failure, "ERR_NO_DISPLAY",
+                      "the display cannot be read: " + reason());
+        }
+        return fail(failure, "ERR_WINDOW_GONE",
+                    "no window has the handle " + std::to_string(handle));
+      }
+      Image read;
+      if (!prepare(*image, w->bounds, &read, failure)) return false;
+      read.scale = scaleOver(source.monitors(), w->bounds);
+      const desktop::Source::WindowFrame got =
+          source.captureWindow(handle, w->bounds, read.pixels, read.stride);
+      if (got == desktop::Source::WindowFrame::kRead) {
+        for (size_t y = 0; y < static_cast<size_t>(read.height); ++y) {
+          uint8_t* p = read.pixels + y * read.stride;
+          for (int32_t x = 0; x < read.width; ++x, p += 4) {
+            std::swap(p[0], p[2]);
+            p[3] = 255;
+          }
+        }
+        *image = read;
+        return true;
+      }
+      if (read.pixels != image->pixels) std::free(read.pixels);
+      switch (got) {
+        case desktop::Source::WindowFrame::kResized:
+          continue;
+        case desktop::Source::WindowFrame::kGone:
+          return fail(failure, "ERR_WINDOW_GONE",
+                      "the window " + std::to_string(handle) + " is gone");
+        case desktop::Source::WindowFrame::kUnsupported:
+          return fail(failure, "ERR_UNSUPPORTED", reason());
+        default:
+          return fail(failure, "ERR_NO_DISPLAY",
+                      "the display cannot be read: " + reason());
+      }
+    }
+    return fail(failure, "ERR_TIMEOUT",
+                "the window " + std::to_string(handle) +
+                    " kept changing size while it was read");
+  }
+
   // The area `target` covers, which must meet a monitor.
   static bool resolve(desktop::Source& source, const CaptureTarget& target,
                       desktop::Rect* out, Failure* failure) {
@@ -228,6 +296,9 @@ class LinuxBackend : public Backend {
       case CaptureTarget::Kind::kRegion:
         area = toLayer(target.region);
         break;
+      case CaptureTarget::Kind::kWindow:
+        return fail(failure, "ERR_UNSUPPORTED",
+                    "watching a window (target.window) is not built yet");
     }
     if (shownParts(source.monitors(), screen->bounds, area).empty()) {
       return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");

@@ -171,6 +171,9 @@ class MacosBackend : public Backend {
       case CaptureTarget::Kind::kRegion:
         area = target.region;
         break;
+      case CaptureTarget::Kind::kWindow:
+        return fail(failure, "ERR_UNSUPPORTED",
+                    "capturing a window is not built for this desktop yet");
     }
     if (int64_t{area.width} * area.height > kMaxPixels) {
       return fail(failure, "ERR_OUT_OF_BOUNDS",

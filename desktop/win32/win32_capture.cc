@@ -73,6 +73,9 @@ bool captureScreen(const CaptureTarget& target, Image* image,
     case CaptureTarget::Kind::kRegion:
       area = target.region;
       break;
+    case CaptureTarget::Kind::kWindow:
+      return fail(failure, "ERR_UNSUPPORTED",
+                  "capturing a window is not built for this desktop yet");
   }
   std::vector<Rect> shown;
   double scale = 0;

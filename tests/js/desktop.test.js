@@ -48,7 +48,7 @@ const scene = {
 
 test('capabilities: a scene, and no desktop at all', () => {
   assert.deepEqual(onDesktop(scene, (d, report) => report(d.capabilities())), {
-    session: 'scene', windows: 'all', move: true, opacity: true, windowCapture: false, permission: 'not-needed',
+    session: 'scene', windows: 'all', move: true, opacity: true, windowCapture: true, permission: 'not-needed',
   });
   assert.deepEqual(onDesktop(undefined, (d, report) => report([d.capabilities(), d.listMonitors()])), [
     { session: 'none', windows: 'none', move: false, opacity: false, windowCapture: false, permission: 'not-needed' },
@@ -138,8 +138,10 @@ test('bad arguments are TypeErrors or RangeErrors naming the argument; the rest 
     [[{ region: { x: 100, y: 0, width: 10, height: 10 } }], 'ERR_OUT_OF_BOUNDS', /meets no monitor/],
     [[{ region: { x: 0, y: -30, width: 50, height: 30 } }], 'ERR_OUT_OF_BOUNDS', /meets no monitor/],
     [[{ region: { x: 0, y: 0, width: 2 ** 16, height: 2 ** 14 } }], 'ERR_OUT_OF_BOUNDS', /larger than a capture/],
-    [[{ window: 0x10002 }], 'ERR_UNSUPPORTED', /target\.window/],
-    [[undefined, { into: null }], 'ERR_UNSUPPORTED', /opts\.into/],
+    [[{ window: '0x10002' }], 'TypeError', /target\.window must be a number/],
+    [[{ window: 2 ** 32 }], 'RangeError', /target\.window must be an integer/],
+    [[{ window: 0x999 }], 'ERR_WINDOW_GONE', /no window has the handle 2457/],
+    [[undefined, { into: {} }], 'TypeError', /opts\.into must be a Frame/],
   ];
   const results = onDesktop(scene, `async (d, report) => {
     const what = (e) => [e.code || e.constructor.name, e.message];

@@ -62,7 +62,7 @@ describe('on a live X display', { skip }, () => {
 
   test('capabilities: an X11 session', () => {
     assert.deepEqual(onDisplay(d, (desktop, report) => report(desktop.capabilities())), {
-      session: 'x11', windows: 'all', move: true, opacity: true, windowCapture: false, permission: 'not-needed',
+      session: 'x11', windows: 'all', move: true, opacity: true, windowCapture: true, permission: 'not-needed',
     });
   });
 

@@ -70,7 +70,16 @@ function rootChildren(env) {
 // windows of several visuals are shown, which xwd composes): at(x, y) gives
 // [red, green, blue].
 function rootPixels(env) {
-  const b = run(env, 'xwd', ['-root', '-silent']);
+  return xwdPixels(run(env, 'xwd', ['-root', '-silent']));
+}
+
+// The pixels xwd reads of the window `id` (its own contents, border
+// included, where the server keeps them: a redirected window's).
+function windowPixels(env, id) {
+  return xwdPixels(run(env, 'xwd', ['-id', String(id), '-silent', '-frame']));
+}
+
+function xwdPixels(b) {
   const u = (i) => b.readUInt32BE(i * 4);
   const [headerSize, , format, , width, height] = [u(0), u(1), u(2), u(3), u(4), u(5)];
   const byteOrder = u(7);
@@ -95,4 +104,4 @@ function rootPixels(env) {
   };
 }
 
-module.exports = { frameOf, outerOf, classOf, ownerOf, stackingOf, rootChildren, rootPixels };
+module.exports = { frameOf, outerOf, classOf, ownerOf, stackingOf, rootChildren, rootPixels, windowPixels };

@@ -37,7 +37,7 @@ checks([
   ['capabilities and listMonitors', () => {
     const r = passed(onDesktop(scene, (d, report) => report([d.capabilities(), d.listMonitors()])));
     assert.deepStrictEqual(r[0], {
-      session: 'scene', windows: 'all', move: true, opacity: true, windowCapture: false, permission: 'not-needed',
+      session: 'scene', windows: 'all', move: true, opacity: true, windowCapture: true, permission: 'not-needed',
     });
     assert.deepStrictEqual(r[1], [{
       id: 'Only', name: 'Only', bounds: { x: -20, y: -10, width: 60, height: 41 }, workArea: null, scale: 1.25,
@@ -77,6 +77,15 @@ checks([
     assert.ok(r < 1e6, `${r} bytes still counted`);
   }],
 
+  ['a window captured as its own colour, into the block of the frame before', () => {
+    const r = passed(onDesktop(scene, (d, report) => {
+      const first = d.captureSync({ window: 0x10010 });
+      const second = d.captureSync({ window: 0x10010 }, { into: first });
+      report([second.width, second.height, [...second.data.subarray(0, 4)], [...second.data.subarray(second.data.length - 4)], first.data.length]);
+    }));
+    assert.deepStrictEqual(r, [30, 20, [30, 200, 60, 255], [30, 200, 60, 255], 0]);
+  }],
+
   ['errors: TypeError and RangeError name the argument; the rest carry a code', () => {
     const r = passed(onDesktop(scene, (d, report) => {
       const what = (fn) => {
@@ -86,11 +95,11 @@ checks([
         what(() => d.captureSync({ monitor: 7 })),
         what(() => d.captureSync({ region: { x: 0, y: 0, width: -1, height: 1 } })),
         what(() => d.captureSync({ region: { x: 500, y: 0, width: 1, height: 1 } })),
-        what(() => d.captureSync({ window: 0x10010 })),
+        what(() => d.captureSync({ window: 0x7777 })),
       ]);
     }));
     assert.deepStrictEqual(r.map((e) => e[0]), ['TypeError', 'RangeError', 'Error', 'Error']);
-    assert.deepStrictEqual(r.map((e) => e[1]), [null, null, 'ERR_OUT_OF_BOUNDS', 'ERR_UNSUPPORTED']);
+    assert.deepStrictEqual(r.map((e) => e[1]), [null, null, 'ERR_OUT_OF_BOUNDS', 'ERR_WINDOW_GONE']);
     assert.ok(/target\.monitor/.test(r[0][2]), r[0][2]);
     assert.ok(/target\.region\.width/.test(r[1][2]), r[1][2]);
   }],

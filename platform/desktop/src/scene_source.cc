@@ -71,6 +71,41 @@ bool SceneSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
 
 std::unique_ptr<DamageListener> Source::listenForDamage() { return nullptr; }
 
+bool Source::canCaptureWindows() {
+  setLastSourceFailure(std::string("capturing a window is not built for ") +
+                       kind() + " desktops");
+  return false;
+}
+
+Source::WindowFrame Source::captureWindow(uint32_t, const Rect&, uint8_t*,
+                                          size_t) {
+  canCaptureWindows();
+  return WindowFrame::kUnsupported;
+}
+
+Source::WindowFrame SceneSource::captureWindow(uint32_t handle,
+                                               const Rect& bounds,
+                                               uint8_t* pixels, size_t stride) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Window* w = find(handle);
+  if (w == nullptr || scene_.faults.vanishing.count(handle) != 0) {
+    return WindowFrame::kGone;
+  }
+  if (w->bounds.width != bounds.width || w->bounds.height != bounds.height) {
+    return WindowFrame::kResized;
+  }
+  for (int32_t y = 0; y < bounds.height; ++y) {
+    uint8_t* p = pixels + static_cast<size_t>(y) * stride;
+    for (int32_t x = 0; x < bounds.width; ++x, p += 4) {
+      p[0] = w->color.b;
+      p[1] = w->color.g;
+      p[2] = w->color.r;
+      p[3] = 255;
+    }
+  }
+  return WindowFrame::kRead;
+}
+
 std::unique_ptr<DamageListener> SceneSource::listenForDamage() {
   return damage_.listen();
 }

@@ -25,6 +25,10 @@ class DESKTOP_EXPORT SceneSource : public Source {
   // A window the scene's faults make vanish reads as gone: nullopt.
   std::optional<Window> window(uint32_t handle) override;
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  // A window's frame is its rectangle filled with its colour.
+  bool canCaptureWindows() override { return true; }
+  WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
+                            uint8_t* pixels, size_t stride) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
   const Faults& faults() const override { return scene_.faults; }

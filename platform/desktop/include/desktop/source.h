@@ -105,6 +105,27 @@ class DESKTOP_EXPORT Source {
   // `size` bytes from the C heap, as surfaceMemory gives by default.
   static std::shared_ptr<uint8_t> heapMemory(size_t size);
 
+  // What captureWindow made of a window.
+  enum class WindowFrame {
+    kRead,         // the pixels hold the window's frame
+    kGone,         // no window has the handle (any more)
+    kResized,      // its size is no longer `bounds`': read window() again
+    kUnsupported,  // this display cannot read a window's own contents
+    kNoDisplay,    // the display cannot be read
+  };
+
+  // Whether captureWindow can read windows here (false: it gives
+  // kUnsupported, and lastSourceFailure() says why).
+  virtual bool canCaptureWindows();
+
+  // Copies what the window shows of itself, frame included, as if nothing
+  // covered it, into `pixels`: bounds.height rows, `stride` bytes apart,
+  // each pixel blue, green, red, x, where `bounds` is the window's
+  // rectangle as window() gave it. A failure other than kGone sets
+  // lastSourceFailure(). The default gives kUnsupported.
+  virtual WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
+                                    uint8_t* pixels, size_t stride);
+
   // A listener of what changes on the screen, for a watch; null when the
   // source cannot say (the default), and the watch is then unsupported.
   virtual std::unique_ptr<DamageListener> listenForDamage();

@@ -85,11 +85,11 @@ bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
   return true;
 }
 
-bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
-               size_t stride) {
+bool readPlainOf(Connection& conn, xcb_drawable_t drawable, const Rect& r,
+                 uint8_t* pixels, size_t stride) {
   const PixelFormat& f = conn.format();
   Reply<xcb_get_image_reply_t> reply = conn.replyTo<xcb_get_image_reply_t>(
-      xcb_get_image(conn.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(),
+      xcb_get_image(conn.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
                     static_cast<int16_t>(r.left), static_cast<int16_t>(r.top),
                     static_cast<uint16_t>(r.width),
                     static_cast<uint16_t>(r.height), ~0u));
@@ -101,6 +101,11 @@ bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
   copyImage(f, xcb_get_image_data(reply.get()), r.width, r.height, pixels,
             stride);
   return true;
+}
+
+bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
+               size_t stride) {
+  return readPlainOf(conn, conn.root(), r, pixels, stride);
 }
 
 // captureRoot on a root of the size `root`.
@@ -155,6 +160,11 @@ bool captureWithin(Connection& conn, const RootGeometry::Size& root,
 }
 
 }  // namespace
+
+bool readDrawable(Connection& conn, xcb_drawable_t drawable, int32_t width,
+                  int32_t height, uint8_t* pixels, size_t stride) {
+  return readPlainOf(conn, drawable, Rect{0, 0, width, height}, pixels, stride);
+}
 
 bool readableFormat(const PixelFormat& f) {
   return (f.bitsPerPixel == 32 || f.bitsPerPixel == 16) && f.redMask != 0 &&

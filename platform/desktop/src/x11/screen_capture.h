@@ -18,6 +18,12 @@ namespace x11 {
 bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
                  size_t stride);
 
+// Copies `width`×`height` pixels of `drawable` (a window or pixmap of the
+// root's format) from its origin into `pixels` as captureRoot does, through
+// GetImage. False when the server refused or did not answer.
+bool readDrawable(Connection& conn, xcb_drawable_t drawable, int32_t width,
+                  int32_t height, uint8_t* pixels, size_t stride);
+
 // Whether captureRoot reads pixels of the format `f`: 16 or 32 bits a pixel
 // whose channels the visual's masks place (TrueColor or DirectColor), not
 // indices into a colour map (an 8-bit PseudoColor screen).

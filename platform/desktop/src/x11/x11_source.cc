@@ -14,6 +14,7 @@
 #include "connection.h"
 #include "monitors.h"
 #include "screen_capture.h"
+#include "window_capture.h"
 #include "window_list.h"
 #include "window_move.h"
 
@@ -47,6 +48,10 @@ class X11Source : public Source {
   std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+  // A window's frame through Composite; unsupported without it.
+  bool canCaptureWindows() override;
+  WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
+                            uint8_t* pixels, size_t stride) override;
   // DAMAGE's raw rectangles on the root; null without DAMAGE.
   std::unique_ptr<DamageListener> listenForDamage() override;
 
@@ -203,6 +208,37 @@ std::optional<Window> X11Source::window(uint32_t handle) {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return std::nullopt;
   return x11::readWindow(*conn, handle);
+}
+
+bool X11Source::canCaptureWindows() {
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) {
+    setLastSourceFailure("the X display cannot be reached");
+    return false;
+  }
+  if (!x11::hasComposite(*conn)) {
+    setLastSourceFailure(
+        "capturing a window needs the X display's Composite "
+        "extension (0.2 or later), which \"" +
+        conn->name() + "\" does not offer");
+    return false;
+  }
+  if (!x11::readableFormat(conn->format())) {
+    setLastSourceFailure("the X display's pixel format cannot be read");
+    return false;
+  }
+  return true;
+}
+
+Source::WindowFrame X11Source::captureWindow(uint32_t handle,
+                                             const Rect& bounds,
+                                             uint8_t* pixels, size_t stride) {
+  if (!canCaptureWindows()) {
+    return connection() ? WindowFrame::kUnsupported : WindowFrame::kNoDisplay;
+  }
+  std::shared_ptr<Connection> conn = connection();
+  if (!conn) return WindowFrame::kNoDisplay;
+  return x11::captureFrame(*conn, handle, bounds, pixels, stride);
 }
 
 bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
