@@ -105,6 +105,18 @@ describe('on a live X display', { skip }, () => {
     }
   });
 
+  test('listMonitors: an Xft.dpi no screen has (inf, 1e400, 0.001, 0) gives scale 1', () => {
+    try {
+      for (const dpi of ['inf', '1e400', '0.001', '0']) {
+        tool(d, 'xrdb', ['-merge'], `Xft.dpi: ${dpi}\n`);
+        const scales = onDisplay(d, (desktop, report) => report(desktop.listMonitors().map((m) => m.scale)));
+        assert.deepEqual(scales, [1, 1], `Xft.dpi: ${dpi}`);
+      }
+    } finally {
+      tool(d, 'xrdb', ['-remove']);
+    }
+  });
+
   test('captures of a monitor and of a region hold the pixels xwd reads there', () => {
     // The child compares every pixel with xwd's (transparent black where no
     // monitor shows: right of Left, above Main), and reports what differs.

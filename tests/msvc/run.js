@@ -134,7 +134,9 @@ async function buildRun(run, { exe, headers }) {
     `-DNODE_INCLUDE_DIR=${headers}`, `-DNODE_LIB=${nodeLib}`,
   ]);
   if (configure.status !== 0) throw new Error(`configuring ${dir} failed:\n${configure.output}`);
-  const built = await runAsync('cmake', ['--build', dir, '--parallel', String(cores)]);
+  // The Windows build alone: ombrix/desktop has a run of its own
+  // (tests/desktop_win32), built with mingw-w64 as it ships.
+  const built = await runAsync('cmake', ['--build', dir, '--target', 'ombrix_windows', '--parallel', String(cores)]);
   if (built.status !== 0) throw new Error(`building ${dir} failed:\n${built.output}`);
   return path.join(dir, 'lib', 'windows', 'binding.node');
 }

@@ -33,7 +33,8 @@ std::optional<double> xftDpi(Connection& conn) {
           text.substr(at + key.size(), end - at - key.size());
       char* rest = nullptr;
       const double dpi = std::strtod(value.c_str(), &rest);
-      if (rest != value.c_str() && dpi > 0) return dpi;
+      // A dpi no screen has (inf, 1e300, 0.001) is no scale at all.
+      if (rest != value.c_str() && dpi >= 24 && dpi <= 2400) return dpi;
       return std::nullopt;
     }
     at = end + 1;
