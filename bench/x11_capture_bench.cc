@@ -4,6 +4,8 @@
 //   floor   that, plus one fused copy-and-convert pass (blue, green, red, x
 //           to red, green, blue, 255) into an already-touched block;
 //   routine captureVirtualScreen through the stand-in, each block freed.
+// Served ("serve"), "area X,Y,W,H" makes the floor read that part of the
+// root only (bench/desktop_x11.js, for region captures).
 // With "list": the window walk behind GetDesktopWindowBounds beside as many
 // sequential round trips (one WM_CLASS request each, waiting for its reply
 // before the next) as there are top-level windows; then, for each kind of
@@ -246,17 +248,26 @@ int main(int argc, char** argv) {
   free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, shmid, 0)));
   shmctl(shmid, IPC_RMID, nullptr);
 
+  // The area the floor reads: the whole root, unless "area X,Y,W,H" names a
+  // part of it.
+  int areaX = 0, areaY = 0, areaWidth = width, areaHeight = height;
   auto raw = [&] {
     free(xcb_shm_get_image_reply(
         c,
-        xcb_shm_get_image(c, screen->root, 0, 0, width, height, ~0u,
+        xcb_shm_get_image(c, screen->root, static_cast<int16_t>(areaX),
+                          static_cast<int16_t>(areaY),
+                          static_cast<uint16_t>(areaWidth),
+                          static_cast<uint16_t>(areaHeight), ~0u,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
         nullptr));
   };
   std::vector<uint8_t> block(size, 1);  // touched
+  const auto areaBytes = [&] {
+    return static_cast<size_t>(areaWidth) * areaHeight * 4;
+  };
   const auto floor = [&] {
     raw();
-    toRgba(segment, block.data(), size / 4);
+    toRgba(segment, block.data(), areaBytes() / 4);
   };
   const auto routine = [&] {
     uint8_t* data = nullptr;
@@ -267,11 +278,21 @@ int main(int argc, char** argv) {
   if (serve) {
     std::string command, arg;
     while (std::cin >> command >> arg) {
-      if (command == "dump") {
+      if (command == "area") {
+        int x, y, w, h;
+        const bool fits =
+            std::sscanf(arg.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h) == 4 &&
+            x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= width &&
+            y + h <= height;
+        if (fits) areaX = x, areaY = y, areaWidth = w, areaHeight = h;
+        std::printf("{\"area\":%s}\n", fits ? "true" : "false");
+        std::fflush(stdout);
+      } else if (command == "dump") {
         floor();
         std::FILE* f = std::fopen(arg.c_str(), "wb");
         const bool written =
-            f != nullptr && std::fwrite(block.data(), 1, size, f) == size;
+            f != nullptr &&
+            std::fwrite(block.data(), 1, areaBytes(), f) == areaBytes();
         if (f != nullptr) std::fclose(f);
         std::printf("{\"written\":%s}\n", written ? "true" : "false");
         std::fflush(stdout);

@@ -45,7 +45,7 @@ const moduleLibraries = [
   ['libpng', 'libpng-dev'],
   ['libtiff-4', 'libtiff-dev'],
   ['libturbojpeg', 'libturbojpeg0-dev'],
-  ['spng', 'libspng-dev'],
+  ['zlib', 'zlib1g-dev'],
   ['libgif', 'libgif-dev'],
   ['xcb', 'libxcb1-dev'],
   ['xcb-shm', 'libxcb-shm0-dev'],

@@ -1,5 +1,5 @@
 // PNG and JPEG encoding of RGBA images in memory, with Debian's libraries
-// (libspng, TurboJPEG), for every platform that has no better encoder of
+// (zlib, TurboJPEG), for every platform that has no better encoder of
 // its own. Plain C++: no JavaScript, safe on any thread.
 #pragma once
 

@@ -79,6 +79,27 @@ TEST(WaylandCapture, EachOutputInItsPlace) {
   }
 }
 
+// A region is asked of each output it meets, and only that part of each is
+// copied: 2 + 1 pixels of 12, in their places.
+TEST(WaylandCapture, ARegionCopiesOnlyItsPartOfEachOutput) {
+  TestCompositor compositor;
+  compositor.addOutput(0, 0, 4, 2, 0, 0x102030);
+  compositor.addOutput(4, 0, 2, 2, 0, 0xa0b0c0);
+  std::unique_ptr<Source> source = connect(compositor);
+  ASSERT_TRUE(source);
+  std::vector<uint8_t> pixels(3 * 4);
+  ASSERT_TRUE(source->capture({2, 1, 3, 1}, pixels.data(), 3 * 4))
+      << desktop::lastSourceFailure();
+  EXPECT_EQ(compositor.pixelsCopied(), 3u);
+  const std::vector<uint8_t> want = {0x30, 0x20, 0x10, 0,    0x30, 0x20,
+                                     0x10, 0,    0xc0, 0xb0, 0xa0, 0};
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    if (i % 4 != 3) {
+      EXPECT_EQ(pixels[i], want[i]) << "byte " << i;
+    }
+  }
+}
+
 // A compositor's output turned by a number wl_output has not: nothing of
 // the frame is read by a turn it does not name.
 TEST(WaylandCapture, ATransformWaylandDoesNotHaveFailsTheCapture) {

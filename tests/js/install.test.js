@@ -210,7 +210,7 @@ test('a missing prerequisite stops the install with one message naming it and it
     '  - a C++17 compiler (c++) (Debian package g++)',
     '  - the library libpng (Debian package libpng-dev)',
     '  - the library libturbojpeg (Debian package libturbojpeg0-dev)',
-    '  - the library spng (Debian package libspng-dev)',
+    '  - the library zlib (Debian package zlib1g-dev)',
     '  - the library nlohmann_json (Debian package nlohmann-json3-dev)',
     '  - the library xcb-shm (Debian package libxcb-shm0-dev)',
     '  - the library xcb-ewmh (Debian package libxcb-ewmh-dev)',

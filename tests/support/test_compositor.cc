@@ -10,6 +10,7 @@
 #include "wlr-screencopy-unstable-v1-server-protocol.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace testing_support {
@@ -21,6 +22,11 @@ void destroyResource(wl_client*, wl_resource* r) { wl_resource_destroy(r); }
 struct FrameState {
   TestCompositor* compositor;
   const TestCompositor::Output* output;
+};
+
+// The part of an output a frame shows: all of it, or a region asked for.
+struct Part {
+  int32_t width, height;
 };
 
 void copyFrame(wl_client* client, wl_resource* frame, wl_resource* buffer) {
@@ -43,6 +49,7 @@ void copyFrame(wl_client* client, wl_resource* frame, wl_resource* buffer) {
     for (int32_t x = 0; x < width; ++x) row[x] = state->output->xrgb;
   }
   wl_shm_buffer_end_access(shm);
+  compositor->countPixels(size_t(width) * size_t(height));
   zwlr_screencopy_frame_v1_send_flags(frame, 0);
   zwlr_screencopy_frame_v1_send_ready(frame, 0, 0, 0);
 }
@@ -55,9 +62,11 @@ const struct zwlr_screencopy_frame_v1_interface kFrameRequests = {
     },
 };
 
-// A frame of `output`, offered as the compositor is set to offer it.
+// A frame of `output` (of `part` of it, when given), offered as the
+// compositor is set to offer it.
 void captureOutput(wl_client* client, wl_resource* manager, uint32_t id,
-                   int32_t, wl_resource* output) {
+                   int32_t, wl_resource* output,
+                   std::optional<Part> part = std::nullopt) {
   auto* compositor =
       static_cast<TestCompositor*>(wl_resource_get_user_data(manager));
   wl_resource* frame =
@@ -72,9 +81,11 @@ void captureOutput(wl_client* client, wl_resource* manager, uint32_t id,
         delete static_cast<FrameState*>(wl_resource_get_user_data(r));
       });
   if (shown == nullptr) return zwlr_screencopy_frame_v1_send_failed(frame);
-  const auto offer = compositor->offer().value_or(TestCompositor::Offer{
-      static_cast<uint32_t>(shown->width), static_cast<uint32_t>(shown->height),
-      static_cast<uint32_t>(shown->width) * 4});
+  const Part shownPart = part.value_or(Part{shown->width, shown->height});
+  const auto offer = compositor->offer().value_or(
+      TestCompositor::Offer{static_cast<uint32_t>(shownPart.width),
+                            static_cast<uint32_t>(shownPart.height),
+                            static_cast<uint32_t>(shownPart.width) * 4});
   zwlr_screencopy_frame_v1_send_buffer(frame, WL_SHM_FORMAT_XRGB8888,
                                        offer.width, offer.height, offer.stride);
   if (wl_resource_get_version(frame) >=
@@ -89,10 +100,16 @@ void captureOutput(wl_client* client, wl_resource* manager, uint32_t id,
 }
 
 const struct zwlr_screencopy_manager_v1_interface kScreencopyManager = {
-    captureOutput,
     [](wl_client* client, wl_resource* manager, uint32_t id,
-       int32_t overlayCursor, wl_resource* output, int32_t, int32_t, int32_t,
-       int32_t) { captureOutput(client, manager, id, overlayCursor, output); },
+       int32_t overlayCursor, wl_resource* output) {
+      captureOutput(client, manager, id, overlayCursor, output);
+    },
+    [](wl_client* client, wl_resource* manager, uint32_t id,
+       int32_t overlayCursor, wl_resource* output, int32_t, int32_t,
+       int32_t width, int32_t height) {
+      captureOutput(client, manager, id, overlayCursor, output,
+                    Part{width, height});
+    },
     destroyResource,
 };
 

@@ -69,6 +69,8 @@ class TestCompositor {
 
   // How many copy requests the compositor has been sent.
   size_t copies() const { return copies_; }
+  // How many pixels it has copied into clients' buffers.
+  size_t pixelsCopied() const { return pixelsCopied_; }
 
   struct Output {
     int32_t x, y, width, height, transform;
@@ -79,6 +81,7 @@ class TestCompositor {
   Screencopy screencopy() const { return screencopy_; }
   const std::optional<Offer>& offer() const { return offer_; }
   void countCopy() { ++copies_; }
+  void countPixels(size_t pixels) { pixelsCopied_ += pixels; }
   // Ends `client`'s connection once the request being handled returns.
   void closeClient(wl_client* client);
   bool dropsClients() const { return dropsClients_; }
@@ -108,6 +111,7 @@ class TestCompositor {
   std::unique_ptr<ClientWatch> clientWatch_;
   std::optional<Offer> offer_;
   std::atomic<size_t> copies_{0};
+  std::atomic<size_t> pixelsCopied_{0};
   std::thread thread_;
 };
 

@@ -64,11 +64,12 @@ void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t,
 }
 
 void outputMode(void* data, wl_output*, uint32_t flags, int32_t width,
-                int32_t height, int32_t) {
+                int32_t height, int32_t refresh) {
   auto* o = static_cast<Output*>(data);
   if (flags & WL_OUTPUT_MODE_CURRENT) {
     o->modeWidth = width;
     o->modeHeight = height;
+    o->refreshMilliHz = refresh;
   }
 }
 
@@ -96,7 +97,9 @@ void xdgSize(void* data, zxdg_output_v1*, int32_t width, int32_t height) {
 }
 
 void xdgDone(void*, zxdg_output_v1*) {}
-void xdgName(void*, zxdg_output_v1*, const char*) {}
+void xdgName(void* data, zxdg_output_v1*, const char* name) {
+  static_cast<Output*>(data)->name = name != nullptr ? name : "";
+}
 void xdgDescription(void*, zxdg_output_v1*, const char*) {}
 
 const zxdg_output_v1_listener kXdgOutputListener = {

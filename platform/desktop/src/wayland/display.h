@@ -50,6 +50,8 @@ struct Output {
   bool hasLogicalPosition = false, hasLogicalSize = false;
   int32_t x = 0, y = 0, modeWidth = 0, modeHeight = 0, scale = 1;
   int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  int32_t refreshMilliHz = 0;  // the current mode's; 0: not said
+  std::string name;            // xdg-output's name ("HEADLESS-1", "DP-2")
   // The buffer captures of this output are copied into; remade when the
   // frame's size or format changes.
   std::unique_ptr<ShmBuffer> capture;

@@ -44,6 +44,7 @@ void copyRow(Order order, const uint8_t* from, int32_t width, uint8_t* to) {
 // One frame in flight for one output, filled in by its events.
 struct Frame {
   Output* output = nullptr;
+  Rect place;  // the part of the output copied, in logical coordinates
   zwlr_screencopy_frame_v1* frame = nullptr;
   bool described = false;  // an shm buffer was offered
   bool offersDone = false;
@@ -102,6 +103,16 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
 bool intersects(const Rect& a, const Rect& b) {
   return a.left < b.right() && b.left < a.right() && a.top < b.bottom() &&
          b.top < a.bottom();
+}
+
+// The part of `a` that `b` covers; the two intersect.
+Rect intersection(const Rect& a, const Rect& b) {
+  const int32_t left = std::max(a.left, b.left);
+  const int32_t top = std::max(a.top, b.top);
+  const auto right = std::min<int64_t>(a.right(), b.right());
+  const auto bottom = std::min<int64_t>(a.bottom(), b.bottom());
+  return {left, top, static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
 }
 
 bool covers(const Rect& outer, const Rect& inner) {
@@ -225,7 +236,8 @@ bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
   *why = "could not copy its outputs (screencopy)";
   if (display.screencopy() == nullptr) return false;
   const std::vector<Output*> outputs = display.outputs();
-  // Every output the area meets, asked for at once.
+  // Every output the area meets, asked for at once: of each, only the part
+  // the area covers.
   std::vector<Frame> frames;
   frames.reserve(outputs.size());
   bool covered = false;
@@ -234,8 +246,15 @@ bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
     covered = covered || covers(o->logical, area);
     Frame& f = frames.emplace_back();
     f.output = o;
-    f.frame = zwlr_screencopy_manager_v1_capture_output(display.screencopy(), 0,
-                                                        o->output);
+    f.place = intersection(o->logical, area);
+    f.frame =
+        covers(f.place, o->logical)
+            ? zwlr_screencopy_manager_v1_capture_output(display.screencopy(), 0,
+                                                        o->output)
+            : zwlr_screencopy_manager_v1_capture_output_region(
+                  display.screencopy(), 0, o->output,
+                  f.place.left - o->logical.left, f.place.top - o->logical.top,
+                  f.place.width, f.place.height);
     zwlr_screencopy_frame_v1_add_listener(f.frame, &kFrameListener, &f);
   }
   if (!covered) {
@@ -299,8 +318,8 @@ bool captureOutputs(Display& display, const Rect& area, uint8_t* pixels,
   for (const Frame& f : frames) {
     const ShmBuffer& b = *f.output->capture;
     const Image image{b.data, b.format, b.width, b.height, b.stride};
-    if (!placeFrame(image, f.yInvert, f.output->transform, f.output->logical,
-                    area, pixels, stride)) {
+    if (!placeFrame(image, f.yInvert, f.output->transform, f.place, area,
+                    pixels, stride)) {
       return false;
     }
   }

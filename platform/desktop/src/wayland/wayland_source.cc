@@ -25,6 +25,7 @@ namespace desktop {
 namespace {
 
 using wayland::Display;
+using wayland::knownTransform;
 using wayland::Output;
 
 // How long sway has to say how it stacks its windows: the bound every
@@ -48,9 +49,7 @@ class WaylandSource : public Source {
       : name_(std::move(name)), display_(std::move(display)) {}
 
   const char* kind() const override { return "wayland"; }
-  // The outputs are not given as monitors yet: none, rather than the one
-  // primaryMonitor() knows of several.
-  std::vector<Monitor> monitors() override { return {}; }
+  std::vector<Monitor> monitors() override;
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   std::vector<Window> windows() override { return windowsWith({}); }
@@ -194,20 +193,57 @@ std::optional<Screen> WaylandSource::screen() {
   return s;
 }
 
+// The output taken as the primary monitor: the one at 0,0, else the first.
+const Output* primaryOf(const std::vector<Output*>& outputs) {
+  for (const Output* o : outputs) {
+    if (o->logical.left == 0 && o->logical.top == 0) return o;
+  }
+  return outputs.front();
+}
+
+// An output as a monitor. Its pixels are the current mode's, as the output
+// shows them (turned sideways by a transform of 90 or 270); its scale the
+// ratio of those pixels to its logical width, which is the compositor's
+// fractional scale where wl_output's own is rounded up to a whole number.
+Monitor monitorOf(const Output& o, size_t index) {
+  Monitor m;
+  m.name = !o.name.empty() ? o.name : "output " + std::to_string(index + 1);
+  m.bounds = o.logical;
+  const bool sideways = knownTransform(o.transform) && o.transform % 2 == 1;
+  m.pixelWidth = sideways ? o.modeHeight : o.modeWidth;
+  m.pixelHeight = sideways ? o.modeWidth : o.modeHeight;
+  m.scale = m.pixelWidth > 0 && o.logical.width > 0
+                ? static_cast<double>(m.pixelWidth) / o.logical.width
+                : o.scale;
+  // wl_output turns anticlockwise, a monitor's rotation is clockwise.
+  m.rotation =
+      knownTransform(o.transform) ? ((4 - (o.transform & 3)) & 3) * 90 : 0;
+  if (o.refreshMilliHz > 0) m.refreshRate = o.refreshMilliHz / 1000.0;
+  return m;
+}
+
+std::vector<Monitor> WaylandSource::monitors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Display* d = display();
+  if (d == nullptr) return {};
+  const std::vector<Output*> known = outputs(*d);
+  if (known.empty()) return {};
+  const Output* primary = primaryOf(known);
+  std::vector<Monitor> monitors;
+  for (size_t i = 0; i < known.size(); ++i) {
+    monitors.push_back(monitorOf(*known[i], i));
+    monitors.back().primary = known[i] == primary;
+  }
+  return monitors;
+}
+
 std::optional<Edges> WaylandSource::primaryMonitor() {
   std::lock_guard<std::mutex> lock(mutex_);
   Display* d = display();
   if (d == nullptr) return std::nullopt;
   const std::vector<Output*> known = outputs(*d);
   if (known.empty()) return std::nullopt;
-  const Output* chosen = known.front();
-  for (const Output* o : known) {
-    if (o->logical.left == 0 && o->logical.top == 0) {
-      chosen = o;
-      break;
-    }
-  }
-  const Rect& r = chosen->logical;
+  const Rect& r = primaryOf(known)->logical;
   // An edge beyond a screen's coordinates is the farthest they reach.
   const auto edge = [](int64_t v) {
     return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));

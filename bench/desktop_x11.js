@@ -1,0 +1,223 @@
+'use strict';
+// ombrix/desktop on a live X display (an Xvfb of the benchmark's own under
+// openbox, 1920x1080), beside node-screenshots and the MIT-SHM floor:
+//   the window list of 1,000 windows with every field read, beside
+//   node-screenshots' Window.all() with every field it has read;
+//   a monitor capture and a 256x256 region capture, beside node-screenshots'
+//   Monitor.captureImageSync (+ cropSync for the region) and the floor of
+//   the same area (x11_capture_bench: MIT-SHM GetImage plus one pass);
+//   the region against the whole-screen capture.
+// Every contender is a process of its own taking its turn in each round;
+// outputs are checked first (the lists hold the windows, the pixels equal
+// the floor's). Prints medians with their min-max spread and the ratios.
+//   node bench/desktop_x11.js
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { installed, startDisplay } = require('../tests/js/x11_display');
+
+const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
+const floorsProgram = path.join(buildDir, 'bench/x11/x11_capture_bench');
+const desktopBinding = path.join(buildDir, 'lib/desktop/binding.node');
+const moduleJs = path.join(__dirname, '../desktop/module.js');
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-desktop-bench-'));
+process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
+
+const rounds = 11;
+const region = { x: 300, y: 200, width: 256, height: 256 };
+
+// A process answering each line on its standard input with one JSON line.
+function contender(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = require('node:readline').createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => {
+    if (line.startsWith('{')) waiting.shift()?.(JSON.parse(line));
+  });
+  return {
+    ask: (line) =>
+      new Promise((resolve, reject) => {
+        if (child.exitCode !== null) return reject(new Error(`${command} exited`));
+        waiting.push(resolve);
+        child.stdin.write(`${line}\n`);
+      }),
+    stop: () => {
+      child.stdin.end();
+      return new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    },
+  };
+}
+
+// A node contender: `setup` defines `one(keep)`, a call as a user makes it,
+// returning what check needs ({ pixels } RGBA or RGB with `channels`, or
+// { count }); the pixels are copied out of a released frame only when
+// `keep`, and that copy is not timed. "run N": N calls timed one by one; "dump PATH": one call's
+// output, its pixels written there.
+function nodeContender(env, setup) {
+  const script = `
+    const fs = require('fs');
+    ${setup}
+    require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
+      const [command, a] = line.split(' ');
+      if (command === 'run') {
+        const ms = [];
+        for (let i = 0; i < Number(a); ++i) {
+          const t = process.hrtime.bigint();
+          one(false);
+          ms.push(Number(process.hrtime.bigint() - t) / 1e6);
+        }
+        console.log(JSON.stringify({ ms }));
+      } else {
+        const out = one(true);
+        if (out.pixels) fs.writeFileSync(a, out.pixels);
+        console.log(JSON.stringify({ channels: out.channels, count: out.count }));
+      }
+    });`;
+  return contender(process.execPath, ['--expose-gc', '-e', script], env);
+}
+
+const desktopSetup = `const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));`;
+const screenshotsSetup = `const { Monitor, Window } = require('node-screenshots');`;
+
+// Every field of every window, as a user reading them all would.
+const listOne = `const one = () => {
+  const all = desktop.listWindowsSync();
+  let n = 0;
+  for (const w of all) {
+    const { handle, title, className, app, bounds, contentBounds, monitorId, z, minimized, maximized, fullscreen, focused, visible, onCurrentWorkspace, missing } = w;
+    if (handle !== undefined && app) n++;
+    void [title, className, app.name, app.pid, app.path, bounds?.x, contentBounds, monitorId, z, minimized, maximized, fullscreen, focused, visible, onCurrentWorkspace, missing];
+  }
+  return { count: n };
+};`;
+const screenshotsListOne = `const one = () => {
+  let n = 0;
+  for (const w of Window.all()) {
+    void [w.id(), w.pid(), w.appName(), w.title(), w.x(), w.y(), w.z(), w.width(), w.height(), w.isMinimized(), w.isMaximized(), w.isFocused()];
+    n++;
+  }
+  return { count: n };
+};`;
+
+const captures = {
+  monitor: {
+    area: null,
+    ombrix: `const main = desktop.listMonitors()[0];
+      const one = (keep) => { const f = desktop.captureSync({ monitor: main.id }); const out = keep ? { pixels: Buffer.from(f.data), channels: 4 } : {}; f.release(); return out; };`,
+    screenshots: `const one = () => ({ pixels: Monitor.all()[0].captureImageSync().toRawSync(), channels: 4 });`,
+  },
+  region: {
+    area: region,
+    ombrix: `const one = (keep) => { const f = desktop.captureSync({ region: ${JSON.stringify(region)} }); const out = keep ? { pixels: Buffer.from(f.data), channels: 4 } : {}; f.release(); return out; };`,
+    screenshots: `const one = () => ({ pixels: Monitor.all()[0].captureImageSync().cropSync(${region.x}, ${region.y}, ${region.width}, ${region.height}).toRawSync(), channels: 4 });`,
+  },
+};
+
+function summary(ms) {
+  const s = [...ms].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return { median: s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2, min: s[0], max: s.at(-1) };
+}
+const fmt = (f) => `${f.median.toFixed(3).padStart(9)} ms [${f.min.toFixed(3)}-${f.max.toFixed(3)}]`;
+
+function sameAs(dump, channels, floor) {
+  const got = fs.readFileSync(dump);
+  if (got.length / channels !== floor.length / 4) return false;
+  for (let i = 0, j = 0; i < floor.length; i += 4, j += channels) {
+    if (got[j] !== floor[i] || got[j + 1] !== floor[i + 1] || got[j + 2] !== floor[i + 2]) return false;
+  }
+  return true;
+}
+
+// Rounds of `batch` calls of each contender in turn; each its calls' times.
+async function interleave(contenders, batch) {
+  const times = contenders.map(() => []);
+  for (let r = 0; r < rounds; r++) {
+    for (const [i, c] of contenders.entries()) times[i].push(...(await c.ask(`${c.timing ?? 'run'} ${batch}`)).ms);
+  }
+  return times.map(summary);
+}
+
+async function main() {
+  if (!installed('Xvfb') || !installed('openbox')) {
+    console.log('Xvfb or openbox is not installed: nothing to measure');
+    return;
+  }
+  let screenshots = true;
+  try {
+    require.resolve('node-screenshots');
+  } catch {
+    screenshots = false;
+  }
+  const server = await startDisplay({ size: '1920x1080', wm: true });
+  const stops = [];
+  let ok = true;
+  try {
+    const env = { ...server.env, OMBRIX_DESKTOP: 'x11' };
+    const colours = ['c81e1e', '1ea03c', '2850dc', 'e6e6e6', '5a5a5a'];
+    for (const [i, rgb] of colours.entries()) {
+      await server.client.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
+    }
+
+    // Captures: each beside the floor of its area.
+    const results = {};
+    for (const [what, c] of Object.entries(captures)) {
+      const floor = contender(floorsProgram, ['serve'], env);
+      floor.timing = 'floor';
+      stops.push(floor);
+      const area = c.area ?? { x: 0, y: 0, width: 1920, height: 1080 };
+      if (!(await floor.ask(`area ${area.x},${area.y},${area.width},${area.height}`)).area) throw new Error('the floor cannot read the area');
+      const workers = [nodeContender(env, `${desktopSetup}\n${c.ombrix}`)];
+      if (screenshots) workers.push(nodeContender(env, `${screenshotsSetup}\n${c.screenshots}`));
+      stops.push(...workers);
+      const reference = path.join(tmp, `floor-${what}.rgba`);
+      await floor.ask(`dump ${reference}`);
+      const floorPixels = fs.readFileSync(reference);
+      const same = [];
+      for (const [i, w] of workers.entries()) {
+        const dump = path.join(tmp, `${what}-${i}.raw`);
+        same.push(sameAs(dump, (await w.ask(`dump ${dump}`)).channels, floorPixels));
+      }
+      const batch = what === 'region' ? 20 : 5;
+      const [floorTimes, ...times] = await interleave([floor, ...workers], batch);
+      results[what] = { floor: floorTimes, times, same, area };
+    }
+    for (const [what, r] of Object.entries(results)) {
+      console.log(`\n${what} capture, ${r.area.width}x${r.area.height} at ${r.area.x},${r.area.y}: median [min-max]`);
+      console.log(`  ${'floor: MIT-SHM GetImage + one pass (C++)'.padEnd(44)} ${fmt(r.floor)}`);
+      const names = ['ombrix/desktop captureSync + release', 'node-screenshots captureImageSync'];
+      for (const [i, t] of r.times.entries()) {
+        console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${(t.median / r.floor.median).toFixed(2)}x floor  ${r.same[i] ? 'pixels = floor' : 'PIXELS DIFFER'}`);
+        ok = ok && r.same[i];
+      }
+    }
+    console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${(results.region.times[0].median / results.monitor.times[0].median).toFixed(3)}`);
+
+    // The window list of 1,000 windows.
+    const count = 1000;
+    if ((await server.client.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
+    const lists = [nodeContender(env, `${desktopSetup}\n${listOne}`)];
+    if (screenshots) lists.push(nodeContender(env, `${screenshotsSetup}\n${screenshotsListOne}`));
+    stops.push(...lists);
+    const counts = [];
+    for (const l of lists) counts.push((await l.ask(`dump -`)).count);
+    const listed = counts.every((n) => n >= count);
+    ok = ok && listed;
+    const times = await interleave(lists, 1);
+    console.log(`\nwindow list, ${count} windows under openbox, every field read: median [min-max]`);
+    const names = ['ombrix/desktop listWindowsSync', "node-screenshots Window.all()"];
+    for (const [i, t] of times.entries()) console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${counts[i]} windows`);
+    if (times.length > 1) console.log(`  ombrix / node-screenshots: ${(times[0].median / times[1].median).toFixed(3)}`);
+    if (!listed) console.log('  A LIST MISSES WINDOWS');
+  } finally {
+    for (const s of stops) await s.stop();
+    await server.stop();
+  }
+  if (!ok) process.exitCode = 1;
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
