@@ -149,7 +149,11 @@ function moduleOver(native) {
       reading = true;
       native.watchNext(handle).then((fields) => {
         reading = false;
-        if (closed) return;
+        if (closed) {
+          // Read as the watch closed: give its block back at once.
+          if (fields !== null) native.watchRelease(handle, fields.data);
+          return;
+        }
         if (fields === null) {
           schedule(interval);
           return;
