@@ -146,7 +146,9 @@ test('bad images and settings: TypeError or RangeError naming what, from both fo
   });
 });
 
-test('encode() in a process whose address space cannot hold the copy of the rows rejects with ERR_OUT_OF_MEMORY, never aborts', () => {
+test('encode() in a process whose address space cannot hold the copy of the rows rejects with ERR_OUT_OF_MEMORY, never aborts', (t) => {
+  // AddressSanitizer's shadow memory does not fit under the limit.
+  if ((process.env.LD_PRELOAD ?? '').includes('asan')) return t.skip('not under AddressSanitizer');
   // A 1 GiB image under a 2.5 GiB address-space limit: the image fits, its
   // copy for the pool does not.
   const body = `
