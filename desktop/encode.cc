@@ -1,10 +1,12 @@
 #include "encode.h"
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "encoding/image_encoder.h"
+#include "errors.h"
 
 namespace ombrix {
 namespace {
@@ -184,6 +186,13 @@ Napi::Value encode(const Napi::CallbackInfo& info) {
   } catch (const Napi::Error& e) {
     Napi::Promise::Deferred refused = Napi::Promise::Deferred::New(env);
     refused.Reject(e.Value());
+    return refused.Promise();
+  } catch (const std::bad_alloc&) {
+    // No memory for the copy of the rows the worker encodes.
+    Napi::Promise::Deferred refused = Napi::Promise::Deferred::New(env);
+    refused.Reject(
+        codedError(env, {"ERR_OUT_OF_MEMORY", "no memory for the image's rows"})
+            .Value());
     return refused.Promise();
   }
 }

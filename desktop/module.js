@@ -95,7 +95,8 @@ function moduleOver(native) {
   // A frame of a watch: a Frame with the areas changed since the watch's
   // frame before (`damage`, screen coordinates) and when it was read
   // (`timestamp`, milliseconds since 1970). release() gives its block back
-  // to the watch, which reads the next frame into it.
+  // to the watch, which reads a later frame into it once the emptied Buffer
+  // is collected (native code may still read it until then).
   const watchHandle = Symbol('watch');
   class WatchFrame extends Frame {
     constructor(handle, fields) {
@@ -182,7 +183,11 @@ function moduleOver(native) {
       reading = true;
       native.watchNext(handle).then((fields) => {
         reading = false;
-        if (closed) return;
+        if (closed) {
+          // Read as the watch closed: give its block back at once.
+          if (fields !== null) native.watchRelease(handle, fields.data);
+          return;
+        }
         if (fields === null) {
           schedule(interval);
           return;

@@ -13,8 +13,8 @@ namespace {
 
 using Frames = std::shared_ptr<WatchFrames>;
 
-// What a frame's Buffer keeps: its watch and which lending of the block it
-// shows, so that a late collection gives back nothing it does not own.
+// What a frame's Buffer keeps: its watch and which of the watch's lendings
+// it shows, so that its collection frees the block it showed and no other.
 struct Lent {
   Frames frames;
   uint64_t lending;
@@ -32,8 +32,8 @@ Frames& framesOf(const Napi::Value& v) {
   return *v.As<Napi::External<Frames>>().Data();
 }
 
-void collected(Napi::Env env, uint8_t* pixels, Lent* lent) {
-  lent->frames->giveBack(pixels, lent->lending);
+void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
+  lent->frames->collected(lent->lending);
   tellV8(env, *lent->frames);
   delete lent;
 }
@@ -136,8 +136,9 @@ Napi::Value watchRelease(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(env, false);
   }
   // A Buffer not detached shows its block's current lending: an earlier
-  // one was detached when released or is gone with its Buffer.
-  if (!frames->giveBack(buffer.Data(), 0)) {
+  // one was detached when released or is gone with its Buffer. The block
+  // stays the Buffer's until it is collected.
+  if (!frames->giveBack(buffer.Data())) {
     return Napi::Boolean::New(env, false);
   }
   memory.Detach();

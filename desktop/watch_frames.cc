@@ -110,7 +110,7 @@ WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
   // The free block with the least to bring up to date.
   WatchBlock* best = nullptr;
   for (auto& b : blocks_) {
-    if (b->held || b->size != size) continue;
+    if (b->bufferAlive || b->size != size) continue;
     if (best == nullptr || b->stale.size() < best->stale.size()) {
       best = b.get();
     }
@@ -121,7 +121,7 @@ WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
 void WatchFrames::dropFreeBlocksLocked() {
   blocks_.erase(std::remove_if(blocks_.begin(), blocks_.end(),
                                [&](const std::unique_ptr<WatchBlock>& b) {
-                                 if (b->held) return false;
+                                 if (b->bufferAlive) return false;
                                  std::free(b->pixels);
                                  memoryChange_ -= static_cast<int64_t>(b->size);
                                  if (latest_ == b.get()) latest_ = nullptr;
@@ -136,8 +136,7 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   if (!backend.targetArea(target_, &area, failure)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return true;
-  const size_t stride = size_t{4} * static_cast<size_t>(area.width);
-  const size_t size = stride * static_cast<size_t>(area.height);
+  size_t stride = stride_;
   std::vector<Rect> damage;
   const bool whole = first_ || latest_ == nullptr || !sameRect(area, area_);
   if (whole) {
@@ -145,7 +144,10 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     // changed): a whole read into a block of the new size.
     Image image;
     if (!backend.capture(target_, &image, failure)) return false;
-    if (!sameRect(image.bounds, area)) area = image.bounds;
+    // The image's own bounds and layout: the target may have changed
+    // since targetArea.
+    area = image.bounds;
+    stride = image.stride;
     if (latest_ != nullptr && latest_->size != image.size) {
       dropFreeBlocksLocked();
     }
@@ -166,6 +168,7 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     }
     latest_ = block;
     area_ = area;
+    stride_ = stride;
     scale_ = image.scale;
     pending_.clear();
     first_ = false;
@@ -177,6 +180,7 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     }
     pending_.clear();
     if (damage.empty()) return true;
+    const size_t size = latest_->size;
     WatchBlock* block = freeBlockLocked(size);
     if (block == nullptr) {
       auto* pixels = static_cast<uint8_t*>(std::malloc(size));
@@ -225,7 +229,8 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     latest_ = block;
   }
   latest_->held = true;
-  ++latest_->lending;
+  latest_->bufferAlive = true;
+  latest_->lending = ++lendings_;
   frame->block = latest_;
   frame->lending = latest_->lending;
   frame->width = area.width;
@@ -238,13 +243,23 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   return true;
 }
 
-bool WatchFrames::giveBack(const uint8_t* pixels, uint64_t lending) {
+bool WatchFrames::giveBack(const uint8_t* pixels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& b : blocks_) {
+    if (b->pixels != pixels || !b->held) continue;
+    b->held = false;
+    return true;
+  }
+  return false;
+}
+
+bool WatchFrames::collected(uint64_t lending) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
     WatchBlock* b = it->get();
-    if (b->pixels != pixels || !b->held) continue;
-    if (lending != 0 && b->lending != lending) continue;
+    if (!b->bufferAlive || b->lending != lending) continue;
     b->held = false;
+    b->bufferAlive = false;
     if (closed_) {
       std::free(b->pixels);
       memoryChange_ -= static_cast<int64_t>(b->size);

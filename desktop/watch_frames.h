@@ -14,11 +14,15 @@
 namespace ombrix {
 
 // A block of pixels a frame lives in, lent to the consumer while `held`.
+// Its Buffer may outlive the release (native code handed it earlier, a
+// pending fs.write, still reads the block), so the block is reused or
+// freed only once it is given back and its Buffer is collected too.
 struct WatchBlock {
   uint8_t* pixels = nullptr;
   size_t size = 0;
-  bool held = false;
-  uint64_t lending = 0;  // counts the times it was lent
+  bool held = false;         // lent and not yet released
+  bool bufferAlive = false;  // lent and its Buffer not yet collected
+  uint64_t lending = 0;      // which lending of the watch it shows now
   // Areas changed since its pixels were last brought up to date.
   std::vector<Rect> stale;
 };
@@ -52,12 +56,15 @@ class WatchFrames {
   // *failure set when the screen cannot be read; a frame with no block
   // when nothing inside the target changed.
   bool produce(WatchFrame* frame, Failure* failure);
-  // Gives a lent block back (`lending` says which lending, so a late
-  // release of an earlier one does nothing; 0: the current one). Returns
-  // whether it was held.
-  bool giveBack(const uint8_t* pixels, uint64_t lending);
-  // Frees every block not lent and stops the feed; blocks still lent are
-  // freed when given back.
+  // The consumer released the frame whose block holds `pixels`: it no
+  // longer counts against maxPending. Returns whether it was held.
+  bool giveBack(const uint8_t* pixels);
+  // The Buffer of `lending` (unique within the watch) was collected: its
+  // block is free again, or freed once closed. A late collection of an
+  // earlier lending does nothing. Returns whether it was that block's.
+  bool collected(uint64_t lending);
+  // Frees every block whose Buffer is gone and stops the feed; the others
+  // are freed when their Buffers are collected.
   void close();
   bool closed();
 
@@ -75,6 +82,8 @@ class WatchFrames {
   std::vector<std::unique_ptr<WatchBlock>> blocks_;
   WatchBlock* latest_ = nullptr;  // the block of the newest frame
   Rect area_;                     // what latest_ holds
+  size_t stride_ = 0;             // bytes a row in latest_
+  uint64_t lendings_ = 0;         // the watch's lendings so far
   double scale_ = 1;
   std::vector<Rect> pending_;  // damage since the newest frame
   bool first_ = true;

@@ -20,6 +20,7 @@ class MemoryScreen : public Backend {
   uint32_t pixels[kHeight][kWidth] = {};
   std::vector<Rect> damage;
   size_t bytesRead = 0;
+  int32_t shownWidth = kWidth;  // what capture() reads: less, a monitor shrank
 
   void paint(const Rect& r, uint32_t value) {
     for (int32_t y = r.y; y < r.y + r.height; ++y) {
@@ -37,14 +38,16 @@ class MemoryScreen : public Backend {
     return true;
   }
   bool capture(const CaptureTarget&, Image* image, Failure*) override {
-    image->size = sizeof pixels;
+    image->stride = static_cast<size_t>(shownWidth) * 4;
+    image->size = image->stride * kHeight;
     image->pixels = static_cast<uint8_t*>(std::malloc(image->size));
-    image->width = kWidth;
+    image->width = shownWidth;
     image->height = kHeight;
-    image->stride = kWidth * 4;
-    image->bounds = {0, 0, kWidth, kHeight};
-    std::memcpy(image->pixels, pixels, sizeof pixels);
-    bytesRead += sizeof pixels;
+    image->bounds = {0, 0, shownWidth, kHeight};
+    for (int32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(image->pixels + y * image->stride, pixels[y], image->stride);
+    }
+    bytesRead += image->size;
     return true;
   }
   bool recapture(const Rect& r, Image* image, Failure*) override {
@@ -146,8 +149,7 @@ TEST_F(WatchFramesTest,
       const size_t giving =
           random() % 3 == 0 ? random() % (held.size() + 1) : 0;
       for (size_t n = giving; n > 0; --n) {
-        ASSERT_TRUE(
-            frames.giveBack(held.front().block->pixels, held.front().lending));
+        ASSERT_TRUE(frames.collected(held.front().lending));
         held.erase(held.begin());
       }
     }
@@ -157,7 +159,7 @@ TEST_F(WatchFramesTest,
     EXPECT_EQ(memory.bytesRead, damagedBytes);
     frames.close();
     for (const WatchFrame& h : held) {
-      EXPECT_TRUE(frames.giveBack(h.block->pixels, h.lending));
+      EXPECT_TRUE(frames.collected(h.lending));
     }
   }
 }
@@ -167,16 +169,52 @@ TEST_F(WatchFramesTest, ALateGiveBackOfAnEarlierLendingDoesNothing) {
   WatchFrames frames({}, memory.damageFeed(&failure), 1);
   WatchFrame first;
   ASSERT_TRUE(frames.produce(&first, &failure));
-  ASSERT_TRUE(frames.giveBack(first.block->pixels, first.lending));
+  ASSERT_TRUE(frames.collected(first.lending));
   memory.paint({0, 0, 2, 2}, 7);
   ASSERT_TRUE(frames.collect(&failure));
   WatchFrame second;
   ASSERT_TRUE(frames.produce(&second, &failure));
   ASSERT_EQ(second.block, first.block);  // the released block, reused
-  EXPECT_FALSE(frames.giveBack(first.block->pixels, first.lending));
+  EXPECT_FALSE(frames.collected(first.lending));
   memory.paint({0, 0, 2, 2}, 8);
   ASSERT_TRUE(frames.collect(&failure));
   EXPECT_FALSE(frames.ready()) << "the second frame is still held";
+}
+
+TEST_F(WatchFramesTest, AReleasedBlockIsReusedOrFreedOnlyOnceItsBufferIsGone) {
+  Failure failure;
+  WatchFrames frames({}, memory.damageFeed(&failure), 1);
+  WatchFrame first;
+  ASSERT_TRUE(frames.produce(&first, &failure));
+  const std::vector<uint8_t> shown(first.block->pixels,
+                                   first.block->pixels + first.block->size);
+  // Released, but its Buffer still read (a pending write): the next frame
+  // lives in another block.
+  ASSERT_TRUE(frames.giveBack(first.block->pixels));
+  memory.paint({0, 0, 2, 2}, 7);
+  ASSERT_TRUE(frames.collect(&failure));
+  ASSERT_TRUE(frames.ready());
+  WatchFrame second;
+  ASSERT_TRUE(frames.produce(&second, &failure));
+  EXPECT_NE(second.block, first.block);
+  // Closing frees neither (ASan reads freed memory here otherwise).
+  frames.close();
+  EXPECT_EQ(std::memcmp(first.block->pixels, shown.data(), shown.size()), 0);
+  EXPECT_TRUE(frames.collected(first.lending));
+  EXPECT_TRUE(frames.collected(second.lending));
+  EXPECT_EQ(frames.takeMemoryChange(), 0);
+}
+
+TEST_F(WatchFramesTest, AFrameHasTheLayoutOfTheImageReadNotOfTheTarget) {
+  Failure failure;
+  memory.shownWidth = kWidth / 2;
+  WatchFrames frames({}, memory.damageFeed(&failure), 2);
+  WatchFrame f;
+  ASSERT_TRUE(frames.produce(&f, &failure));
+  EXPECT_EQ(f.width, kWidth / 2);
+  EXPECT_EQ(f.stride, size_t{kWidth / 2} * 4);
+  EXPECT_EQ(f.block->size, f.stride * kHeight);
+  EXPECT_TRUE(frames.collected(f.lending));
 }
 
 }  // namespace

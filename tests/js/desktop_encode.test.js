@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const sharp = require('sharp');
 const { runOnScene, desktopBinding } = require('./helpers');
 
@@ -143,4 +144,18 @@ test('bad images and settings: TypeError or RangeError naming what, from both fo
       assert.match(text, message);
     }
   });
+});
+
+test('encode() in a process whose address space cannot hold the copy of the rows rejects with ERR_OUT_OF_MEMORY, never aborts', (t) => {
+  // AddressSanitizer's shadow memory does not fit under the limit.
+  if ((process.env.LD_PRELOAD ?? '').includes('asan')) return t.skip('not under AddressSanitizer');
+  // A 1 GiB image under a 2.5 GiB address-space limit: the image fits, its
+  // copy for the pool does not.
+  const body = `
+    const native = require(${JSON.stringify(desktopBinding)});
+    native.encode({ data: Buffer.alloc(1 << 30), width: 16384, height: 16384 }, { type: 'png' })
+      .then(() => console.log('resolved'), (e) => console.log(e.code));`;
+  const r = spawnSync('prlimit', [`--as=${5 * 2 ** 29}`, process.execPath, '-e', body], { encoding: 'utf8' });
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.stdout.trim(), 'ERR_OUT_OF_MEMORY', r.stderr);
 });
