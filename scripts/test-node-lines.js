@@ -77,24 +77,31 @@ function buildLine(version, node) {
 
 // ombrix/desktop is one Node-API binary for every line: the machine's own
 // build of it (build/release, made with the node running this script) goes
-// into every line's stage, never a build of the line's.
-function desktopModuleOnce() {
+// into every line's stage, never a build of the line's; so does its build
+// with the macOS backend, which the tests load, where the macOS build is
+// built. Returns the directories under build/release/lib that hold them.
+function desktopModulesOnce() {
   const release = path.join(root, 'build', 'release');
   if (!fs.existsSync(path.join(release, 'CMakeCache.txt'))) {
     run(process.execPath, [path.join(root, 'scripts', 'build.js')], { stdio: ['ignore', 'ignore', 'inherit'] });
   }
-  run('cmake', ['--build', release, '--parallel', String(cores), '--target', 'ombrix_desktop_module'], {
+  const cache = fs.readFileSync(path.join(release, 'CMakeCache.txt'), 'utf8');
+  const modules = [{ target: 'ombrix_desktop_module', dir: 'desktop' }];
+  if (/^OMBRIX_MACOS_BUILD:STRING=ON$/m.test(cache)) {
+    modules.push({ target: 'ombrix_desktop_macos_module', dir: 'desktop-macos' });
+  }
+  run('cmake', ['--build', release, '--parallel', String(cores), '--target', ...modules.map((m) => m.target)], {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
-  return path.join(release, 'lib', 'desktop');
+  return modules.map((m) => path.join(release, 'lib', m.dir));
 }
 
 // A copy of the checkout for the line's tests, whose build/release holds the
 // line's modules (and the helper programs of the live-display tests), so the
 // entry points, which load build/release, load them; and the machine's one
-// ombrix/desktop, `desktopDir`. Paths in messages stay those a package has,
-// as no symbolic link is followed to reach them.
-function stageLine(version, buildDir, desktopDir) {
+// ombrix/desktop, `desktopDirs`. Paths in messages stay those a package
+// has, as no symbolic link is followed to reach them.
+function stageLine(version, buildDir, desktopDirs) {
   const stage = path.join(cacheDir, `stage-${majorOf(version)}`);
   fs.rmSync(stage, { recursive: true, force: true });
   const listed = spawnSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], {
@@ -110,8 +117,11 @@ function stageLine(version, buildDir, desktopDir) {
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
   const release = path.join(stage, 'build', 'release');
   fs.cpSync(path.join(buildDir, 'lib'), path.join(release, 'lib'), { recursive: true });
-  fs.rmSync(path.join(release, 'lib', 'desktop'), { recursive: true, force: true });
-  fs.cpSync(desktopDir, path.join(release, 'lib', 'desktop'), { recursive: true });
+  for (const dir of desktopDirs) {
+    const to = path.join(release, 'lib', path.basename(dir));
+    fs.rmSync(to, { recursive: true, force: true });
+    fs.cpSync(dir, to, { recursive: true });
+  }
   // The helper programs: the executable files of the tree's tests/.
   fs.mkdirSync(path.join(release, 'tests'), { recursive: true });
   for (const name of fs.readdirSync(path.join(buildDir, 'tests'))) {
@@ -280,7 +290,7 @@ function plan({ lines: chosen, smoke, install }) {
 async function main() {
   const options = parseArgs(process.argv.slice(2));
   const results = [];
-  const desktopDir = desktopModuleOnce();
+  const desktopDirs = desktopModulesOnce();
   for (const { version, major, suite, install } of plan(options)) {
     console.log(`\n== Node ${version}: build, then the ${suite} suite ==`);
     const started = Date.now();
@@ -289,7 +299,7 @@ async function main() {
     let built;
     try {
       const node = path.join(fetchLine(version), 'bin', 'node');
-      const { stage, release } = stageLine(version, buildLine(version, node), desktopDir);
+      const { stage, release } = stageLine(version, buildLine(version, node), desktopDirs);
       built = Date.now();
       const files = suite === 'full' ? jsTestFiles(stage) : smokeFiles(stage);
       if (files.length === 0) throw new Error(`no ${suite} suite found in ${stage}`);

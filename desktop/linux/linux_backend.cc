@@ -96,6 +96,7 @@ class LinuxBackend : public Backend {
     for (size_t i = 0; i < listed.size(); ++i) {
       const desktop::Window& w = listed[i];
       if (w.gone || (!w.visible && !query.includeHidden)) continue;
+      if (!query.allWorkspaces && w.onCurrentWorkspace == false) continue;
       out.push_back(describe(w, static_cast<int32_t>(i), monitors));
     }
     return out;
@@ -295,9 +296,27 @@ class LinuxBackend : public Backend {
     o.className = w.className;
     o.appName = w.owner;
     if (!o.appName) o.missing.push_back("app.name");
-    o.missing.insert(o.missing.end(), {"app.pid", "app.path", "contentBounds",
-                                       "minimized", "maximized", "fullscreen",
-                                       "focused", "onCurrentWorkspace"});
+    o.appPid = w.ownerPid;
+    if (!o.appPid) o.missing.push_back("app.pid");
+    o.appPath = w.ownerPath;
+    if (!o.appPath) o.missing.push_back("app.path");
+    if (w.contentBounds) {
+      o.contentBounds = fromLayer(*w.contentBounds);
+    } else {
+      o.missing.push_back("contentBounds");
+    }
+    const std::pair<std::optional<bool>*, const std::optional<bool>*> states[] =
+        {{&o.minimized, &w.minimized},
+         {&o.maximized, &w.maximized},
+         {&o.fullscreen, &w.fullscreen},
+         {&o.focused, &w.focused},
+         {&o.onCurrentWorkspace, &w.onCurrentWorkspace}};
+    const char* names[] = {"minimized", "maximized", "fullscreen", "focused",
+                           "onCurrentWorkspace"};
+    for (size_t i = 0; i < 5; ++i) {
+      *states[i].first = *states[i].second;
+      if (!*states[i].second) o.missing.push_back(names[i]);
+    }
     o.bounds = fromLayer(w.bounds);
     o.z = z;
     o.visible = w.visible;

@@ -145,6 +145,12 @@ TEST(SceneFile, MistakesAreReportedByName) {
        R"(field "windows[1].width": expected an integer from 0 to 2147483647)"},
       {R"({"screen": {"width": 1, "height": 1}, "windows": [{"height": -1}]})",
        R"(field "windows[0].height": expected an integer from 0 to 2147483647)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"workspace": "none"}]})",
+       R"(field "windows[0].workspace": expected "all" or an integer from 0 to 2147483647)"},
+      {R"({"screen": {"width": 1, "height": 1}, "windows": [{"minimized": 1}]})",
+       R"(field "windows[0].minimized": expected true or false)"},
+      {R"({"screen": {"width": 1, "height": 1, "currentWorkspace": -1}})",
+       R"(field "screen.currentWorkspace": expected an integer from 0 to 2147483647)"},
       {R"({"screen": {"width": -1, "height": 1}})",
        R"(field "screen.width": expected an integer from 0 to 2147483647)"},
   };

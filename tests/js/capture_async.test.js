@@ -356,9 +356,17 @@ test('a Worker that ends with captures in flight ends cleanly and frees their bl
           worker.on('message', () => {
             if (ending === 'terminate') setTimeout(() => worker.terminate(), 50);
           });
+          // A capture running on the pool when the Worker ends finishes its
+          // BitBlt (200 ms) and then frees its block: counted once the pool
+          // is done with it, within 3 s.
           worker.on('exit', (code) => {
-            const after = state.mappedHeapBlocks();
-            report({ code, base: base && base.count, after: after && after.count, gdi: state.liveGdiObjects() });
+            const deadline = Date.now() + 3000;
+            const count = () => {
+              const after = state.mappedHeapBlocks();
+              if (base && after && after.count !== base.count && Date.now() < deadline) return setTimeout(count, 20);
+              report({ code, base: base && base.count, after: after && after.count, gdi: state.liveGdiObjects() });
+            };
+            count();
           });
         },
         { binding: null, env: { ...heapEnv, ENDING: ending, BINDING: windowsBinding } },

@@ -294,6 +294,31 @@ test('listWindowsSync and listWindows: topmost first, every field or null and na
   assert.deepEqual(r.hidden, [[0x10002, 0, true], [0x10004, 1, true], [0x10006, 2, false], [0xfffffff0, 4, true]]);
 });
 
+test('a scene gives each window\'s process, states and workspace; allWorkspaces brings back the other workspaces\' windows', () => {
+  const states = { minimized: false, maximized: false, fullscreen: false, focused: false };
+  const stated = {
+    ...scene,
+    screen: { ...scene.screen, currentWorkspace: 2 },
+    windows: [
+      { handle: 0x10002, ownerPid: 4242, ownerPath: '/usr/bin/editor', ...states, focused: true, workspace: 2, left: 0, top: 0, width: 10, height: 10 },
+      { handle: 0x10004, ...states, maximized: true, workspace: 'all', left: 0, top: 0, width: 10, height: 10 },
+      { handle: 0x10006, ...states, fullscreen: true, workspace: 0, left: 0, top: 0, width: 10, height: 10 },
+      { handle: 0x10008, ...states, minimized: true, workspace: 2, left: 0, top: 0, width: 10, height: 10 },
+    ],
+  };
+  const r = onDesktop(stated, `(d, report) => {
+    const fields = (w) => [w.handle, w.app.pid, w.app.path, w.minimized, w.maximized, w.fullscreen, w.focused, w.onCurrentWorkspace, w.missing];
+    report({ current: d.listWindowsSync().map(fields), all: d.listWindowsSync({ allWorkspaces: true }).map((w) => w.handle) });
+  }`);
+  const missing = ['title', 'app.name', 'contentBounds'];
+  assert.deepEqual(r.current, [
+    [0x10002, 4242, '/usr/bin/editor', false, false, false, true, true, missing],
+    [0x10004, null, null, false, true, false, false, true, [...missing.slice(0, 2), 'app.pid', 'app.path', 'contentBounds']],
+    [0x10008, null, null, true, false, false, false, true, [...missing.slice(0, 2), 'app.pid', 'app.path', 'contentBounds']],
+  ]);
+  assert.deepEqual(r.all, [0x10002, 0x10004, 0x10006, 0x10008]);
+});
+
 test('getWindow: by either form of the handle, hidden windows too; null for none; bad options and handles named', () => {
   const r = onDesktop(windowScene, `(d, report) => {
     const what = (fn) => { try { return fn(); } catch (e) { return [e.name, e.message]; } };

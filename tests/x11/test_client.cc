@@ -14,6 +14,11 @@
 //   unmap ID                                 unmapped ID
 //   hide ID                                  hidden ID (_NET_WM_STATE_HIDDEN)
 //   wm-name-only ID TITLE...                 titled ID (WM_NAME alone)
+//   net-state ID add|remove STATE [STATE]    asked ID (_NET_WM_STATE_STATE
+//                                            asked of the manager)
+//   to-desktop ID N                          asked ID (_NET_WM_DESKTOP)
+//   activate ID                              asked ID (_NET_ACTIVE_WINDOW)
+//   iconify ID                               asked ID (WM_CHANGE_STATE)
 //   size-grid ID BW BH IW IH                 gridded ID (WM_NORMAL_HINTS:
 //                                            sizes of BW + i IW by BH + j IH,
 //                                            at least BW by BH, as a
@@ -339,6 +344,65 @@ std::string hideCommand(Arguments& in) {
   return "hidden " + std::to_string(id);
 }
 
+// Asks the window manager, as EWMH has a client do, to change a window's
+// state: a client message to the root naming the window and up to five
+// words.
+void askManager(xcb_window_t id, const char* message,
+                std::vector<uint32_t> words) {
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = id;
+  e.type = atom(message);
+  words.resize(5);
+  for (size_t i = 0; i < 5; ++i) e.data.data32[i] = words[i];
+  xcb_send_event(
+      c, 0, screen->root,
+      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+      reinterpret_cast<const char*>(&e));
+  sync();
+}
+
+// "net-state ID add|remove STATE [STATE]": _NET_WM_STATE_<STATE> asked of
+// the manager.
+std::string netStateCommand(Arguments& in) {
+  xcb_window_t id;
+  std::string action, first, second;
+  in >> id >> action >> first >> second;
+  const auto named = [](const std::string& s) -> uint32_t {
+    return s.empty() ? 0 : atom(("_NET_WM_STATE_" + s).c_str());
+  };
+  askManager(id, "_NET_WM_STATE",
+             {action == "add" ? 1u : 0u, named(first), named(second), 1});
+  return "asked " + std::to_string(id);
+}
+
+// "to-desktop ID N": the window moved to workspace N (0xFFFFFFFF: all).
+std::string toDesktopCommand(Arguments& in) {
+  xcb_window_t id;
+  uint32_t desktop;
+  in >> id >> desktop;
+  askManager(id, "_NET_WM_DESKTOP", {desktop, 1});
+  return "asked " + std::to_string(id);
+}
+
+// "activate ID": the window asked to be the active one, as a pager asks
+// (a manager may refuse an application focus).
+std::string activateCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  askManager(id, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});
+  return "asked " + std::to_string(id);
+}
+
+// "iconify ID": WM_CHANGE_STATE to IconicState, as ICCCM has a client ask.
+std::string iconifyCommand(Arguments& in) {
+  xcb_window_t id;
+  in >> id;
+  askManager(id, "WM_CHANGE_STATE", {3});
+  return "asked " + std::to_string(id);
+}
+
 // The title in WM_NAME alone, as older toolkits set it: Latin-1, and no
 // _NET_WM_NAME.
 std::string wmNameOnlyCommand(Arguments& in) {
@@ -589,6 +653,10 @@ const std::map<std::string, Command> kCommands = {
     {"unmap", unmapCommand},
     {"hide", hideCommand},
     {"wm-name-only", wmNameOnlyCommand},
+    {"net-state", netStateCommand},
+    {"to-desktop", toDesktopCommand},
+    {"activate", activateCommand},
+    {"iconify", iconifyCommand},
     {"size-grid", sizeGridCommand},
     {"fixed", fixedCommand},
     {"max-size", maxSizeCommand},

@@ -219,10 +219,12 @@ Window parseWindow(const json& v, const std::string& path) {
   object(v, path);
   Window w;
   const std::string p = path + ".";
-  onlyKeys(v, p,
-           {"handle", "className", "title", "owner", "ownerPid", "ownerPath",
-            "left", "top", "width", "height", "enabled", "visible", "exStyle",
-            "color", "pointBounds", "sharingState"});
+  onlyKeys(v, p, {"handle",    "className", "title",       "owner",
+                  "ownerPid",  "ownerPath", "left",        "top",
+                  "width",     "height",    "enabled",     "visible",
+                  "exStyle",   "color",     "pointBounds", "sharingState",
+                  "minimized", "maximized", "fullscreen",  "focused",
+                  "workspace"});
   optional(v, "handle", p, [&](auto& j, auto f) { w.handle = handle(j, f); });
   optional(v, "className", p,
            [&](auto& j, auto f) { w.className = text(j, f); });
@@ -259,6 +261,25 @@ Window parseWindow(const json& v, const std::string& path) {
     optional(j, "height", f + ".",
              [&](auto& n, auto g) { b.height = number(n, g); });
     w.pointBounds = b;
+  });
+  optional(v, "minimized", p,
+           [&](auto& j, auto f) { w.minimized = boolean(j, f); });
+  optional(v, "maximized", p,
+           [&](auto& j, auto f) { w.maximized = boolean(j, f); });
+  optional(v, "fullscreen", p,
+           [&](auto& j, auto f) { w.fullscreen = boolean(j, f); });
+  optional(v, "focused", p,
+           [&](auto& j, auto f) { w.focused = boolean(j, f); });
+  optional(v, "workspace", p, [&](auto& j, auto f) {
+    if (j.is_string()) {
+      if (j.template get<std::string>() != "all") {
+        throw FieldError(f, "expected \"all\" or an integer from 0 to " +
+                                std::to_string(INT32_MAX));
+      }
+      w.workspace = kAllWorkspaces;
+    } else {
+      w.workspace = static_cast<uint32_t>(integer(j, f, 0, INT32_MAX));
+    }
   });
   optional(v, "sharingState", p, [&](auto& j, auto f) {
     if (j.is_null()) {
@@ -433,7 +454,8 @@ Scene parseDocument(const json& doc) {
   if (!screen) throw FieldError("screen", "missing");
   object(*screen, "screen");
   onlyKeys(*screen, "screen.",
-           {"left", "top", "width", "height", "bitsPerPixel", "background"});
+           {"left", "top", "width", "height", "bitsPerPixel", "background",
+            "currentWorkspace"});
   const json* width = member(*screen, "width");
   const json* height = member(*screen, "height");
   if (!width) throw FieldError("screen.width", "missing");
@@ -455,6 +477,10 @@ Scene parseDocument(const json& doc) {
   });
   optional(*screen, "background", "screen.",
            [&](auto& j, auto f) { scene.background = color(j, f); });
+  std::optional<uint32_t> currentWorkspace;
+  optional(*screen, "currentWorkspace", "screen.", [&](auto& j, auto f) {
+    currentWorkspace = static_cast<uint32_t>(integer(j, f, 0, INT32_MAX));
+  });
 
   scene.desktopRight = scene.screen.width;
   scene.desktopBottom = scene.screen.height;
@@ -491,6 +517,13 @@ Scene parseDocument(const json& doc) {
   optional(doc, "faults", "",
            [&](auto& j, auto) { scene.faults = parseFaults(j); });
   assignHandles(scene.windows);
+  // A window with a workspace is on the current one (default 0) when it is
+  // that one or every one; without, the scene says nothing of it.
+  for (Window& w : scene.windows) {
+    if (!w.workspace) continue;
+    w.onCurrentWorkspace = *w.workspace == kAllWorkspaces ||
+                           *w.workspace == currentWorkspace.value_or(0);
+  }
   return scene;
 }
 

@@ -40,14 +40,26 @@ struct PointBounds {
   std::optional<double> x, y, width, height;
 };
 
+// A window's workspace when it is shown on every one.
+constexpr uint32_t kAllWorkspaces = 0xFFFFFFFF;
+
 struct Window {
   uint32_t handle = 0;    // the 32 bits of the window handle, never 0
   std::string className;  // UTF-8
-  std::optional<std::string> title;  // macOS window name
-  std::optional<std::string> owner;  // macOS owning application
-  std::optional<int64_t> ownerPid;   // macOS: the owning process's id
+  std::optional<std::string> title;      // macOS window name
+  std::optional<std::string> owner;      // macOS owning application
+  std::optional<int64_t> ownerPid;       // macOS: the owning process's id
   std::optional<std::string> ownerPath;  // macOS: its executable's path
-  Rect bounds;                       // the whole window, frame included
+  // The window manager's state of the window; nullopt where it cannot say.
+  std::optional<bool> minimized, maximized, fullscreen, focused;
+  // The workspace it is on (kAllWorkspaces: every one) and whether that is
+  // the one shown; nullopt where the desktop has no workspaces.
+  std::optional<uint32_t> workspace;
+  std::optional<bool> onCurrentWorkspace;
+  // The application's own rectangle, without the frame, in screen
+  // coordinates; nullopt where unknown.
+  std::optional<Rect> contentBounds;
+  Rect bounds;  // the whole window, frame included
   bool enabled = true;
   bool visible = true;
   // Windows: the extended style the window starts with; the stand-in keeps

@@ -1,5 +1,6 @@
 #include "window_list.h"
 
+#include <unistd.h>
 #include <xcb/res.h>
 
 #include <algorithm>
@@ -97,6 +98,17 @@ std::optional<std::string> processName(uint32_t pid) {
   std::string text(name, n);
   if (text.back() == '\n') text.pop_back();
   return text;
+}
+
+// A process's executable from /proc; nullopt for a process that is gone or
+// of another user (the link cannot be read).
+std::optional<std::string> processPath(uint32_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string path(4096, '\0');
+  const ssize_t n = readlink(link.c_str(), &path[0], path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return std::nullopt;
+  path.resize(static_cast<size_t>(n));
+  return path;
 }
 
 int32_t saturated(int64_t v) {
@@ -222,8 +234,13 @@ std::optional<Placement> collectPlacement(Connection& conn,
     p.top = cy - top;
     p.right = (left + width) - (cx + client->width + 2 * cb);
     p.bottom = (top + height) - (cy + client->height + 2 * cb);
+    p.content = saturatedRect(cx + cb, cy + cb, client->width, client->height);
   } else {
     p.border = frame->border_width;
+  }
+  if (!client) {
+    p.content =
+        saturatedRect(insideLeft, insideTop, frame->width, frame->height);
   }
   p.outer = saturatedRect(left, top, width, height);
   return p;
@@ -236,8 +253,16 @@ struct EntryCookies {
   Entry entry;
   xcb_get_window_attributes_cookie_t attributes;
   PlacementCookies placement;
-  xcb_get_property_cookie_t state;
+  xcb_get_property_cookie_t state, wmState, desktop;
   std::optional<xcb_get_property_cookie_t> wmClass, netName, pid;
+};
+
+// What the root says of every window at once: whether an EWMH manager runs,
+// the active window and the workspace shown.
+struct RootState {
+  bool managed = false;
+  std::optional<xcb_window_t> active;
+  std::optional<uint32_t> currentDesktop;
 };
 
 EntryCookies askEntry(Connection& conn, const Entry& e, bool managed,
@@ -245,8 +270,10 @@ EntryCookies askEntry(Connection& conn, const Entry& e, bool managed,
   xcb_ewmh_connection_t* ewmh = conn.ewmh();
   EntryCookies k{e,
                  xcb_get_window_attributes(conn.xcb(), e.client),
-                 askPlacement(conn, e, managed, false),
+                 askPlacement(conn, e, managed, true),
                  askProperty(conn, e.client, ewmh->_NET_WM_STATE, 64),
+                 askProperty(conn, e.client, conn.wmStateAtom(), 1),
+                 askProperty(conn, e.client, ewmh->_NET_WM_DESKTOP, 1),
                  {},
                  {},
                  {}};
@@ -265,12 +292,15 @@ struct Collected {
 
 // Reads every answer about one entry (all of them, so none is left
 // queued), or nullopt when it is gone.
-std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k) {
+std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k,
+                                      const RootState& root) {
   Reply<xcb_get_window_attributes_reply_t> attributes =
       conn.replyTo<xcb_get_window_attributes_reply_t>(k.attributes);
   const std::optional<Placement> placement =
       collectPlacement(conn, k.placement);
   const PropertyReply state = readProperty(conn, k.state);
+  const PropertyReply wmState = readProperty(conn, k.wmState);
+  const PropertyReply desktop = readProperty(conn, k.desktop);
   PropertyReply wmClass, netName, pid;
   if (k.wmClass) wmClass = readProperty(conn, *k.wmClass);
   if (k.netName) netName = readProperty(conn, *k.netName);
@@ -280,10 +310,34 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k) {
   Collected got;
   Window& w = got.window;
   w.handle = k.entry.client;
-  bool hidden = false;
+  xcb_ewmh_connection_t* ewmh = conn.ewmh();
+  bool hidden = false, vertical = false, horizontal = false, full = false;
   for (const uint32_t atom : wordsOf(state)) {
-    if (atom == conn.ewmh()->_NET_WM_STATE_HIDDEN) hidden = true;
+    if (atom == ewmh->_NET_WM_STATE_HIDDEN) hidden = true;
+    if (atom == ewmh->_NET_WM_STATE_MAXIMIZED_VERT) vertical = true;
+    if (atom == ewmh->_NET_WM_STATE_MAXIMIZED_HORZ) horizontal = true;
+    if (atom == ewmh->_NET_WM_STATE_FULLSCREEN) full = true;
   }
+  // WM_STATE's first word: 3 is IconicState. An EWMH manager also makes
+  // the windows of other workspaces iconic, and marks the minimized ones
+  // hidden; without one, iconic is minimized.
+  const std::vector<uint32_t> iconic = wordsOf(wmState);
+  const bool managedState = exists(state) || !iconic.empty();
+  const bool minimized =
+      hidden || (!root.managed && !iconic.empty() && iconic.front() == 3);
+  if (managedState || root.active) {
+    w.minimized = minimized;
+    w.maximized = vertical && horizontal;
+    w.fullscreen = full;
+  }
+  if (root.active) w.focused = *root.active == k.entry.client;
+  const std::vector<uint32_t> onDesktop = wordsOf(desktop);
+  if (!onDesktop.empty() && root.currentDesktop) {
+    w.workspace = onDesktop.front();
+    w.onCurrentWorkspace = onDesktop.front() == kAllWorkspaces ||
+                           onDesktop.front() == *root.currentDesktop;
+  }
+  w.contentBounds = placement->content;
   if (const std::optional<std::string> bytes = textOf(wmClass)) {
     w.className = classPart(*bytes);
   }
@@ -298,7 +352,10 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k) {
     got.pid = pids.front();
   }
   w.bounds = placement->outer;
-  w.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden;
+  // A manager unmaps the windows of the workspaces not shown: they are
+  // still visible there, as a window on another virtual desktop is.
+  w.visible = !minimized && (attributes->map_state == XCB_MAP_STATE_VIEWABLE ||
+                             w.onCurrentWorkspace == false);
   return got;
 }
 
@@ -330,8 +387,9 @@ void collectWmNames(Connection& conn, const std::vector<TitleCookie>& asked,
   }
 }
 
-// The owners of the windows without _NET_WM_PID, asked of the X-Resource
-// extension: which process holds the connection that made each window.
+// The owners of the windows, asked of the X-Resource extension: which
+// process holds the connection that made each window. Its answer wins over
+// _NET_WM_PID, which a client may set to any process's id.
 struct OwnerCookie {
   size_t index;
   xcb_res_query_client_ids_cookie_t clientIds;
@@ -342,7 +400,6 @@ std::vector<OwnerCookie> askOwners(Connection& conn,
   std::vector<OwnerCookie> asked;
   if (!conn.hasRes()) return asked;
   for (size_t i = 0; i < windows.size(); ++i) {
-    if (windows[i].pid) continue;
     xcb_res_client_id_spec_t spec{windows[i].window.handle,
                                   XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     asked.push_back({i, xcb_res_query_client_ids(conn.xcb(), 1, &spec)});
@@ -366,15 +423,26 @@ void collectOwners(Connection& conn, const std::vector<OwnerCookie>& asked,
   }
 }
 
-// Each owner's process name, read once per process.
+// Each owner's process name and executable, read once per process.
 void nameOwners(std::vector<Collected>& windows) {
-  std::unordered_map<uint32_t, std::optional<std::string>> names;
+  struct Process {
+    std::optional<std::string> name, path;
+  };
+  std::unordered_map<uint32_t, Process> processes;
   for (Collected& got : windows) {
     if (!got.pid) continue;
-    auto [it, fresh] = names.try_emplace(*got.pid);
-    if (fresh) it->second = processName(*got.pid);
-    got.window.owner = it->second;
+    auto [it, fresh] = processes.try_emplace(*got.pid);
+    if (fresh) {
+      it->second = {processName(*got.pid), processPath(*got.pid)};
+    }
+    got.window.ownerPid = *got.pid;
+    got.window.owner = it->second.name;
+    got.window.ownerPath = it->second.path;
   }
+}
+
+xcb_get_property_cookie_t askRoot(Connection& conn, xcb_atom_t property) {
+  return askProperty(conn, conn.root(), property, 1);
 }
 
 // The entries, with `wanted` of their names: one batch of requests for all
@@ -384,15 +452,32 @@ std::vector<Collected> readEntries(Connection& conn,
                                    const std::vector<Entry>& entries,
                                    bool managed,
                                    const Source::WindowDetails& wanted) {
+  const xcb_get_property_cookie_t active =
+      askRoot(conn, conn.ewmh()->_NET_ACTIVE_WINDOW);
+  const xcb_get_property_cookie_t current =
+      askRoot(conn, conn.ewmh()->_NET_CURRENT_DESKTOP);
   std::vector<EntryCookies> cookies;
   cookies.reserve(entries.size());
   for (const Entry& e : entries) {
     cookies.push_back(askEntry(conn, e, managed, wanted));
   }
+  RootState root;
+  root.managed = managed;
+  if (managed) {
+    const std::vector<uint32_t> a = wordsOf(readProperty(conn, active));
+    const std::vector<uint32_t> d = wordsOf(readProperty(conn, current));
+    if (!a.empty()) root.active = a.front();
+    if (!d.empty()) root.currentDesktop = d.front();
+  } else {
+    readProperty(conn, active);
+    readProperty(conn, current);
+  }
   std::vector<Collected> collected;
   collected.reserve(entries.size());
   for (const EntryCookies& k : cookies) {
-    if (auto got = collectEntry(conn, k)) collected.push_back(std::move(*got));
+    if (auto got = collectEntry(conn, k, root)) {
+      collected.push_back(std::move(*got));
+    }
   }
   const std::vector<TitleCookie> titles =
       wanted.title ? askWmNames(conn, collected) : std::vector<TitleCookie>{};
@@ -559,26 +644,32 @@ std::vector<Window> listWindows(Connection& conn,
       if (frame != frames.end()) entries.push_back({id, frame->second, true});
     }
   } else {
-    // Without a client list only mapped children of the root are windows
-    // on the screen, each with the client it holds, if any.
+    // Without a client list the windows are the root's mapped children,
+    // each with the client it holds, if any, and the unmapped ones that hold
+    // a client: a manager without EWMH (twm) unmaps an iconic window's frame.
     std::vector<xcb_get_window_attributes_cookie_t> asked;
     asked.reserve(tops.size());
     for (xcb_window_t top : tops) {
       asked.push_back(xcb_get_window_attributes(c, top));
     }
-    std::vector<xcb_window_t> mapped;
+    std::vector<xcb_window_t> present;
+    std::unordered_set<xcb_window_t> mapped;
     for (size_t i = 0; i < tops.size(); ++i) {
       Reply<xcb_get_window_attributes_reply_t> a =
           conn.replyTo<xcb_get_window_attributes_reply_t>(asked[i]);
-      if (a && a->map_state != XCB_MAP_STATE_UNMAPPED)
-        mapped.push_back(tops[i]);
+      if (!a) continue;
+      present.push_back(tops[i]);
+      if (a->map_state != XCB_MAP_STATE_UNMAPPED) mapped.insert(tops[i]);
     }
     const std::unordered_map<xcb_window_t, xcb_window_t> clients =
-        clientsUnder(conn, mapped);
-    for (auto it = mapped.rbegin(); it != mapped.rend(); ++it) {
+        clientsUnder(conn, present);
+    for (auto it = present.rbegin(); it != present.rend(); ++it) {
       const auto found = clients.find(*it);
-      entries.push_back(
-          {found != clients.end() ? found->second : *it, *it, true});
+      if (found != clients.end()) {
+        entries.push_back({found->second, *it, true});
+      } else if (mapped.count(*it) != 0) {
+        entries.push_back({*it, *it, true});
+      }
     }
   }
 

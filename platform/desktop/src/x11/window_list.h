@@ -50,6 +50,7 @@ struct Placement {
   int64_t left = 0, right = 0, top = 0, bottom = 0;
   uint16_t border = 0;      // the client's border
   bool reparented = false;  // the outer rectangle is a frame window's
+  Rect content;  // the client's own rectangle (within its border), on the root
 };
 
 // The window's placement (declared frame extents counted only when

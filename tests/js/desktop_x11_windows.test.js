@@ -1,0 +1,213 @@
+'use strict';
+// ombrix/desktop's window fields on a live X display, each against what
+// xprop and xwininfo read of the same window: states, focus and workspaces
+// under openbox, WM_STATE's iconic state under twm, owners checked against
+// X-Resource, and clients that write what they like (no pid, another
+// process's pid, a 1 MB title, invalid UTF-8, Latin-1 WM_NAME, windows
+// destroyed while the list is read). Skipped, saying why, where Xvfb or a
+// manager is not installed.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { runOnScene, desktopBinding } = require('./helpers');
+const { installed, missing, missingManager, startDisplay, mapWindow } = require('./x11_display');
+
+const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+const rgb = [90, 90, 200];
+
+// The windows as listWindowsSync(opts) gives them, in a process of its own.
+function listed(d, opts) {
+  const { status, signal, stderr, result } = runOnScene(
+    'x11',
+    `(native, _state, report) => {
+      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+      report(desktop.listWindowsSync(${JSON.stringify(opts)}));
+    }`,
+    { binding: desktopBinding, env: d.env },
+  );
+  assert.equal(signal, null, stderr);
+  assert.equal(status, 0, stderr);
+  return result;
+}
+
+function tool(d, program, args) {
+  const r = spawnSync(program, args, { env: d.env, encoding: 'utf8' });
+  assert.equal(r.status, 0, `${program} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+// xprop's values of one property ("NAME(TYPE) = a, b" or "NAME:  not found."),
+// as strings; null when not set.
+function xprop(d, id, name) {
+  const out = tool(d, 'xprop', [...(id === 'root' ? ['-root'] : ['-id', String(id)]), name]);
+  const m = /=\s*(.*)$/.exec(out.trim());
+  return m ? m[1].split(', ').map((v) => v.trim()) : null;
+}
+
+// The root's _NET_ACTIVE_WINDOW ("... window id # 0x400007"); null when unset.
+function activeWindow(d) {
+  const m = /window id # (0x[0-9a-f]+)/.exec(tool(d, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']));
+  return m ? Number(m[1]) : null;
+}
+
+// xwininfo's absolute place and size of the window itself (the client).
+function xwininfo(d, id) {
+  const out = tool(d, 'xwininfo', ['-id', String(id)]);
+  const n = (label) => Number(new RegExp(`${label}:\\s*(-?\\d+)`).exec(out)[1]);
+  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
+}
+
+// What xprop says of a window, as the list is to give it under an EWMH
+// manager (which makes the windows of other workspaces iconic in WM_STATE
+// too, and marks only the minimized ones hidden).
+function expected(d, id) {
+  const state = xprop(d, id, '_NET_WM_STATE') ?? [];
+  const desktop = Number(xprop(d, id, '_NET_WM_DESKTOP')[0]);
+  const current = Number(xprop(d, 'root', '_NET_CURRENT_DESKTOP')[0]);
+  return {
+    minimized: state.includes('_NET_WM_STATE_HIDDEN'),
+    maximized: state.includes('_NET_WM_STATE_MAXIMIZED_VERT') && state.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
+    fullscreen: state.includes('_NET_WM_STATE_FULLSCREEN'),
+    focused: activeWindow(d) === id,
+    onCurrentWorkspace: desktop === 0xffffffff || desktop === current,
+    contentBounds: xwininfo(d, id),
+  };
+}
+
+// Polls `ready` (what xprop reads) until it holds: the manager acts on
+// requests in its own time.
+async function until(ready, what) {
+  for (let i = 0; i < 200; ++i) {
+    if (ready()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`the manager did not ${what}`);
+}
+
+const pick = (w) => ({
+  minimized: w.minimized,
+  maximized: w.maximized,
+  fullscreen: w.fullscreen,
+  focused: w.focused,
+  onCurrentWorkspace: w.onCurrentWorkspace,
+  contentBounds: w.contentBounds,
+});
+
+describe('window fields under openbox', { skip: missing({ wm: true }) ?? (installed('xwininfo') ? false : 'xwininfo not installed') }, () => {
+  let d;
+  const ids = {};
+  before(async () => {
+    d = await startDisplay({ size: '800x600', wm: 'openbox' });
+    for (const [i, cls] of ['Plain', 'Max', 'Full', 'Min', 'Away', 'Sticky', 'Focus'].entries()) {
+      ids[cls] = await mapWindow(d.client, { cls, x: 20 + 40 * i, y: 30 + 20 * i, width: 120, height: 90, rgb });
+    }
+    const has = (id, state) => (xprop(d, id, '_NET_WM_STATE') ?? []).includes(`_NET_WM_STATE_${state}`);
+    await d.client.ask(`net-state ${ids.Max} add MAXIMIZED_VERT MAXIMIZED_HORZ`);
+    await d.client.ask(`net-state ${ids.Full} add FULLSCREEN`);
+    await d.client.ask(`iconify ${ids.Min}`);
+    await d.client.ask(`to-desktop ${ids.Away} 1`);
+    await d.client.ask(`to-desktop ${ids.Sticky} ${0xffffffff}`);
+    await d.client.ask(`activate ${ids.Focus}`);
+    await until(() => has(ids.Max, 'MAXIMIZED_HORZ') && has(ids.Full, 'FULLSCREEN') && has(ids.Min, 'HIDDEN'), 'change the states');
+    await until(() => xprop(d, ids.Away, '_NET_WM_DESKTOP')?.[0] === '1' && xprop(d, ids.Sticky, '_NET_WM_DESKTOP')?.[0] === String(0xffffffff), 'move the workspaces');
+    await until(() => activeWindow(d) === ids.Focus, 'activate the window');
+    // openbox animates an iconify: the window moves until it is done.
+    let last;
+    await until(() => {
+      const now = JSON.stringify(xwininfo(d, ids.Min));
+      const still = now === last;
+      last = now;
+      return still;
+    }, 'end the iconify');
+  });
+  after(() => d?.stop());
+
+  test('every state, focus, workspace and content rectangle as xprop and xwininfo read them; the owner as X-Resource names it', () => {
+    const windows = listed(d, { includeHidden: true, allWorkspaces: true });
+    const pid = Number(xprop(d, ids.Plain, '_NET_WM_PID')[0]);
+    for (const [cls, id] of Object.entries(ids)) {
+      const w = windows.find((x) => x.handle === id);
+      assert.ok(w, `${cls} listed`);
+      assert.deepEqual(pick(w), expected(d, id), cls);
+      assert.deepEqual(w.app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`) }, cls);
+      assert.deepEqual(w.missing, [], cls);
+      // The frame holds the client: openbox reparents and decorates it.
+      assert.ok(w.bounds.width >= w.contentBounds.width && w.bounds.height >= w.contentBounds.height, cls);
+    }
+    // Each state seen once, so none of them is read from the wrong window.
+    const byClass = (cls) => windows.find((x) => x.handle === ids[cls]);
+    assert.deepEqual(
+      ['Max', 'Full', 'Min', 'Away', 'Focus'].map((cls) => pick(byClass(cls))).map((w) => [w.maximized, w.fullscreen, w.minimized, w.onCurrentWorkspace, w.focused]),
+      [[true, false, false, true, false], [false, true, false, true, false], [false, false, true, true, false], [false, false, false, false, false], [false, false, false, true, true]],
+    );
+  });
+
+  test('by default, neither minimized windows nor those of other workspaces; allWorkspaces and includeHidden bring each back', () => {
+    const handles = (opts) => new Set(listed(d, opts).map((w) => w.handle));
+    const has = (opts) => Object.fromEntries(Object.entries(ids).map(([cls, id]) => [cls, handles(opts).has(id)]));
+    const all = { Plain: true, Max: true, Full: true, Min: true, Away: true, Sticky: true, Focus: true };
+    assert.deepEqual(has({}), { ...all, Min: false, Away: false });
+    assert.deepEqual(has({ allWorkspaces: true }), { ...all, Min: false });
+    assert.deepEqual(has({ includeHidden: true }), { ...all, Away: false });
+  });
+
+  test('hostile clients: no pid, another process\'s pid, a 1 MB title, invalid UTF-8, Latin-1 WM_NAME; none fails the list', async () => {
+    const make = (cls) => mapWindow(d.client, { cls, x: 300, y: 300, width: 30, height: 30, rgb, pid: cls !== 'NoPid' });
+    const hostile = {};
+    for (const cls of ['NoPid', 'OtherPid', 'Long', 'Invalid', 'Latin']) hostile[cls] = await make(cls);
+    await d.client.ask(`prop ${hostile.OtherPid} _NET_WM_PID CARDINAL 32 1`);
+    await d.client.ask(`prop ${hostile.Long} _NET_WM_NAME UTF8_STRING 8 ${'é'.repeat(1 << 19)}`);
+    await d.client.ask(`prop ${hostile.Invalid} _NET_WM_NAME UTF8_STRING 8 ab\\xffcd\\xc3`);
+    await d.client.ask(`wm-name-only ${hostile.Latin} x`);
+    await d.client.ask(`prop ${hostile.Latin} WM_NAME STRING 8 caf\\xe9`);
+    const windows = listed(d, {});
+    const of = (cls) => windows.find((w) => w.handle === hostile[cls]);
+    const pid = d.client.child.pid;
+    // X-Resource's pid, with or without _NET_WM_PID, and over a false one.
+    assert.equal(of('NoPid').app.pid, pid);
+    assert.equal(of('OtherPid').app.pid, pid);
+    assert.equal(of('OtherPid').app.path, fs.readlinkSync(`/proc/${pid}/exe`));
+    // Read up to 64 KiB: 32,768 of its two-byte characters.
+    assert.equal(of('Long').title, 'é'.repeat(1 << 15));
+    assert.equal(of('Invalid').title, 'ab\ufffdcd\ufffd');
+    assert.equal(of('Latin').title, 'café');
+    for (const cls of Object.keys(hostile)) assert.deepEqual(of(cls).missing, [], cls);
+  });
+
+  test('windows destroyed while the list is read are left out; the list never fails', async () => {
+    const churning = d.client.ask('churn 300');
+    for (let i = 0; i < 5; ++i) {
+      for (const w of listed(d, { includeHidden: true, allWorkspaces: true })) {
+        assert.equal(typeof w.handle, 'number');
+        assert.ok(Array.isArray(w.missing));
+      }
+    }
+    assert.equal(await churning, 'churned 300');
+  });
+});
+
+describe('window fields under twm (no EWMH)', { skip: missing() ?? missingManager('twm') ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ wm: 'twm' });
+  });
+  after(() => d?.stop());
+
+  test('WM_STATE\'s iconic state is minimized; focus and workspaces are missing', async () => {
+    const shown = await mapWindow(d.client, { cls: 'Shown', x: 40, y: 40, width: 60, height: 40, rgb });
+    const iconic = await mapWindow(d.client, { cls: 'Iconic', x: 140, y: 40, width: 60, height: 40, rgb });
+    await d.client.ask(`iconify ${iconic}`);
+    await until(() => /Iconic/.test(tool(d, 'xprop', ['-id', String(iconic), 'WM_STATE'])), 'iconify the window');
+    const windows = listed(d, { includeHidden: true });
+    const of = (id) => windows.find((w) => w.handle === id);
+    assert.deepEqual([of(shown).minimized, of(iconic).minimized], [false, true]);
+    assert.equal(of(iconic).visible, false);
+    assert.deepEqual(of(shown).contentBounds, xwininfo(d, shown));
+    for (const id of [shown, iconic]) {
+      assert.deepEqual([of(id).focused, of(id).onCurrentWorkspace], [null, null]);
+      assert.deepEqual(of(id).missing, ['focused', 'onCurrentWorkspace']);
+    }
+  });
+});
