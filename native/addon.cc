@@ -95,8 +95,12 @@ NAN_METHOD(CaptureScreenSync) {
     info.GetReturnValue().Set(Nan::NewBuffer(0).ToLocalChecked());
     return;
   }
-  info.GetReturnValue().Set(
-      newSyncCaptureBuffer(block, static_cast<size_t>(size), NoopFreeBuffer));
+  v8::Local<v8::Object> buffer;
+  // Empty only with an exception pending, which the call then throws.
+  if (newSyncCaptureBuffer(block, static_cast<size_t>(size), NoopFreeBuffer)
+          .ToLocal(&buffer)) {
+    info.GetReturnValue().Set(buffer);
+  }
 }
 
 // Captures on a worker-pool thread and hands the block to a Buffer that

@@ -86,19 +86,30 @@ void forgetLatest() {
 
 }  // namespace
 
-v8::Local<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
-                                           Nan::FreeCallback finaliser) {
+v8::MaybeLocal<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
+                                                Nan::FreeCallback finaliser) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   auto* capture = new SyncCapture(block, size, finaliser);
   // Without backing stores the host's finaliser and `collected` run in
   // either order at one collection, so only `collected` sees the record.
   const bool bytesOutlive = compat::BytesHold::kBytesOutliveTheirArrayBuffer;
-  v8::Local<v8::Object> buffer =
-      compat::newExternalBuffer(
-          isolate, reinterpret_cast<char*>(block), size,
-          bytesOutlive ? SyncCapture::bytesGone : finaliser,
-          bytesOutlive ? static_cast<void*>(capture) : nullptr)
-          .ToLocalChecked();
+  v8::Local<v8::Object> buffer;
+  if (!compat::newExternalBuffer(
+           isolate, reinterpret_cast<char*>(block), size,
+           bytesOutlive ? SyncCapture::bytesGone : finaliser,
+           bytesOutlive ? static_cast<void*>(capture) : nullptr)
+           .ToLocal(&buffer)) {
+    // The host has thrown (a Worker being terminated, say). With backing
+    // stores the bytes' deleter still comes, and gives the block back;
+    // without, no JavaScript ever saw the bytes, so it goes back now.
+    if (bytesOutlive) {
+      capture->finish(SyncCapture::kGivenUp);
+    } else {
+      releaseCaptureBlock(block, size);
+      delete capture;
+    }
+    return v8::MaybeLocal<v8::Object>();
+  }
   v8::Local<v8::ArrayBuffer> bytes = buffer.As<v8::Uint8Array>()->Buffer();
   capture->hold.hold(bytes);
   capture->buffer.Reset(isolate, bytes);

@@ -27,9 +27,10 @@
 // `block`, which stays the module's: the Buffer's finaliser `finaliser`
 // must not free it. The block becomes the latest synchronous capture; the
 // one before, unless given up, stays allocated and readable through its own
-// Buffer, as it always has been.
-v8::Local<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
-                                           Nan::FreeCallback finaliser);
+// Buffer, as it always has been. Empty when the host has thrown; the block
+// is given back then and the latest capture stays as it was.
+v8::MaybeLocal<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
+                                                Nan::FreeCallback finaliser);
 
 // A new capture that gave no block (an empty screen) drops the module's
 // hold on the latest block, which then stays as it is.

@@ -725,6 +725,25 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
     }
   });
 
+  test('a portal that answers SelectSources too late: the capture fails, the kept token stays and no second session is asked', async () => {
+    const portal = await startPortal(session, { fake: { width: 640, height: 480, lateSelect: true } });
+    try {
+      fs.mkdirSync(path.dirname(tokenFile(portal)), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(tokenFile(portal), `${fakeToken(7)}\n`);
+      const { status, stderr, result } = runOnScene(
+        undefined,
+        `(ombrix, state, report) => { try { report(ombrix.CaptureScreenSync().length); } catch (e) { report(e.message); } }`,
+        { env: portalEnv(portal) },
+      );
+      assert.equal(status, 0, stderr);
+      assert.match(String(result), /did not answer its SelectSources request/);
+      assert.deepEqual(portal.requests().filter((r) => r.startsWith('select')), [`select types=1 persist_mode=2 restore_token=${fakeToken(7)}`]);
+      assert.equal(fs.readFileSync(tokenFile(portal), 'utf8'), `${fakeToken(7)}\n`);
+    } finally {
+      await portal.stop();
+    }
+  });
+
   test('two shared monitors: each stream in its place, black where neither is', async () => {
     // The session's screen: two outputs, 640 × 480 and 400 × 480 right of
     // it (last in this group: headless sway cannot take an output away

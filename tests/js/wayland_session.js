@@ -351,7 +351,7 @@ module.exports.writePng = writePng;
 // PipeWire and WirePlumber, with xdg-desktop-portal and its wlroots backend
 // started by the bus on first use, the backend's chooser set to share
 // HEADLESS-1 without asking. With `fake` ({ width, height, monitors, refuse,
-// endRestored, resize }), the tests' stand-in portal instead, sharing a
+// endRestored, lateSelect, resize }), the tests' stand-in portal instead, sharing a
 // pattern of that size (see tests/wayland/fake_portal.cc; `resize` the
 // milliseconds between its monitors' mode changes). Resolves with { env, stateDir, requests(),
 // stop() }; `env` is the session's with the bus and a state directory of
@@ -414,7 +414,7 @@ async function startPortal(session, { fake, stateDir: keptState } = {}) {
     let portal;
     if (fake) {
       const { buildDir } = require('./helpers');
-      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : [])];
+      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.lateSelect ? ['late-select'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : [])];
       portal = start(path.join(buildDir, 'tests/fake_portal'), args);
       await until(() => {
         if (portal.exitCode !== null) throw new Error(`fake_portal exited: ${portal.log()}`);

@@ -4,14 +4,17 @@
 // shares "monitors" of its own, PipeWire video streams of a known pattern.
 // Unlike the real portals it needs no compositor and no GPU.
 //
-//   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [resize=MS]
+//   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [late-select]
+//               [resize=MS]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
 // what the client asked; "ready" once the name is owned. With "refuse",
 // Start answers as a user who cancelled the dialog; with "end-restored",
 // Start ends (code 2) a session asked to restore a token, as a portal
-// whose restored sources are gone may. Each session Start
+// whose restored sources are gone may; with "late-select", SelectSources
+// takes the call but answers only after the client has stopped waiting
+// (never, here). Each session Start
 // shares N monitors (1 by default) of WIDTH x HEIGHT side by side, monitor
 // i at (i * WIDTH, 0), as streams of its own, which end when the session
 // is closed or its client leaves the bus; pixel (x, y) of monitor i is blue
@@ -66,7 +69,7 @@ struct Session {
 
 struct Portal {
   sd_bus* bus = nullptr;
-  bool refuse = false, endRestored = false;
+  bool refuse = false, endRestored = false, lateSelect = false;
   uint32_t width = 0, height = 0;
   int monitorCount = 1;
   uint32_t resizeMs = 0;
@@ -363,6 +366,11 @@ int selectSources(sd_bus_message* m, void* data, sd_bus_error* error) {
   if (Session* session = sessionAt(p, path)) {
     session->restored = !o.restoreToken.empty();
   }
+  if (p->lateSelect) {
+    const std::string request =
+        std::string(kPath) + "/request/" + senderPart(m) + "/" + o.handleToken;
+    return sd_bus_reply_method_return(m, "o", request.c_str());
+  }
   return respond(m, o, 0, [](sd_bus_message*) {});
 }
 
@@ -487,6 +495,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
+        "[late-select] "
         "[resize=MS]\n");
     return 2;
   }
@@ -497,6 +506,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "refuse") == 0) p.refuse = true;
     if (std::strcmp(argv[i], "end-restored") == 0) p.endRestored = true;
+    if (std::strcmp(argv[i], "late-select") == 0) p.lateSelect = true;
     if (std::strncmp(argv[i], "monitors=", 9) == 0) {
       p.monitorCount = std::atoi(argv[i] + 9);
     }

@@ -143,16 +143,37 @@ std::string nextToken() {
   return "ombrix" + std::to_string(getpid()) + "_" + std::to_string(++count);
 }
 
+// An error a call of the portal's ends with.
+struct PortalError {
+  std::string name, message;
+};
+
+// An error that is no answer from the portal: the reply never came, the bus
+// was lost, or sd-bus failed here (its errno errors are System.Error.*).
+bool isLocalError(const sd_bus_error& e) {
+  return sd_bus_error_has_name(&e, SD_BUS_ERROR_TIMEOUT) ||
+         sd_bus_error_has_name(&e, SD_BUS_ERROR_NO_REPLY) ||
+         sd_bus_error_has_name(&e, SD_BUS_ERROR_DISCONNECTED) ||
+         std::strncmp(e.name, "System.Error.", 13) == 0;
+}
+
+// Whether the portal judged the call's arguments: invalid arguments, or an
+// error of the portal's own.
+bool isArgumentRefusal(const PortalError& e) {
+  return e.name == SD_BUS_ERROR_INVALID_ARGS ||
+         e.name.rfind("org.freedesktop.portal.Error.", 0) == 0;
+}
+
 // Calls the ScreenCast method `method`, whose answer comes as a Response:
 // `addArgs(message, handleToken)` appends its arguments, the options
 // holding the handle token. Returns the response code as Request::wait
 // does, with the request kept in *request for its results; -2 when the
-// portal refused the call itself (its error's message in *error), -3 when
-// the call cannot be made.
+// portal refused the call itself (its error in *error), -3 when the call
+// cannot be made.
 template <typename AddArgs>
 int portalCall(sd_bus* bus, const char* method, AddArgs addArgs,
                std::chrono::steady_clock::duration wait,
-               std::unique_ptr<Request>* request, std::string* error) {
+               std::unique_ptr<Request>* request, PortalError* error) {
   const std::string token = nextToken();
   // Watched before the call: the response may come before its reply.
   *request = std::make_unique<Request>(bus, token);
@@ -167,12 +188,12 @@ int portalCall(sd_bus* bus, const char* method, AddArgs addArgs,
   sd_bus_error failure = SD_BUS_ERROR_NULL;
   const int r = sd_bus_call(bus, call.get(), kCallUsec, &failure, &reply);
   sd_bus_message_unref(reply);
-  // A reply that never came is no answer; any other error is the portal's.
-  const bool refused = r < 0 && sd_bus_error_is_set(&failure) &&
-                       !sd_bus_error_has_name(&failure, SD_BUS_ERROR_TIMEOUT) &&
-                       !sd_bus_error_has_name(&failure, SD_BUS_ERROR_NO_REPLY);
+  const bool refused =
+      r < 0 && sd_bus_error_is_set(&failure) && !isLocalError(failure);
   if (refused) {
-    *error = failure.message != nullptr ? failure.message : failure.name;
+    error->name = failure.name;
+    error->message =
+        failure.message != nullptr ? failure.message : failure.name;
   }
   sd_bus_error_free(&failure);
   if (r < 0) return refused ? -2 : -1;
@@ -207,7 +228,7 @@ std::string sessionHandleOf(sd_bus_message* m) {
 
 // Why a request failed: its response code as portalCall gives it, and the
 // portal's error for -2.
-std::string refusal(const char* step, int code, const std::string& error) {
+std::string refusal(const char* step, int code, const PortalError& error) {
   if (code == 1) {
     return "the screen-sharing request was refused (the user cancelled the "
            "portal's dialog)";
@@ -218,7 +239,7 @@ std::string refusal(const char* step, int code, const std::string& error) {
   }
   if (code == -2) {
     return std::string("the ScreenCast portal refused its ") + step +
-           " request: " + error;
+           " request: " + error.message;
   }
   if (code == -3) {
     return std::string("the ScreenCast portal's ") + step +
@@ -271,7 +292,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
     return nullptr;
   }
   std::unique_ptr<Request> request;
-  std::string failure;  // the portal's error, for a refused call
+  PortalError failure;  // the portal's error, for a refused call
   const std::string sessionToken = nextToken();
   int code = portalCall(
       bus, "CreateSession",
@@ -318,8 +339,10 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
     *why = refusal("SelectSources", code, failure);
     *refused = code == 1;
     // The portal checks a token here (xdg-desktop-portal refuses one that
-    // is not a UUID as invalid arguments).
-    *tokenRefused = code != 1 && code != -3 && !restore.empty();
+    // is not a UUID as invalid arguments); a late answer or a lost bus says
+    // nothing of it.
+    *tokenRefused =
+        code == -2 && isArgumentRefusal(failure) && !restore.empty();
     return nullptr;
   }
 
