@@ -8,8 +8,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  # One line per installed architecture of the name: a name without one is
+  # the machine's own (or architecture-independent) package.
+  want='(.*)'
+  [[ "$pkg" == *:* ]] || want="($(dpkg --print-architecture)|all)"
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$pkg" 2>/dev/null |
+    grep -qE "^install ok installed $want\$" || missing+=("$pkg")
 done < "${1:-$here/debian-packages.txt}"
 
 if ((${#missing[@]} == 0)); then
