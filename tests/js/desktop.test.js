@@ -4,27 +4,9 @@
 // release gives back. Each case runs in a child on a scene of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { runOnScene, desktopBinding } = require('./helpers');
+const { onDesktop } = require('./helpers');
 
-const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 
-// Runs `body` (source of a function taking the module and `report`) in a
-// child on `scene`, with ombrix/desktop over the build under test; `env`
-// adds to the child's environment.
-function onDesktop(scene, body, env = {}) {
-  const { status, signal, stderr, result } = runOnScene(
-    scene,
-    `(native, _state, report) => {
-      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
-      return (${body})(desktop, report);
-    }`,
-    { binding: desktopBinding, env },
-  );
-  assert.equal(signal, null, stderr);
-  assert.equal(status, 0, stderr);
-  return result;
-}
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];

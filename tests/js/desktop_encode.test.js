@@ -5,26 +5,11 @@
 // settings are named. sharp decodes what they make.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const sharp = require('sharp');
-const { runOnScene, desktopBinding } = require('./helpers');
+const { desktopBinding, onDesktop } = require('./helpers');
 
-const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 
-function onDesktop(scene, body) {
-  const { status, signal, stderr, result } = runOnScene(
-    scene,
-    `(native, _state, report) => {
-      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
-      return (${body})(desktop, report);
-    }`,
-    { binding: desktopBinding },
-  );
-  assert.equal(signal, null, stderr);
-  assert.equal(status, 0, stderr);
-  return result;
-}
 
 // Flat areas of known colours, large enough for a JPEG's 16 × 16 blocks.
 const scene = {

@@ -4,24 +4,11 @@
 // screen-recording permission and the errors.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { runOnScene, desktopMacosBinding, macosState } = require('./helpers');
+const { onDesktop: onDesktopOver, desktopMacosBinding, macosState } = require('./helpers');
 
-const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+const onDesktop = (scene, body) => onDesktopOver(scene, body, { binding: desktopMacosBinding, state: macosState });
 
-function onDesktop(scene, body) {
-  const { status, signal, stderr, result } = runOnScene(
-    scene,
-    `(native, _state, report) => {
-      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
-      return (${body})(desktop, report);
-    }`,
-    { binding: desktopMacosBinding, state: macosState },
-  );
-  assert.equal(signal, null, stderr);
-  assert.equal(status, 0, stderr);
-  return result;
-}
+
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];

@@ -4,24 +4,9 @@
 // runs in a child on a scene of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { runOnScene, desktopBinding } = require('./helpers');
+const { onDesktop } = require('./helpers');
 
-const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 
-function onDesktop(scene, body, env = {}) {
-  const { status, signal, stderr, result } = runOnScene(
-    scene,
-    `(native, _state, report) => {
-      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
-      return (${body})(desktop, report);
-    }`,
-    { binding: desktopBinding, env },
-  );
-  assert.equal(signal, null, stderr);
-  assert.equal(status, 0, stderr);
-  return result;
-}
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];

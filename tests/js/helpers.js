@@ -2,6 +2,7 @@
 // Shared setup for the JS tests: where the built modules are, scene files
 // in a temporary directory, and child processes that load a module on a
 // scene of their own (the desktop is chosen once per process).
+const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -76,4 +77,23 @@ function pixelAt(buffer, width, x, y) {
   return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
 }
 
-module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, desktopBinding, desktopMacosBinding, tmp, writeScene, runOnScene, pixelAt };
+// Runs `body` (the source of a function taking ombrix/desktop and `report`)
+// in a child on `scene`, with ombrix/desktop's JS over `binding` (the
+// build under test; desktopMacosBinding for the macOS backend, with its
+// state module); checks the child ended cleanly and gives what it reported.
+function onDesktop(scene, body, { binding = desktopBinding, state, env } = {}) {
+  const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+  const { status, signal, stderr, result } = runOnScene(
+    scene,
+    `(native, _state, report) => {
+      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+      return (${body})(desktop, report);
+    }`,
+    { binding, state, env },
+  );
+  assert.equal(signal, null, stderr);
+  assert.equal(status, 0, stderr);
+  return result;
+}
+
+module.exports = { buildDir, windowsBinding, win32State, macosBinding, macosState, desktopBinding, desktopMacosBinding, tmp, writeScene, runOnScene, onDesktop, pixelAt };
