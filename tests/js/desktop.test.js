@@ -218,7 +218,7 @@ test('the blocks of released frames, and of frames left to the collector, are fr
   }`,
   // AddressSanitizer keeps freed memory in a quarantine (256 MB) for its
   // checks: a small one, so that the resident size tells freed from kept.
-  process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=8` } : {});
+  { env: process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=8` } : {} });
   const limit = 150 * 4 * 1024 * 1024 / 4;
   assert.ok(r.released < limit, `released frames: the process grew by ${r.released} bytes`);
   assert.ok(r.collected < limit, `collected frames: the process grew by ${r.collected} bytes`);

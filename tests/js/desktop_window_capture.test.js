@@ -143,7 +143,7 @@ test('opts.into in a loop reuses one block: V8\'s count and the resident size st
     await settle();
     report({ size: 1024 * 1024 * 4, most, rss, left: process.memoryUsage().external - start.external });
   }`,
-  process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=8` } : {});
+  { env: process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:quarantine_size_mb=8` } : {} });
   // One block counted (and a little else the process allocates meanwhile).
   assert.ok(r.most < 1.5 * r.size, `V8 counted up to ${r.most} bytes for frames of ${r.size}`);
   assert.ok(r.rss < 10 * r.size, `the process grew by ${r.rss} bytes over 100 frames of ${r.size}`);
