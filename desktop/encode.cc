@@ -108,16 +108,22 @@ Settings readSettings(const Napi::Value& value) {
   return s;
 }
 
+// Encodes the image; false with *failure set when the encoder fails
+// (ERR_ENCODE) or memory runs out on the way (ERR_OUT_OF_MEMORY).
 bool run(const RgbaView& image, const Settings& s, std::vector<uint8_t>* out,
-         std::string* error) {
-  return s.type == Type::kPng ? encodePng(image, s.compression, out, error)
-                              : encodeJpeg(image, s.quality, out, error);
-}
-
-Napi::Error encoderError(Napi::Env env, const std::string& message) {
-  Napi::Error e = Napi::Error::New(env, "ombrix: " + message);
-  e.Value().Set("code", "ERR_ENCODE");
-  return e;
+         Failure* failure) {
+  std::string error;
+  try {
+    if (s.type == Type::kPng ? encodePng(image, s.compression, out, &error)
+                             : encodeJpeg(image, s.quality, out, &error)) {
+      return true;
+    }
+    *failure = {"ERR_ENCODE", error};
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(*out);
+    *failure = {"ERR_OUT_OF_MEMORY", "no memory to encode the image"};
+  }
+  return false;
 }
 
 // The baton: a copy of the rows in, the encoded bytes out.
@@ -139,17 +145,24 @@ class EncodeWorker : public Napi::AsyncWorker {
 
   Napi::Promise promise() { return deferred_.Promise(); }
 
-  void Execute() override { encoded_ = run(image_, settings_, &out_, &error_); }
+  void Execute() override {
+    encoded_ = run(image_, settings_, &out_, &failure_);
+  }
 
   void OnOK() override {
     const Napi::Env env = Env();
     Napi::HandleScope scope(env);
     if (!encoded_) {
-      deferred_.Reject(encoderError(env, error_).Value());
+      deferred_.Reject(codedError(env, failure_).Value());
       return;
     }
-    deferred_.Resolve(
-        Napi::Buffer<uint8_t>::Copy(env, out_.data(), out_.size()));
+    try {
+      deferred_.Resolve(
+          Napi::Buffer<uint8_t>::Copy(env, out_.data(), out_.size()));
+    } catch (const Napi::Error& e) {
+      // The host had no memory for the Buffer.
+      deferred_.Reject(e.Value());
+    }
   }
 
  private:
@@ -158,7 +171,7 @@ class EncodeWorker : public Napi::AsyncWorker {
   std::vector<uint8_t> pixels_;
   RgbaView image_;
   std::vector<uint8_t> out_;
-  std::string error_;
+  Failure failure_;
   bool encoded_ = false;
 };
 
@@ -169,8 +182,8 @@ Napi::Value encodeSync(const Napi::CallbackInfo& info) {
   const RgbaView image = readImage(info[0]);
   const Settings settings = readSettings(info[1]);
   std::vector<uint8_t> out;
-  std::string error;
-  if (!run(image, settings, &out, &error)) throw encoderError(env, error);
+  Failure failure;
+  if (!run(image, settings, &out, &failure)) throw codedError(env, failure);
   return Napi::Buffer<uint8_t>::Copy(env, out.data(), out.size());
 }
 

@@ -20,7 +20,7 @@ struct RgbaView {
 };
 
 // A PNG of 8-bit RGBA; `compression` zlib's level, 0 (none) to 9. False with
-// *error set when the encoder fails.
+// *error set when the encoder fails; std::bad_alloc when memory runs out.
 bool encodePng(const RgbaView& image, int compression,
                std::vector<uint8_t>* out, std::string* error);
 

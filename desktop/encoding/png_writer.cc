@@ -107,8 +107,7 @@ bool encodePng(const RgbaView& image, int compression,
     finishChunk(out, end, "IEND");
   } catch (const std::bad_alloc&) {
     deflateEnd(&z);
-    *error = "the PNG encoder failed: out of memory";
-    return false;
+    throw;
   }
   return true;
 }

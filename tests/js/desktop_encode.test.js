@@ -131,16 +131,36 @@ test('bad images and settings: TypeError or RangeError naming what, from both fo
   });
 });
 
-test('encode() in a process whose address space cannot hold the copy of the rows rejects with ERR_OUT_OF_MEMORY, never aborts', (t) => {
-  // AddressSanitizer's shadow memory does not fit under the limit.
+test('memory running out under encode() or encodeSync() is an ERR_OUT_OF_MEMORY, never an abort', (t) => {
+  // AddressSanitizer's shadow memory does not fit under a limit.
   if ((process.env.LD_PRELOAD ?? '').includes('asan')) return t.skip('not under AddressSanitizer');
-  // A 1 GiB image under a 2.5 GiB address-space limit: the image fits, its
-  // copy for the pool does not.
-  const body = `
-    const native = require(${JSON.stringify(desktopBinding)});
-    native.encode({ data: Buffer.alloc(1 << 30), width: 16384, height: 16384 }, { type: 'png' })
-      .then(() => console.log('resolved'), (e) => console.log(e.code));`;
-  const r = spawnSync('prlimit', [`--as=${5 * 2 ** 29}`, process.execPath, '-e', body], { encoding: 'utf8' });
-  assert.equal(r.signal, null, r.stderr);
-  assert.equal(r.stdout.trim(), 'ERR_OUT_OF_MEMORY', r.stderr);
+  // A 256 MiB image, stored uncompressed so that its PNG is as large. The
+  // child warms the pool up, then limits its own address space to what it
+  // holds plus `headroom` MiB: too little for the copy of the rows, or
+  // enough for the copy but not for the PNG.
+  const MiB = 2 ** 20;
+  const cases = [
+    ['encode, the copy of the rows', 'encode', 128],
+    ['encode, the PNG on the pool', 'encode', 256 + 128],
+    ['encodeSync, the PNG', 'encodeSync', 128],
+  ];
+  for (const [what, call, headroom] of cases) {
+    const body = `
+      const native = require(${JSON.stringify(desktopBinding)});
+      const { spawnSync } = require('child_process');
+      const image = { data: Buffer.alloc(${256 * MiB}), width: 8192, height: 8192 };
+      const opts = { type: 'png', compression: 0 };
+      native.encode({ data: Buffer.alloc(64), width: 4, height: 4 }, opts).then(async () => {
+        const held = Number(/VmSize:\\s+(\\d+) kB/.exec(require('fs').readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+        const limit = spawnSync('prlimit', ['--pid', String(process.pid), '--as=' + (held + ${headroom * MiB})]);
+        if (limit.status !== 0) throw new Error('prlimit: ' + limit.stderr);
+        try {
+          ${call === 'encode' ? 'await native.encode(image, opts)' : 'native.encodeSync(image, opts)'};
+          console.log('encoded');
+        } catch (e) { console.log(e.code); }
+      });`;
+    const r = spawnSync(process.execPath, ['-e', body], { encoding: 'utf8' });
+    assert.equal(r.signal, null, `${what}: ${r.stderr}`);
+    assert.equal(r.stdout.trim(), 'ERR_OUT_OF_MEMORY', `${what}: ${r.stderr}`);
+  }
 });
