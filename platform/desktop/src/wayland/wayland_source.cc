@@ -58,6 +58,7 @@ class WaylandSource : public Source {
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+  std::unique_ptr<DamageListener> listenForDamage() override;
 
  private:
   // The open connection with its outputs up to date, connected anew when
@@ -79,6 +80,9 @@ class WaylandSource : public Source {
   std::chrono::steady_clock::time_point retryAfter_;
   std::mutex portalMutex_;
   std::unique_ptr<wayland::PortalCapture> portal_;  // guarded by portalMutex_
+  // What the portal's streams say changed; made before, and outliving, the
+  // portal capture that reports to it.
+  DamageHub portalDamage_;
 
   std::mutex xMutex_;
   std::unique_ptr<Source> x_;
@@ -270,10 +274,26 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   // The portal has a lock of its own: its dialog may wait on the user for
   // minutes, while geometry is asked on other threads.
   std::lock_guard<std::mutex> lock(portalMutex_);
-  if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
+  if (!portal_) {
+    portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
+  }
   const bool captured = portal_->capture(area, pixels, stride);
   setLastSourceFailure(portal_->failure());
   return captured;
+}
+
+// Captures through the portal know what changed from their streams' damage,
+// told as each frame comes (the session opens with the watch's first
+// frame).
+std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Display* d = display();
+    if (d == nullptr || (d->screencopy() != nullptr && !portalChosen())) {
+      return nullptr;
+    }
+  }
+  return portalDamage_.listen();
 }
 
 Source* WaylandSource::xClients() {
