@@ -125,37 +125,41 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
     );
   }
 
-  test("the stream's damage: a moving square damages its old and new places; a mode change, all; the pixels equal a whole capture and the stand-in's picture", async () => {
-    const portal = await startPortal(session, { fake: { width, height, square: side } });
-    try {
-      const region = { x: 20, y: 10, width: 300, height: 200 };
-      const result = watchThrough(portal, [null, { region }]);
-      for (const r of result) {
-        // The first frame is the whole target (and the stream's first
-        // frames, all new, may bring more of it).
-        assert.deepEqual([r.first.wrong, r.first.untrue, r.first.whole], [0, 0, true], JSON.stringify(r.target));
-        assert.deepEqual(r.firstDamage, [r.target?.region ?? { x: 0, y: 0, width, height }]);
-        for (const e of r.events) {
-          const what = `${JSON.stringify(r.target)} ${JSON.stringify(e)}`;
-          if (!e.meets) {
-            assert.equal(e.result, 'no frame', what);
-            continue;
-          }
-          assert.deepEqual([e.wrong, e.untrue, e.outside], [0, 0, 0], what);
-          if (e.event === 'mode') {
-            assert.ok(e.whole, what);
-          } else {
-            // Two squares, each scaled up (and rounded outwards) in the
-            // half mode.
-            const scaled = e.half ? 2 * side + 2 : side;
-            assert.ok(e.area > 0 && e.area <= 2 * scaled * scaled, what);
+  // A producer that names the whole frame after a mode change, and one
+  // that names only what it drew (a new format is all new all the same).
+  for (const damage of [undefined, 'square-only']) {
+    test(`the stream's damage${damage ? ` (${damage})` : ''}: a moving square damages its old and new places; a mode change, all; the pixels equal a whole capture and the stand-in's picture`, async () => {
+      const portal = await startPortal(session, { fake: { width, height, square: side, damage } });
+      try {
+        const region = { x: 20, y: 10, width: 300, height: 200 };
+        const result = watchThrough(portal, [null, { region }]);
+        for (const r of result) {
+          // The first frame is the whole target (and the stream's first
+          // frames, all new, may bring more of it).
+          assert.deepEqual([r.first.wrong, r.first.untrue, r.first.whole], [0, 0, true], JSON.stringify(r.target));
+          assert.deepEqual(r.firstDamage, [r.target?.region ?? { x: 0, y: 0, width, height }]);
+          for (const e of r.events) {
+            const what = `${JSON.stringify(r.target)} ${JSON.stringify(e)}`;
+            if (!e.meets) {
+              assert.equal(e.result, 'no frame', what);
+              continue;
+            }
+            assert.deepEqual([e.wrong, e.untrue, e.outside], [0, 0, 0], what);
+            if (e.event === 'mode') {
+              assert.ok(e.whole, what);
+            } else {
+              // Two squares, each scaled up (and rounded outwards) in the
+              // half mode.
+              const scaled = e.half ? 2 * side + 2 : side;
+              assert.ok(e.area > 0 && e.area <= 2 * scaled * scaled, what);
+            }
           }
         }
+      } finally {
+        await portal.stop();
       }
-    } finally {
-      await portal.stop();
-    }
-  });
+    });
+  }
 
   for (const damage of ['none', 'empty']) {
     test(`a stream whose frames name no damage (damage metadata ${damage === 'none' ? 'not offered' : 'empty'}): each frame's damage is the whole target`, async () => {

@@ -5,7 +5,7 @@
 // Unlike the real portals it needs no compositor and no GPU.
 //
 //   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [late-select]
-//               [resize=MS] [square=S] [damage=none|empty]
+//               [resize=MS] [square=S] [damage=none|empty|square-only]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
@@ -31,7 +31,10 @@
 // buffer and names what changed since the frame before in its video damage
 // metadata: the square's old and new places, or the whole frame after a
 // format change. "damage=none" offers no damage metadata; "damage=empty"
-// offers it and names no region (all of the frame may have changed).
+// offers it and names no region (all of the frame may have changed);
+// "damage=square-only" names the square's places alone, even in the first
+// frame of a new format (a producer that leaves it to the consumer to know
+// that a new format is all new).
 // Restore tokens are UUIDs, as the real portal's are, and a
 // restore_token that is not one is refused as invalid arguments.
 #include <pipewire/pipewire.h>
@@ -95,7 +98,12 @@ struct Portal {
   int monitorCount = 1;
   uint32_t resizeMs = 0;
   uint32_t square = 0;  // 0: no square, a frame every 20 ms
-  enum class Damage { kRegions, kNone, kEmpty } damage = Damage::kRegions;
+  enum class Damage {
+    kRegions,
+    kNone,
+    kEmpty,
+    kSquareOnly
+  } damage = Damage::kRegions;
   pw_thread_loop* loop = nullptr;
   pw_core* core = nullptr;
   // Guarded by the loop's lock: the timers walk them.
@@ -216,7 +224,8 @@ void writeDamage(const Monitor& m, spa_buffer* b) {
   const size_t room = meta->size / sizeof(spa_meta_region);
   if (room == 0) return;
   size_t n = 0;
-  if (m.session->portal->damage == Portal::Damage::kRegions) {
+  const Portal::Damage kind = m.session->portal->damage;
+  if (kind == Portal::Damage::kRegions || kind == Portal::Damage::kSquareOnly) {
     if (m.changed.size() < room) {
       for (const spa_region& r : m.changed) regions[n++].region = r;
     } else {
@@ -272,6 +281,18 @@ void onProcess(void* data) {
   pw_stream_queue_buffer(monitor->stream, b);
 }
 
+// A frame is due that shows all of the monitor anew: it names all of the
+// frame changed (with "damage=square-only", the square alone).
+void markAllChanged(Monitor* monitor) {
+  if (monitor->session->portal->damage == Portal::Damage::kSquareOnly) {
+    monitor->changed.assign({squareOf(*monitor)});
+  } else {
+    monitor->changed.assign(
+        {{{0, 0}, {monitor->frameWidth, monitor->frameHeight}}});
+  }
+  monitor->due = true;
+}
+
 void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   auto* monitor = static_cast<Monitor*>(data);
   if (param == nullptr || id != SPA_PARAM_Format) return;
@@ -280,8 +301,7 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   monitor->frameWidth = raw.size.width;
   monitor->frameHeight = raw.size.height;
   // A new format: the first frame of it is all new.
-  monitor->changed.assign({{{0, 0}, {raw.size.width, raw.size.height}}});
-  monitor->due = true;
+  markAllChanged(monitor);
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const int stride = static_cast<int>(raw.size.width * 4);
@@ -311,16 +331,21 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                     const char*) {
   auto* monitor = static_cast<Monitor*>(data);
-  if (state != PW_STREAM_STATE_STREAMING) return;
-  monitor->changed.assign(
-      {{{0, 0}, {monitor->frameWidth, monitor->frameHeight}}});
-  monitor->due = true;
+  if (state == PW_STREAM_STATE_STREAMING) markAllChanged(monitor);
+}
+
+// New buffers (the link renegotiated them) hold nothing yet: the next frame
+// is drawn whole into one, and the frame sent into the old ones may have
+// been let go unread.
+void onAddBuffer(void* data, pw_buffer*) {
+  markAllChanged(static_cast<Monitor*>(data));
 }
 
 const pw_stream_events kEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = onStateChanged;
+  e.add_buffer = onAddBuffer;
   e.param_changed = onParamChanged;
   e.process = onProcess;
   return e;
@@ -621,7 +646,7 @@ int main(int argc, char** argv) {
         stderr,
         "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
         "[late-select] "
-        "[resize=MS] [square=S] [damage=none|empty]\n");
+        "[resize=MS] [square=S] [damage=none|empty|square-only]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -645,6 +670,8 @@ int main(int argc, char** argv) {
       p.damage = Portal::Damage::kNone;
     if (std::strcmp(argv[i], "damage=empty") == 0)
       p.damage = Portal::Damage::kEmpty;
+    if (std::strcmp(argv[i], "damage=square-only") == 0)
+      p.damage = Portal::Damage::kSquareOnly;
   }
   // The loop takes the step and mode signals; blocked here first, so that
   // no other thread takes them to their default (the end of the process).
