@@ -41,6 +41,8 @@ const childHelpers = `
       if (got === null) return frames;
       pendingNext = null;
       if (got.done) return frames;
+      // A stream that never goes quiet ends the wait all the same.
+      if (frames.length >= 100) return frames;
       frames.push({ data: Buffer.from(got.value.data), damage: got.value.damage, bounds: got.value.bounds, stride: got.value.stride });
       got.value.release();
     }
@@ -176,8 +178,10 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
     });
   }
 
-  test('a quiet stream gives no frame; close() ends the watch, and watches opened and closed leave no thread, descriptor or listener behind', async () => {
-    const portal = await startPortal(session, { fake: { width, height, square: side } });
+  test('a quiet stream gives no frame (its buffers that bring none are skipped); close() ends the watch, and watches opened and closed leave no thread or descriptor behind', async () => {
+    // Between frames the stand-in sends empty buffers, as for a cursor's
+    // move: they bring no frame, no damage, and hold an older frame.
+    const portal = await startPortal(session, { fake: { width, height, square: side, cursor: true } });
     try {
       const result = onDesktop(
         undefined,

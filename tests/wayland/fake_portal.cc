@@ -6,6 +6,7 @@
 //
 //   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [late-select]
 //               [resize=MS] [square=S] [damage=none|empty|square-only]
+//               [cursor]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
@@ -34,7 +35,10 @@
 // offers it and names no region (all of the frame may have changed);
 // "damage=square-only" names the square's places alone, even in the first
 // frame of a new format (a producer that leaves it to the consumer to know
-// that a new format is all new).
+// that a new format is all new). With "cursor", every 20 ms between
+// frames the stream sends a buffer that brings no frame: an empty chunk
+// and no damage, as a compositor does when only its cursor moved (the
+// buffer's memory keeps whatever frame it held before).
 // Restore tokens are UUIDs, as the real portal's are, and a
 // restore_token that is not one is refused as invalid arguments.
 #include <pipewire/pipewire.h>
@@ -98,6 +102,7 @@ struct Portal {
   int monitorCount = 1;
   uint32_t resizeMs = 0;
   uint32_t square = 0;  // 0: no square, a frame every 20 ms
+  bool cursor = false;  // with a square: empty buffers between frames
   enum class Damage {
     kRegions,
     kNone,
@@ -249,10 +254,22 @@ void writeDamage(const Monitor& m, spa_buffer* b) {
 void onProcess(void* data) {
   auto* monitor = static_cast<Monitor*>(data);
   const bool square = monitor->session->portal->square > 0;
-  if (square && !monitor->due) return;
+  const bool cursor = monitor->session->portal->cursor;
+  if (square && !monitor->due && !cursor) return;
   pw_buffer* b = pw_stream_dequeue_buffer(monitor->stream);
   if (b == nullptr) return;
   spa_data& d = b->buffer->datas[0];
+  if (square && !monitor->due) {
+    // Only the cursor moved: metadata alone.
+    d.chunk->offset = 0;
+    d.chunk->size = 0;
+    if (spa_meta* meta = spa_buffer_find_meta(b->buffer, SPA_META_VideoDamage);
+        meta != nullptr && meta->size >= sizeof(spa_meta_region)) {
+      static_cast<spa_meta_region*>(meta->data)->region = {};
+    }
+    pw_stream_queue_buffer(monitor->stream, b);
+    return;
+  }
   const uint32_t width = monitor->frameWidth, height = monitor->frameHeight;
   const uint32_t stride = width * 4;
   if (d.data != nullptr && width > 0 && d.maxsize >= stride * height) {
@@ -357,7 +374,7 @@ void onFrameTimer(void* data, uint64_t) {
   auto* p = static_cast<Portal*>(data);
   for (const auto& [path, session] : p->sessions) {
     for (const auto& monitor : session->monitors) {
-      if (p->square == 0 || monitor->due) {
+      if (p->square == 0 || monitor->due || p->cursor) {
         pw_stream_trigger_process(monitor->stream);
       }
     }
@@ -646,7 +663,7 @@ int main(int argc, char** argv) {
         stderr,
         "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
         "[late-select] "
-        "[resize=MS] [square=S] [damage=none|empty|square-only]\n");
+        "[resize=MS] [square=S] [damage=none|empty|square-only] [cursor]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -670,6 +687,7 @@ int main(int argc, char** argv) {
       p.damage = Portal::Damage::kNone;
     if (std::strcmp(argv[i], "damage=empty") == 0)
       p.damage = Portal::Damage::kEmpty;
+    if (std::strcmp(argv[i], "cursor") == 0) p.cursor = true;
     if (std::strcmp(argv[i], "damage=square-only") == 0)
       p.damage = Portal::Damage::kSquareOnly;
   }
