@@ -58,6 +58,12 @@ class WaylandSource : public Source {
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+  // XWayland's windows through its Composite extension, as on any X
+  // display; unsupported while the session has no X server.
+  bool canCaptureWindows() override;
+  WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
+                            uint8_t* pixels, size_t stride) override;
+  std::optional<double> windowScale(const Rect& bounds) override;
 
  private:
   // The open connection with its outputs up to date, connected anew when
@@ -319,6 +325,44 @@ bool WaylandSource::moveWindow(uint32_t handle, const Rect& bounds) {
 bool WaylandSource::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
   Source* x = xClients();
   return x != nullptr && x->setOpacity(handle, alpha);
+}
+
+bool WaylandSource::canCaptureWindows() {
+  Source* x = xClients();
+  if (x == nullptr) {
+    setLastSourceFailure(
+        "capturing a window on Wayland reads the session's X clients, and "
+        "the Wayland display \"" +
+        displayName() +
+        "\" has no X server (XWayland) running; no client can read its "
+        "native Wayland windows");
+    return false;
+  }
+  return x->canCaptureWindows();
+}
+
+Source::WindowFrame WaylandSource::captureWindow(uint32_t handle,
+                                                 const Rect& bounds,
+                                                 uint8_t* pixels,
+                                                 size_t stride) {
+  if (!canCaptureWindows()) return WindowFrame::kUnsupported;
+  return xClients()->captureWindow(handle, bounds, pixels, stride);
+}
+
+std::optional<double> WaylandSource::windowScale(const Rect& bounds) {
+  // An X client draws at the X server's scale, whatever the output's: sway
+  // shows XWayland's windows at one X pixel a logical unit, scaled up on an
+  // output at scale 2.
+  Source* x = xClients();
+  if (x == nullptr) return std::nullopt;
+  double scale = 0;
+  for (const Monitor& m : x->monitors()) {
+    const bool meets =
+        m.bounds.left < bounds.right() && bounds.left < m.bounds.right() &&
+        m.bounds.top < bounds.bottom() && bounds.top < m.bounds.bottom();
+    if (meets) scale = std::max(scale, m.scale);
+  }
+  return scale > 0 ? scale : 1;
 }
 
 }  // namespace
