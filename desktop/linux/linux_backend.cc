@@ -229,8 +229,13 @@ class LinuxBackend : public Backend {
           return fail(failure, "ERR_NO_DISPLAY",
                       "the display cannot be read: " + reason());
         }
-        // A desktop that reads no window (a Wayland session without
-        // XWayland) says so, whatever the handle.
+        // A window the desktop knows but cannot read (a native Wayland
+        // one), or a desktop that reads none (a Wayland session without
+        // XWayland), says so.
+        const std::string unreadable = source.unreadableWindow(handle);
+        if (!unreadable.empty()) {
+          return fail(failure, "ERR_UNSUPPORTED", unreadable);
+        }
         if (!source.canCaptureWindows()) {
           return fail(failure, "ERR_UNSUPPORTED", reason());
         }

@@ -1,6 +1,7 @@
 // sway's tree read for how it stacks X windows: floating above tiled, the
 // last floating on top, a fullscreen container above both; trees that are
-// not sway's change nothing.
+// not sway's change nothing. And for the native Wayland window a
+// container's id names.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace {
 
 using desktop::Window;
+using desktop::wayland::nativeWindowOfTree;
 using desktop::wayland::orderByStacking;
 using desktop::wayland::stackingOfTree;
 
@@ -68,6 +70,43 @@ TEST(SwayStacking, ATreeNestedFarDeeperThanSwayMakesIsHarmless) {
   tree += R"({"window": 1})";
   for (int i = 0; i < 100000; ++i) tree += "]}";
   EXPECT_EQ(ordered(tree, {2, 1}), (std::vector<uint32_t>{2, 1}));
+}
+
+// Containers by id: 7 a native window, 8 an X window's, 9 a split
+// holding them, 11 a floating native window that set no app_id.
+constexpr char kViews[] = R"({"id": 1, "type": "root", "nodes": [
+  {"id": 3, "type": "output", "nodes": [{"id": 4, "type": "workspace",
+    "nodes": [{"id": 9, "type": "con", "nodes": [
+      {"id": 7, "type": "con", "shell": "xdg_shell", "app_id": "foot",
+       "name": "shell", "window": null},
+      {"id": 8, "type": "con", "shell": "xwayland", "app_id": null,
+       "name": "xterm", "window": 4194305}]}],
+    "floating_nodes": [{"id": 11, "type": "floating_con",
+      "shell": "xdg_shell", "app_id": null, "name": "float"}]}]}]})";
+
+TEST(SwayStacking, ANativeWindowByItsContainersId) {
+  const struct {
+    uint32_t id;
+    bool native;
+    const char* appId;
+    const char* title;
+  } cases[] = {
+      {7, true, "foot", "shell"}, {11, true, "", "float"},  {8, false, "", ""},
+      {9, false, "", ""},         {4194305, false, "", ""}, {4, false, "", ""},
+      {12, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto found = nativeWindowOfTree(kViews, c.id);
+    ASSERT_EQ(found.has_value(), c.native);
+    if (!found) continue;
+    EXPECT_EQ(found->appId, c.appId);
+    EXPECT_EQ(found->title, c.title);
+  }
+  for (const std::string tree : {"", "not json", "[7]", R"({"id": "7"})"}) {
+    SCOPED_TRACE(tree);
+    EXPECT_FALSE(nativeWindowOfTree(tree, 7));
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // clients: a tiled window's frame while a floating one covers it, a window
 // on an output at scale 2 (sway shows X windows there at one X pixel a
 // logical unit), against the client's own colour and what the X server
-// says of its place; a window destroyed. Skipped, saying why, where sway or
+// says of its place; a window destroyed; a native Wayland window, named by
+// sway's id of it. Skipped, saying why, where sway or
 // XWayland is not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const { onDesktop } = require('./helpers');
 const { missingTools, startSession, until } = require('./wayland_session');
 const { mapWindow, numbers, startClient } = require('./x11_display');
@@ -40,7 +42,7 @@ const captureBoth = (handle) => `async (desktop, report) => report(await (${capt
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-const skip = missingTools(['Xwayland']);
+const skip = missingTools(['Xwayland', 'weston-simple-shm']);
 
 describe('window captures of XWayland\'s windows on headless sway', { skip: skip ?? false }, () => {
   let session;
@@ -122,6 +124,31 @@ describe('window captures of XWayland\'s windows on headless sway', { skip: skip
       assert.deepEqual(f.size, [200, 150, 800]);
       assert.equal(f.scale, 1);
       assert.deepEqual(f.colours, { [[...blue, 255].join()]: 200 * 150 });
+    }
+  });
+
+  test('a native Wayland window, by sway\'s id of its container, is ERR_UNSUPPORTED naming it', async () => {
+    const native = spawn('weston-simple-shm', [], { env: session.env, stdio: 'ignore' });
+    try {
+      // sway's container of it, once mapped.
+      const find = (node) => (node.shell === 'xdg_shell' ? node : [...(node.nodes ?? []), ...(node.floating_nodes ?? [])].map(find).find(Boolean));
+      let view;
+      for (let attempt = 0; attempt < 500 && !view; attempt++) {
+        view = find(JSON.parse(session.swaymsg('-t', 'get_tree')));
+        if (!view) await sleep(20);
+      }
+      assert.ok(view, 'sway shows weston-simple-shm');
+      const r = onDesktop('wayland', `async (desktop, report) => report({ listed: desktop.getWindow(${view.id}), captures: await (${capturesOf(view.id)})(desktop) })`, { env: session.env });
+      assert.equal(r.listed, null);
+      for (const f of [r.captures.sync, r.captures.async]) {
+        assert.equal(f.code, 'ERR_UNSUPPORTED');
+        assert.equal(
+          f.message,
+          `ombrix: the handle ${view.id} is sway's container of the native Wayland window "${view.name}"${view.app_id ? ` (${view.app_id})` : ''}, whose contents no client can read; only XWayland's windows are captured`,
+        );
+      }
+    } finally {
+      native.kill();
     }
   });
 

@@ -145,7 +145,58 @@ void rank(const json& node, uint64_t layer, bool floating, int depth,
   }
 }
 
+// The native window in `node` whose container has the id `id`.
+std::optional<NativeWindow> findNative(const json& node, uint32_t id,
+                                       int depth) {
+  if (depth > kDeepest || !node.is_object()) return std::nullopt;
+  const auto own = node.find("id");
+  if (own != node.end() && own->is_number_unsigned() &&
+      own->get<uint64_t>() == id) {
+    // A view has a shell; an X window's says "xwayland" and names its
+    // window, a split container has none.
+    const auto shell = node.find("shell");
+    const auto window = node.find("window");
+    const bool xWindow = window != node.end() && window->is_number();
+    if (shell == node.end() || !shell->is_string() || *shell == "xwayland" ||
+        xWindow) {
+      return std::nullopt;
+    }
+    NativeWindow found;
+    const auto appId = node.find("app_id");
+    if (appId != node.end() && appId->is_string()) {
+      found.appId = appId->get<std::string>();
+    }
+    const auto name = node.find("name");
+    if (name != node.end() && name->is_string()) {
+      found.title = name->get<std::string>();
+    }
+    return found;
+  }
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    const auto list = node.find(children);
+    if (list == node.end() || !list->is_array()) continue;
+    for (const json& child : *list) {
+      if (auto found = findNative(child, id, depth + 1)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<NativeWindow> nativeWindowOfTree(const std::string& tree,
+                                               uint32_t id) {
+  const json root = json::parse(tree, nullptr, false);
+  if (root.is_discarded()) return std::nullopt;
+  return findNative(root, id, 0);
+}
+
+std::optional<NativeWindow> swayNativeWindow(uint32_t id,
+                                             std::chrono::milliseconds wait) {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (socket == nullptr || *socket == '\0') return std::nullopt;
+  return nativeWindowOfTree(askTree(socket, wait), id);
+}
 
 std::unordered_map<uint32_t, uint64_t> stackingOfTree(const std::string& tree) {
   std::unordered_map<uint32_t, uint64_t> ranks;

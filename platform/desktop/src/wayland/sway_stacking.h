@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,23 @@ std::unordered_map<uint32_t, uint64_t> swayStacking(
 // The ranks of sway's tree `tree` (get_tree's answer) as swayStacking
 // gives them; empty when it is not such a tree.
 std::unordered_map<uint32_t, uint64_t> stackingOfTree(const std::string& tree);
+
+// A native Wayland window of sway's (one no X window backs), named by
+// its container's id in sway's tree.
+struct NativeWindow {
+  std::string appId;  // empty when it set none
+  std::string title;
+};
+
+// The native Wayland window whose container `id` names in sway's tree; nullopt
+// when no window's container has that id, it is an X window's, SWAYSOCK is
+// unset or sway does not answer within `wait`.
+std::optional<NativeWindow> swayNativeWindow(uint32_t id,
+                                             std::chrono::milliseconds wait);
+
+// The same, in the tree `tree` (get_tree's answer).
+std::optional<NativeWindow> nativeWindowOfTree(const std::string& tree,
+                                               uint32_t id);
 
 // Orders `windows` (topmost first, as the X server stacks them) by
 // `ranks`, highest first; windows of one rank, and those sway does not

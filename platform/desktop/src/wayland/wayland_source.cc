@@ -64,6 +64,8 @@ class WaylandSource : public Source {
   WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
                             uint8_t* pixels, size_t stride) override;
   std::optional<double> windowScale(const Rect& bounds) override;
+  // A native window's container, by sway's id of it.
+  std::string unreadableWindow(uint32_t handle) override;
 
  private:
   // The open connection with its outputs up to date, connected anew when
@@ -363,6 +365,18 @@ std::optional<double> WaylandSource::windowScale(const Rect& bounds) {
     if (meets) scale = std::max(scale, m.scale);
   }
   return scale > 0 ? scale : 1;
+}
+
+std::string WaylandSource::unreadableWindow(uint32_t handle) {
+  const std::optional<wayland::NativeWindow> native =
+      wayland::swayNativeWindow(handle, kStackingWait);
+  if (!native) return {};
+  std::string named = "\"" + native->title + "\"";
+  if (!native->appId.empty()) named += " (" + native->appId + ")";
+  return "the handle " + std::to_string(handle) +
+         " is sway's container of the native Wayland window " + named +
+         ", whose contents no client can read; only XWayland's windows are "
+         "captured";
 }
 
 }  // namespace
