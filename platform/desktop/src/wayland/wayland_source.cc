@@ -347,8 +347,12 @@ Source::WindowFrame WaylandSource::captureWindow(uint32_t handle,
                                                  const Rect& bounds,
                                                  uint8_t* pixels,
                                                  size_t stride) {
-  if (!canCaptureWindows()) return WindowFrame::kUnsupported;
-  return xClients()->captureWindow(handle, bounds, pixels, stride);
+  Source* x = xClients();
+  if (x == nullptr) {
+    canCaptureWindows();  // says why
+    return WindowFrame::kUnsupported;
+  }
+  return x->captureWindow(handle, bounds, pixels, stride);
 }
 
 std::optional<double> WaylandSource::windowScale(const Rect& bounds) {
