@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sway_stacking.h"
@@ -15,6 +16,7 @@ namespace {
 using desktop::Window;
 using desktop::wayland::nativeWindowOfTree;
 using desktop::wayland::orderByStacking;
+using desktop::wayland::shownOfTree;
 using desktop::wayland::stackingOfTree;
 
 std::vector<uint32_t> ordered(const std::string& tree,
@@ -70,6 +72,44 @@ TEST(SwayStacking, ATreeNestedFarDeeperThanSwayMakesIsHarmless) {
   tree += R"({"window": 1})";
   for (int i = 0; i < 100000; ++i) tree += "]}";
   EXPECT_EQ(ordered(tree, {2, 1}), (std::vector<uint32_t>{2, 1}));
+}
+
+// Two outputs, the first showing workspace "2" (X windows 21 tiled in a
+// split and 22 floating) over "1" (11), the second "3" (31), and the
+// scratchpad's (41), which sway never shows.
+constexpr char kWorkspaces[] = R"({"type": "root", "nodes": [
+  {"type": "output", "name": "__i3", "nodes": [{"type": "workspace",
+    "name": "__i3_scratch", "floating_nodes": [{"window": 41}]}]},
+  {"type": "output", "current_workspace": "2", "nodes": [
+    {"type": "workspace", "name": "1", "nodes": [{"window": 11}]},
+    {"type": "workspace", "name": "2",
+     "nodes": [{"type": "con", "nodes": [{"window": 21}]}],
+     "floating_nodes": [{"window": 22}]}]},
+  {"type": "output", "current_workspace": "3", "nodes": [
+    {"type": "workspace", "name": "3", "nodes": [{"window": 31}]}]}]})";
+
+TEST(SwayStacking, EachXWindowsWorkspaceShownOrNot) {
+  const std::unordered_map<uint32_t, bool> shown = shownOfTree(kWorkspaces);
+  EXPECT_EQ(shown,
+            (std::unordered_map<uint32_t, bool>{
+                {41, false}, {11, false}, {21, true}, {22, true}, {31, true}}));
+  // What is not sway's tree names no window, or none shown.
+  const struct {
+    const char* tree;
+    std::unordered_map<uint32_t, bool> shown;
+  } odd[] = {
+      {"", {}},
+      {"not json", {}},
+      {"[1]", {}},
+      {R"({"nodes": 7})", {}},
+      {R"({"nodes": [{"current_workspace": "2", "nodes": [{"name": 2,
+          "nodes": [{"window": 5}]}]}]})",
+       {{5, false}}},
+  };
+  for (const auto& c : odd) {
+    SCOPED_TRACE(c.tree);
+    EXPECT_EQ(shownOfTree(c.tree), c.shown);
+  }
 }
 
 // Containers by id: 7 a native window, 8 an X window's, 9 a split

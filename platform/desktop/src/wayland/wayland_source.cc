@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/x11_source.h"
@@ -309,7 +310,15 @@ std::vector<Window> WaylandSource::windowsWith(const WindowDetails& wanted) {
   // draws them in its own order (sway: floating above tiled), which is
   // what the screen shows.
   if (!windows.empty()) {
-    wayland::orderByStacking(windows, wayland::swayStacking(kStackingWait));
+    const std::string tree = wayland::swayTree(kStackingWait);
+    wayland::orderByStacking(windows, wayland::stackingOfTree(tree));
+    // XWayland's root names no workspace; sway knows each window's, and
+    // which one each output shows.
+    const std::unordered_map<uint32_t, bool> shown = wayland::shownOfTree(tree);
+    for (Window& w : windows) {
+      const auto found = shown.find(w.handle);
+      if (found != shown.end()) w.onCurrentWorkspace = found->second;
+    }
   }
   return windows;
 }
