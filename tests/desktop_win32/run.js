@@ -5,7 +5,7 @@
 // client (tests/msvc/client) shows windows of known class, title, colour,
 // place and process: node_exe.test.js under `node.exe --test`, x64 on 20
 // and 22, x86 on 22 (on 4 cores or fewer, 20 the first tests only), and
-// the first tests again in node.exe renamed, x64 and x86.
+// x64 and x86 on 22 again in node.exe renamed.
 //
 //   node tests/desktop_win32/run.js [--modules DIR]
 //
@@ -18,7 +18,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { fetchPackage } = require('../../scripts/npm_packages');
 const msvc = require('../msvc/run');
-const { buildWin32Module } = require('../../scripts/win32_desktop_module');
+const { buildWin32Module, checkDelayLoaded } = require('../../scripts/win32_desktop_module');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildRoot = path.join(root, 'build');
@@ -34,8 +34,8 @@ const runs = [
   // node.exe copied to another name, as Electron or an app's own runtime
   // is: the module's Node-API imports must bind to the host whatever its
   // name, and no node.exe lies beside it to be loaded instead.
-  { arch: 'x64', version: '22.24.0', smoke: true, host: 'app-host.exe' },
-  { arch: 'x86', version: '22.23.2', smoke: true, host: 'app-host.exe' },
+  { arch: 'x64', version: '22.24.0', smoke: false, host: 'app-host.exe' },
+  { arch: 'x86', version: '22.23.2', smoke: false, host: 'app-host.exe' },
 ];
 const prebuildDir = { x64: 'win32-x64', x86: 'win32-ia32' };
 
@@ -189,7 +189,7 @@ async function main() {
       const arches = [...new Set(runs.map((r) => r.arch))];
       const builds = arches.map((arch) =>
         modulesDir
-          ? Promise.resolve(path.join(modulesDir, prebuildDir[arch], 'node.napi.node'))
+          ? Promise.resolve(path.join(modulesDir, prebuildDir[arch], 'node.napi.node')).then((file) => (checkDelayLoaded(arch, file), file))
           : buildWin32Module(arch, path.join(buildRoot, `desktop-mingw-${arch}`)),
       );
       const [builtClient, ...paths] = await Promise.all([msvc.buildClient(), ...builds]);
