@@ -124,6 +124,7 @@ async function testRun(run, binding, exe, client, env) {
           OMBRIX_SCREEN: `${msvc.screen.width}x${msvc.screen.height}`,
           OMBRIX_SMOKE: run.smoke ? '1' : '0',
           ...(run.fromPackage ? { OMBRIX_DESKTOP_PACKAGE: msvc.winPath(run.packageDir) } : {}),
+          ...(run.host ? { OMBRIX_HOST: run.host } : {}),
         },
         stdio: ['ignore', tapFd, errFd],
         timeout: 120000,
