@@ -2,7 +2,9 @@
 # for the Windows configuration: Win32, the desktop window manager and WIC,
 # and Node-API alone from the host, whose C functions any compiler links.
 target_sources(ombrix_desktop_module PRIVATE
+  win32/delay_imports.cc
   win32/dpi_awareness.cc
+  win32/node_api_host.cc
   win32/wic_encoder.cc
   win32/win32_backend.cc
   win32/win32_capture.cc
@@ -30,9 +32,12 @@ target_compile_definitions(ombrix_desktop_module PRIVATE
 set(node_api_def ${NODE_API_HEADERS_DIR}/def/node_api.def)
 if(MINGW)
   set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
+  # Named without its directory: dlltool names the import table's symbol
+  # after it, and win32/node_api_host.cc reads the table by that name.
   add_custom_command(
     OUTPUT ${node_api_import_lib}
-    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe -y ${node_api_import_lib}
+    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe -y libnode_api_delay.a
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${node_api_def}
     VERBATIM)
   add_custom_target(ombrix_node_api_import_lib DEPENDS ${node_api_import_lib})

@@ -1,0 +1,22 @@
+// What a module's delay-loaded imports from one library need of the module
+// that will provide them.
+#pragma once
+
+#include <windows.h>
+
+#include <delayimp.h>
+
+#include <string>
+#include <vector>
+
+namespace ombrix {
+namespace win32 {
+
+// The functions the delay-import table `imports` of the image at `image`
+// names that `provider` does not export ("#N" for one imported by
+// ordinal): those whose first call would fail.
+std::vector<std::string> missingDelayImports(const ImgDelayDescr& imports,
+                                             HMODULE image, HMODULE provider);
+
+}  // namespace win32
+}  // namespace ombrix
