@@ -3,17 +3,18 @@
 namespace ombrix {
 namespace win32 {
 
-std::vector<std::string> missingDelayImports(const ImgDelayDescr& imports,
-                                             HMODULE image, HMODULE provider) {
+std::vector<std::string> missingDelayImports(
+    const IMAGE_DELAYLOAD_DESCRIPTOR& imports, HMODULE image,
+    HMODULE provider) {
   const auto* base = reinterpret_cast<const BYTE*>(image);
   std::vector<std::string> missing;
   // Linkers write the table with offsets from the image's base; the old
   // form, with addresses, is not read.
-  if ((imports.grAttrs & dlattrRva) == 0 || imports.rvaINT == 0) {
+  if (imports.Attributes.RvaBased == 0 || imports.ImportNameTableRVA == 0) {
     return missing;
   }
-  const auto* entry =
-      reinterpret_cast<const IMAGE_THUNK_DATA*>(base + imports.rvaINT);
+  const auto* entry = reinterpret_cast<const IMAGE_THUNK_DATA*>(
+      base + imports.ImportNameTableRVA);
   for (; entry->u1.AddressOfData != 0; ++entry) {
     if (IMAGE_SNAP_BY_ORDINAL(entry->u1.Ordinal)) {
       const WORD ordinal = static_cast<WORD>(IMAGE_ORDINAL(entry->u1.Ordinal));

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <delayimp.h>
-
 #include <string>
 #include <vector>
 
@@ -15,8 +13,8 @@ namespace win32 {
 // The functions the delay-import table `imports` of the image at `image`
 // names that `provider` does not export ("#N" for one imported by
 // ordinal): those whose first call would fail.
-std::vector<std::string> missingDelayImports(const ImgDelayDescr& imports,
-                                             HMODULE image, HMODULE provider);
+std::vector<std::string> missingDelayImports(
+    const IMAGE_DELAYLOAD_DESCRIPTOR& imports, HMODULE image, HMODULE provider);
 
 }  // namespace win32
 }  // namespace ombrix

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "../errors.h"
-// delayimp.h comes through this header alone: mingw-w64's has no include
-// guard.
 #include "delay_imports.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -16,7 +14,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 // The table dlltool made of the Node-API imports (libnode_api_delay.a's):
 // GNU ld leaves the image's delay-import directory empty, so it is found by
 // its name.
-extern "C" const ImgDelayDescr nodeApiImports __asm__(
+extern "C" const IMAGE_DELAYLOAD_DESCRIPTOR nodeApiImports __asm__(
     "__DELAY_IMPORT_DESCRIPTOR_libnode_api_delay_a");
 #endif
 
@@ -25,7 +23,7 @@ namespace win32 {
 namespace {
 
 // The module's table of imports from "node.exe", or null.
-const ImgDelayDescr* nodeApiImportTable() {
+const IMAGE_DELAYLOAD_DESCRIPTOR* nodeApiImportTable() {
 #if defined(__MINGW32__)
   return &nodeApiImports;
 #else
@@ -36,10 +34,10 @@ const ImgDelayDescr* nodeApiImportTable() {
   const IMAGE_DATA_DIRECTORY& directory =
       headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
   if (directory.VirtualAddress == 0) return nullptr;
-  for (const auto* table = reinterpret_cast<const ImgDelayDescr*>(
+  for (const auto* table = reinterpret_cast<const IMAGE_DELAYLOAD_DESCRIPTOR*>(
            base + directory.VirtualAddress);
-       table->rvaDLLName != 0; ++table) {
-    const char* dll = reinterpret_cast<const char*>(base + table->rvaDLLName);
+       table->DllNameRVA != 0; ++table) {
+    const char* dll = reinterpret_cast<const char*>(base + table->DllNameRVA);
     if (lstrcmpiA(dll, "node.exe") == 0) return table;
   }
   return nullptr;
@@ -49,7 +47,7 @@ const ImgDelayDescr* nodeApiImportTable() {
 }  // namespace
 
 void requireHostNodeApi(Napi::Env env) {
-  const ImgDelayDescr* table = nodeApiImportTable();
+  const IMAGE_DELAYLOAD_DESCRIPTOR* table = nodeApiImportTable();
   if (table == nullptr) return;
   const std::vector<std::string> missing =
       missingDelayImports(*table, reinterpret_cast<HMODULE>(&__ImageBase),
