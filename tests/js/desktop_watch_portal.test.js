@@ -16,19 +16,23 @@ const side = 24; // the stand-in's square
 const [width, height] = [640, 480];
 
 // What the child does with the watch: the frames that come, the first
-// within `firstMs`, until none comes for `quietMs`, and the checks of the last one against a whole capture of
-// the same moment and against the stand-in's picture.
-const childHelpers = `
+// within `firstMs`, until none comes for `quietMs`, and the checks of the
+// last one against a whole capture of the same moment and against the
+// stand-in's picture (of `monitors` side by side).
+const childHelpers = (monitors = 1) => `
   const quietMs = 300;
+  const monitors = ${monitors};
   const inside = (rects, x, y) => rects.some((r) => x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height);
   // The stand-in's picture at logical pixel (x, y), red, green, blue,
-  // alpha: its pattern, or its white square, in a frame of fw x fh (a half
-  // mode is scaled up: each logical pixel shows the frame pixel under it).
+  // alpha: monitor i's pattern, or its white square, in a frame of fw x fh
+  // (a half mode is scaled up: each logical pixel shows the frame pixel
+  // under it).
   const truth = (x, y, step, fw, fh) => {
-    const [px, py] = [Math.floor(x * fw / ${width}), Math.floor(y * fh / ${height})];
+    const i = Math.floor(x / ${width});
+    const [px, py] = [Math.floor((x - i * ${width}) * fw / ${width}), Math.floor(y * fh / ${height})];
     const [sx, sy] = [(37 * step) % (fw - ${side}), (23 * step) % (fh - ${side})];
     if (px >= sx && py >= sy && px < sx + ${side} && py < sy + ${side}) return 0xffffffff;
-    return ((((px ^ py) & 255) | ((py & 255) << 8) | ((px & 255) << 16)) + 0xff000000) >>> 0;
+    return ((((px ^ py) & 255) | ((py & 255) << 8) | (((px + 50 * i) & 255) << 16)) + 0xff000000) >>> 0;
   };
   let pendingNext = null;
   const settle = async (it, firstMs = 5000) => {
@@ -49,13 +53,14 @@ const childHelpers = `
   };
   // How the frames after \`before\` (the pixels of the frame before) fare:
   // pixels unlike a whole capture, unlike the stand-in's picture, changed
-  // but outside every damage since \`before\`, and the damaged area.
+  // but outside every damage since \`before\`; the damaged area (counted
+  // with overlaps), and whether the damage covers all of the target.
   const check = (before, frames, target, step, fw, fh) => {
     if (frames.length === 0) return { result: 'no frame' };
     const last = frames[frames.length - 1];
     const whole = desktop.captureSync(target);
     const damage = frames.flatMap((f) => f.damage);
-    let wrong = 0, untrue = 0, outside = 0;
+    let wrong = 0, untrue = 0, outside = 0, uncovered = 0;
     for (let y = 0; y < last.bounds.height; y++) {
       for (let x = 0; x < last.bounds.width; x++) {
         const i = y * last.stride + x * 4;
@@ -63,11 +68,13 @@ const childHelpers = `
         const [sx, sy] = [last.bounds.x + x, last.bounds.y + y];
         if (v !== whole.data.readUInt32LE(i)) wrong++;
         if (v !== truth(sx, sy, step, fw, fh)) untrue++;
-        if (before && v !== before.readUInt32LE(i) && !inside(damage, sx, sy)) outside++;
+        const damaged = inside(damage, sx, sy);
+        if (!damaged) uncovered++;
+        if (before && v !== before.readUInt32LE(i) && !damaged) outside++;
       }
     }
     const area = damage.reduce((a, r) => a + r.width * r.height, 0);
-    return { wrong, untrue, outside, area, whole: damage.some((r) => r.x <= last.bounds.x && r.y <= last.bounds.y && r.x + r.width >= last.bounds.x + last.bounds.width && r.y + r.height >= last.bounds.y + last.bounds.height) };
+    return { wrong, untrue, outside, area, whole: uncovered === 0 };
   };
 `;
 
@@ -86,11 +93,11 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
 
   // Runs the events against a watch of each target; returns, for each
   // target, the first frame's check and each event's.
-  function watchThrough(portal, targets) {
+  function watchThrough(portal, targets, { monitors = 1, steps = events } = {}) {
     return onDesktop(
       undefined,
       `async (desktop, report) => {
-        ${childHelpers}
+        ${childHelpers(monitors)}
         const pid = ${portal.pid};
         const out = [];
         // The stand-in's state, which carries over from one target to the
@@ -101,18 +108,18 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
           const firstFrames = await settle(it);
           const r = { target, first: check(null, firstFrames, target === null ? undefined : target, now.step, now.fw, now.fh), firstDamage: firstFrames[0].damage, events: [] };
           let before = firstFrames[firstFrames.length - 1].data;
-          for (const event of ${JSON.stringify(events)}) {
+          for (const event of ${JSON.stringify(steps)}) {
             if (event === 'step') { now.step++; process.kill(pid, 'SIGUSR1'); }
             else { now.half = !now.half; process.kill(pid, 'SIGUSR2'); }
             [now.fw, now.fh] = now.half ? [${width / 2}, ${height / 2}] : [${width}, ${height}];
             // A step whose squares, old and new, lie outside the target
             // brings no frame.
             const k = 2 * ${width} / now.fw;
-            const meets = event === 'mode' || [now.step - 1, now.step].some((step) => {
-              const [sx, sy] = [((37 * step) % (now.fw - ${side})) * k / 2, ((23 * step) % (now.fh - ${side})) * k / 2];
-              const a = target === null ? { x: 0, y: 0, width: ${width}, height: ${height} } : target.region;
+            const meets = event === 'mode' || [now.step - 1, now.step].some((step) => [...Array(monitors).keys()].some((i) => {
+              const [sx, sy] = [i * ${width} + ((37 * step) % (now.fw - ${side})) * k / 2, ((23 * step) % (now.fh - ${side})) * k / 2];
+              const a = target === null ? { x: 0, y: 0, width: monitors * ${width}, height: ${height} } : target.region;
               return sx < a.x + a.width && sy < a.y + a.height && sx + ${side} * k / 2 > a.x && sy + ${side} * k / 2 > a.y;
-            });
+            }));
             const frames = await settle(it, meets ? 5000 : 1000);
             r.events.push({ event, half: now.half, meets, ...check(before, frames, target === null ? undefined : target, now.step, now.fw, now.fh) });
             if (frames.length > 0) before = frames[frames.length - 1].data;
@@ -127,6 +134,33 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
     );
   }
 
+  // Asserts what watchThrough saw of `monitors` side by side: each frame
+  // right, a step's damage its squares' places, a mode change's all.
+  function assertFollows(result, monitors = 1) {
+    for (const r of result) {
+      // The first frame is the whole target (and the stream's first
+      // frames, all new, may bring more of it).
+      assert.deepEqual([r.first.wrong, r.first.untrue, r.first.whole], [0, 0, true], JSON.stringify(r.target));
+      assert.deepEqual(r.firstDamage, [r.target?.region ?? { x: 0, y: 0, width: monitors * width, height }]);
+      for (const e of r.events) {
+        const what = `${JSON.stringify(r.target)} ${JSON.stringify(e)}`;
+        if (!e.meets) {
+          assert.equal(e.result, 'no frame', what);
+          continue;
+        }
+        assert.deepEqual([e.wrong, e.untrue, e.outside], [0, 0, 0], what);
+        if (e.event === 'mode') {
+          assert.ok(e.whole, what);
+        } else {
+          // Two squares on each monitor, each scaled up (and rounded
+          // outwards) in the half mode.
+          const scaled = e.half ? 2 * side + 2 : side;
+          assert.ok(e.area > 0 && e.area <= monitors * 2 * scaled * scaled, what);
+        }
+      }
+    }
+  }
+
   // A producer that names the whole frame after a mode change, and one
   // that names only what it drew (a new format is all new all the same).
   for (const damage of [undefined, 'square-only']) {
@@ -134,34 +168,27 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
       const portal = await startPortal(session, { fake: { width, height, square: side, damage } });
       try {
         const region = { x: 20, y: 10, width: 300, height: 200 };
-        const result = watchThrough(portal, [null, { region }]);
-        for (const r of result) {
-          // The first frame is the whole target (and the stream's first
-          // frames, all new, may bring more of it).
-          assert.deepEqual([r.first.wrong, r.first.untrue, r.first.whole], [0, 0, true], JSON.stringify(r.target));
-          assert.deepEqual(r.firstDamage, [r.target?.region ?? { x: 0, y: 0, width, height }]);
-          for (const e of r.events) {
-            const what = `${JSON.stringify(r.target)} ${JSON.stringify(e)}`;
-            if (!e.meets) {
-              assert.equal(e.result, 'no frame', what);
-              continue;
-            }
-            assert.deepEqual([e.wrong, e.untrue, e.outside], [0, 0, 0], what);
-            if (e.event === 'mode') {
-              assert.ok(e.whole, what);
-            } else {
-              // Two squares, each scaled up (and rounded outwards) in the
-              // half mode.
-              const scaled = e.half ? 2 * side + 2 : side;
-              assert.ok(e.area > 0 && e.area <= 2 * scaled * scaled, what);
-            }
-          }
-        }
+        assertFollows(watchThrough(portal, [null, { region }]));
       } finally {
         await portal.stop();
       }
     });
   }
+
+  test("two monitors side by side, a stream each: each stream's damage lands in its monitor's place", async () => {
+    const wide = await startSession({ size: `${2 * width}x${height}` });
+    const portal = await startPortal(wide, { fake: { width, height, square: side, monitors: 2 } });
+    try {
+      // The screen, and a region across the two monitors' edge.
+      const region = { x: width - 200, y: 0, width: 400, height: 300 };
+      // Steps only: with two streams the stand-in's first stream takes one
+      // mode change, and no later one.
+      assertFollows(watchThrough(portal, [null, { region }], { monitors: 2, steps: ['step', 'step', 'step', 'step', 'step'] }), 2);
+    } finally {
+      await portal.stop();
+      await wide.stop();
+    }
+  });
 
   for (const damage of ['none', 'empty']) {
     test(`a stream whose frames name no damage (damage metadata ${damage === 'none' ? 'not offered' : 'empty'}): each frame's damage is the whole target`, async () => {
@@ -186,7 +213,7 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
       const result = onDesktop(
         undefined,
         `async (desktop, report) => {
-          ${childHelpers}
+          ${childHelpers()}
           const fs = require('node:fs');
           const counts = () => ({ threads: fs.readdirSync('/proc/self/task').length, fds: fs.readdirSync('/proc/self/fd').length });
           const out = { rounds: [] };
