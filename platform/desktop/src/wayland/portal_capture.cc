@@ -49,13 +49,12 @@ uint32_t shmFormatOf(uint32_t video) {
 // latest buffer (and giving back the one before) so that a capture copies
 // that frame once, straight into the caller's memory. Each buffer that
 // brings a new frame reports its damage, in screen coordinates, to the
-// watchers' hub; one that brings none (metadata only, or marked
-// corrupted) goes straight back. Everything here is
-// guarded by the thread loop's lock, which PipeWire holds over its
-// callbacks. A held buffer is PipeWire's still: when the stream
-// renegotiates (the monitor's mode changed) PipeWire frees its buffers, so
-// the held one is let go, unread, as its format changes and as it is
-// removed; a capture then waits for a frame of the new format.
+// watchers' hub; one that brings none (metadata only, or marked corrupted)
+// goes straight back. Everything here is guarded by the thread loop's
+// lock, which PipeWire holds over its callbacks. A held buffer is PipeWire's
+// still: when the stream renegotiates (the monitor's mode changed) PipeWire
+// frees its buffers, so the held one is let go, unread, as its format changes
+// and as it is removed; a capture then waits for a frame of the new format.
 struct PortalCapture::Session {
   struct Stream {
     Session* session = nullptr;
@@ -227,6 +226,9 @@ void PortalCapture::Session::Stream::damageOf(const pw_buffer* buffer) const {
     const int64_t top = to.top + y0 * to.height / height;
     const int64_t right = to.left + (x1 * to.width + width - 1) / width;
     const int64_t bottom = to.top + (y1 * to.height + height - 1) / height;
+    // A place at the far end of the coordinates: what lies past them is
+    // on no screen.
+    if (left > INT32_MAX || top > INT32_MAX) continue;
     hub->add(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
                   static_cast<int32_t>(right - left),
                   static_cast<int32_t>(bottom - top)});
