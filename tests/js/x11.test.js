@@ -33,23 +33,20 @@ async function outerBounds(client, id) {
 }
 
 // Moves the window `id` (its WM_NORMAL_HINTS asking for sizes on a grid) to
-// sizes off that grid, one call at a time, and returns each call's time in
-// milliseconds with the window's listed bounds after it.
+// sizes off that grid, one call at a time, and returns the window's listed
+// bounds after each call. (bench/x11_moves.js times these moves.)
 function offGridMoves(d, id, moves) {
   const { result } = onDisplay(
     d,
     `(ombrix, state, report) => {
       report(${JSON.stringify(moves)}.map(([x, y, w, h]) => {
-        const start = process.hrtime.bigint();
         ombrix.SetWindowRect(${id}, x, y, w, h, true);
-        const ms = Number(process.hrtime.bigint() - start) / 1e6;
-        return { ms, bounds: ombrix.GetDesktopWindowBounds().find((b) => b.name === 'Grid') };
+        return { bounds: ombrix.GetDesktopWindowBounds().find((b) => b.name === 'Grid') };
       }));
     }`,
   );
   return result;
 }
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // Each an outer place and size, none on the 6 × 13 grid from 20 × 10; the
 // last below that minimum.
 const offGrid = [[30, 40, 203, 121], [50, 30, 260, 150], [70, 90, 187, 99], [20, 20, 301, 203], [40, 50, 222, 111], [60, 70, 12, 14]];
@@ -133,7 +130,7 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     assert.deepEqual(result.left, [0, 0, 0, 255]);
   });
 
-  test('SetWindowRect returns with the size the window manager allows, without waiting out its bound', async () => {
+  test('SetWindowRect returns with the size the window manager allows', async () => {
     const id = await mapWindow(d.client, { cls: 'Grid', x: 100, y: 100, width: 200, height: 114, rgb: red });
     assert.equal(await d.client.ask(`size-grid ${id} 20 10 6 13`), `gridded ${id}`);
     const [l, r, t, b] = await numbers(d.client, `frame ${id}`);
@@ -148,8 +145,6 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     // The server holds what the list showed.
     const { name, ...last } = moves.at(-1).bounds;
     assert.deepEqual(await outerBounds(d.client, id), last);
-    // Waiting out the bound takes 40 ms a call; an answered move, a few.
-    assert.ok(median(moves.map((m) => m.ms)) < 30, JSON.stringify(moves.map((m) => m.ms)));
     await d.client.ask(`destroy ${id}`);
   });
 
@@ -290,7 +285,6 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     );
     const [left, top, width, height] = offGrid.at(-1);
     assert.deepEqual(await numbers(d.client, `geometry ${id}`), [left, top, width, height]);
-    assert.ok(median(moves.map((m) => m.ms)) < 150, JSON.stringify(moves.map((m) => m.ms)));
     await d.client.ask(`destroy ${id}`);
   });
 
