@@ -129,6 +129,12 @@ Plan planFor(const std::wstring& path, std::wstring* target) {
   return plan;
 }
 
+bool sameDirectory(const std::wstring& a, const std::wstring& b) {
+  const size_t slash = a.find_last_of(L"\\/");
+  return slash == b.find_last_of(L"\\/") &&
+         (slash == std::wstring::npos || a.compare(0, slash, b, 0, slash) == 0);
+}
+
 std::wstring createFileBeside(const std::wstring& target, bool likeTarget,
                               bool* denied) {
   // A file that will replace the target is never more open than the
@@ -190,10 +196,15 @@ Replaced replaceWith(Plan plan, const std::wstring& target,
   }
   // Only to a free name: whatever took it meanwhile is looked at first.
   if (MoveFileExW(written.c_str(), target.c_str(), 0)) return Replaced::kDone;
-  const DWORD error = GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-             ? Replaced::kTaken
-             : Replaced::kFailed;
+  switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return Replaced::kTaken;
+    case ERROR_NOT_SAME_DEVICE:  // a directory that became a link elsewhere
+      return Replaced::kCannot;
+    default:
+      return Replaced::kFailed;
+  }
 }
 
 }  // namespace whole_file
