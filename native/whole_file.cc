@@ -196,15 +196,10 @@ Replaced replaceWith(Plan plan, const std::wstring& target,
   }
   // Only to a free name: whatever took it meanwhile is looked at first.
   if (MoveFileExW(written.c_str(), target.c_str(), 0)) return Replaced::kDone;
-  switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return Replaced::kTaken;
-    case ERROR_NOT_SAME_DEVICE:  // a directory that became a link elsewhere
-      return Replaced::kCannot;
-    default:
-      return Replaced::kFailed;
-  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+             ? Replaced::kTaken
+             : Replaced::kFailed;
 }
 
 }  // namespace whole_file
