@@ -174,7 +174,7 @@ const stepwise = (pauseMs) => ({ argv: () => [path.join(buildDir, 'tests/stepwis
 // Starts a display. Options: size ('WxH'), depth, wm (true for openbox, a
 // name in `managers`, or a manager such as `stepwise(…)`), compositor
 // (true for xcompmgr, or a program and its arguments), xvfbArgs (more
-// server arguments), number (the display's number; see startDisplayAgain),
+// server arguments), number (a display number to take rather than the first free one),
 // monitors (RandR monitors, each the arguments of `xrandr --setmonitor`,
 // made before the manager starts, as a user's are). Resolves with
 // { display, number, serverPid, env, client, stop() }.
