@@ -22,20 +22,6 @@ bool fail(Failure* failure, const char* code, std::string message) {
   return false;
 }
 
-// The part of `a` inside `b`, width 0 when they do not meet.
-Rect intersect(const Rect& a, const Rect& b) {
-  const int64_t left = std::max(a.x, b.x);
-  const int64_t top = std::max(a.y, b.y);
-  const int64_t right =
-      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom =
-      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
-          static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
-}
-
 std::string lastError(const char* call) {
   return std::string(call) + " failed (error " +
          std::to_string(GetLastError()) + ")";
