@@ -8,8 +8,6 @@ const { onDesktop: onDesktopOver, desktopMacosBinding, macosState } = require('.
 
 const onDesktop = (scene, body) => onDesktopOver(scene, body, { binding: desktopMacosBinding, state: macosState });
 
-
-
 const red = [200, 30, 30];
 const green = [30, 160, 60];
 const background = [16, 32, 48];
@@ -34,7 +32,7 @@ const scene = {
 };
 
 test('capabilities: macOS, nothing moved or faded, the recording permission as the preflight says', () => {
-  const base = { session: 'macos', windows: 'all', move: false, opacity: false, windowCapture: false };
+  const base = { session: 'macos', windows: 'all', move: false, opacity: false, windowCapture: true };
   assert.deepEqual(onDesktop(scene, (d, report) => report(d.capabilities())), { ...base, permission: 'granted' });
   const denied = { ...scene, faults: { fail: ['CGPreflightScreenCaptureAccess'] } };
   assert.deepEqual(onDesktop(denied, (d, report) => report(d.capabilities())), { ...base, permission: 'denied' });
@@ -108,6 +106,58 @@ test('errors: an unknown display, an area no display shows, a display image the 
     (d, report) => { try { d.captureSync(); report('no error'); } catch (e) { report([e.code, e.message]); } });
   assert.equal(refused[0], 'ERR_NO_DISPLAY');
   assert.match(refused[1], /may not record the screen/);
+});
+
+// A window under the top one: the screen shows the top window's red where
+// they meet.
+const blue = [40, 80, 220];
+const stacked = {
+  ...scene,
+  windows: [scene.windows[0],
+    { handle: 0x10008, title: 'under', owner: 'Notes', left: 15, top: 5, width: 30, height: 20, color: blue },
+    ...scene.windows.slice(1)],
+};
+
+test('window captures: the window alone from its window image, also where another covers it, nothing left alive', () => {
+  const out = onDesktop(stacked, async (d, report, state) => {
+    // A frame's distinct pixels, and its place.
+    const seen = (f) => [f.bounds, f.width, f.height, f.stride, f.scale,
+      [...new Set([...Array(f.width * f.height).keys()].map((i) => [...f.data.subarray(4 * i, 4 * i + 4)].join()))]];
+    const under = d.captureSync({ window: 0x10008 });
+    const top = await d.capture({ window: 0x10002 });
+    const shown = d.captureSync({ region: { x: 20, y: 12, width: 1, height: 1 } });
+    report({ under: seen(under), top: seen(top), shown: [...shown.data], live: state.liveObjects() });
+  });
+  assert.deepEqual(out.under, [{ x: 15, y: 5, width: 30, height: 20 }, 30, 20, 120, 1, [[...blue, 255].join()]]);
+  assert.deepEqual(out.top, [{ x: 10, y: 10, width: 20, height: 10 }, 20, 10, 80, 1, [[...red, 255].join()]]);
+  assert.deepEqual(out.shown, [...red, 255], 'the screen shows the top window over the one under it');
+  assert.deepEqual(out.live, {}, 'every image and bitmap given back');
+});
+
+test('window capture errors: a number no window has, one gone, an image refused, a bitmap not made, a window of no area', () => {
+  const cases = [
+    { what: 'no such window', windows: scene.windows, code: 'ERR_WINDOW_GONE', message: /no window has the number 65544/ },
+    { what: 'vanished', faults: { vanishing: [0x10008] }, code: 'ERR_WINDOW_GONE' },
+    { what: 'refused', faults: { fail: ['CGWindowListCreateImage'] }, code: 'ERR_NO_DISPLAY', message: /cannot be read/ },
+    { what: 'refused, not permitted', faults: { fail: ['CGWindowListCreateImage', 'CGPreflightScreenCaptureAccess'] },
+      code: 'ERR_NO_DISPLAY', message: /may not record the screen/ },
+    { what: 'not drawn', faults: { fail: ['-[NSBitmapImageRep initWithCGImage:]'] }, code: 'ERR_NO_DISPLAY', message: /cannot be drawn/ },
+    { what: 'no area', windows: [{ handle: 0x10008, left: 0, top: 0, width: 0, height: 5 }], code: 'ERR_UNSUPPORTED', message: /no area/ },
+  ];
+  for (const c of cases) {
+    const desk = { ...stacked, ...(c.windows ? { windows: c.windows } : {}), ...(c.faults ? { faults: c.faults } : {}) };
+    const got = onDesktop(desk, async (d, report, state) => {
+      const tryCapture = (f) => { try { f(); return 'no error'; } catch (e) { return [e.code, e.message]; } };
+      const sync = tryCapture(() => d.captureSync({ window: 0x10008 }));
+      const rejected = await d.capture({ window: 0x10008 }).then(() => 'no error', (e) => [e.code, e.message]);
+      report({ sync, rejected, live: state.liveObjects() });
+    });
+    for (const result of [got.sync, got.rejected]) {
+      assert.equal(result[0], c.code, `${c.what}: ${result}`);
+      if (c.message) assert.match(result[1], c.message, c.what);
+    }
+    assert.deepEqual(got.live, {}, `${c.what}: nothing left alive`);
+  }
 });
 
 test('encodeSync and encode through ImageIO: PNG exact with alpha, JPEG close and smaller at a lower quality', async () => {
