@@ -1,105 +1,74 @@
-#The Windows backend of ombrix / desktop, included by desktop / CMakeLists.txt
-#for the Windows configuration : Win32, the desktop window manager and WIC,
-#and Node - API alone from the host, whose C functions any compiler links.
-target_sources(
-    ombrix_desktop_module PRIVATE win32 / dpi_awareness.cc win32 /
-    virtual_desktops.cc win32 / wic_encoder.cc win32 / win32_backend.cc win32 /
-    win32_capture.cc win32 / win32_monitors.cc win32 /
-    win32_window_capture.cc win32 /
-    win32_windows.cc) target_compile_definitions(ombrix_desktop_module PRIVATE
-                                                     UNICODE _UNICODE NOMINMAX
-                                                         WIN32_LEAN_AND_MEAN)
-#Node - API's headers and the list of its functions node.exe exports, from
-#the node - api - headers package : the module needs nothing else of the host.
-    execute_process(
-        COMMAND ${NODE_EXECUTABLE} -
-        p
-        "require('path').dirname(require.resolve('node-api-headers/"
-        "package.json'))" WORKING_DIRECTORY ${
-            PROJECT_SOURCE_DIR} OUTPUT_VARIABLE NODE_API_HEADERS_DIR
-            OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE
-                api_headers_result) if (NOT api_headers_result EQUAL 0 OR NOT
-                                            EXISTS
-                                        "${NODE_API_HEADERS_DIR}/def/"
-                                        "node_api.def") message(FATAL_ERROR
-                                                                "node-api-"
-                                                                "headers not "
-                                                                "found: run "
-                                                                "npm install "
-                                                                "first") endif()
-        target_include_directories(
-            ombrix_desktop_module SYSTEM PRIVATE ${NODE_API_HEADERS_DIR} /
-            include) target_compile_definitions(ombrix_desktop_module PRIVATE
-                                                    NODE_GYP_MODULE_NAME = binding
-                                                        BUILDING_NODE_EXTENSION)
-#The host's Node-API functions, imported from "node.exe" on first call and
-#bound by the delay - load hook to whichever executable hosts the module
-#(node.exe, or Electron of another name).
-            set(node_api_def ${NODE_API_HEADERS_DIR} / def / node_api.def)
-#binutils ' 32-bit delay-import thunks crash the module' s first call in
-#node.exe(a jump to the image's base), so the i686 build imports from
-#"node.exe" directly : it loads in node.exe, not yet in a host of another
-#name.
-                if (MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4) set(
-                    node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR} /
-                    libnode_api.a) set(node_api_dlltool_output -
-                                       l ${node_api_import_lib}) elseif(MINGW)
-                    set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR} /
-                        libnode_api_delay.a) set(node_api_dlltool_output -
-                                                 y ${node_api_import_lib})
-                        target_sources(ombrix_desktop_module PRIVATE ${
-                                           PROJECT_SOURCE_DIR} /
-                                       native / delay_load_hook.cc)
-                            endif() if (MINGW) add_custom_command(
-                                OUTPUT ${node_api_import_lib} COMMAND ${
-                                    CMAKE_DLLTOOL} -
-                                d ${node_api_def} -
-                                D node.exe ${node_api_dlltool_output} DEPENDS ${
-                                    node_api_def} VERBATIM) add_custom_target(ombrix_node_api_import_lib DEPENDS ${
-                                node_api_import_lib}) add_dependencies(ombrix_desktop_module
-                                                                           ombrix_node_api_import_lib)
-                                target_link_libraries(
-                                    ombrix_desktop_module PRIVATE ${
-                                        node_api_import_lib})
-#The C and C++ run times linked in, so the module needs no mingw DLL
-#beside it.
-                                    target_link_options(
-                                        ombrix_desktop_module PRIVATE - static -
-                                        static - libgcc - static -
-                                        libstdc++) else() set(node_api_lib ${
-                                                                  CMAKE_CURRENT_BINARY_DIR} /
-                                                              node_api.lib)
-                                        add_custom_command(
-                                            OUTPUT ${node_api_lib} COMMAND ${
-                                                CMAKE_AR} /
-                                                def
-                                            : ${node_api_def} / name
-                                            : node.exe / out
-                                            : ${node_api_lib} DEPENDS ${
-                                                node_api_def} VERBATIM)
-                                            add_custom_target(
-                                                ombrix_node_api_lib DEPENDS ${
-                                                    node_api_lib})
-                                                add_dependencies(
-                                                    ombrix_desktop_module
-                                                        ombrix_node_api_lib)
-                                                    target_sources(
-                                                        ombrix_desktop_module PRIVATE
-                                                            ${PROJECT_SOURCE_DIR} /
-                                                        native /
-                                                        delay_load_hook.cc)
-                                                        target_link_libraries(
-                                                            ombrix_desktop_module
-                                                                PRIVATE ${
-                                                                    node_api_lib} delayimp)
-                                                            target_link_options(
-                                                                ombrix_desktop_module
-                                                                        PRIVATE /
-                                                                    DELAYLOAD
-                                                                : node.exe) endif()
-                                                                target_link_libraries(
-                                                                    ombrix_desktop_module PRIVATE
-                                                                        user32 gdi32 dwmapi
-                                                                            ole32 oleaut32 windowscodecs
-                                                                                uuid
-                                                                                    kernel32)
+# The Windows backend of ombrix/desktop, included by desktop/CMakeLists.txt
+# for the Windows configuration: Win32, the desktop window manager and WIC,
+# and Node-API alone from the host, whose C functions any compiler links.
+target_sources(ombrix_desktop_module PRIVATE
+  win32/dpi_awareness.cc
+  win32/virtual_desktops.cc
+  win32/wic_encoder.cc
+  win32/win32_backend.cc
+  win32/win32_capture.cc
+  win32/win32_monitors.cc
+  win32/win32_window_capture.cc
+  win32/win32_windows.cc)
+target_compile_definitions(ombrix_desktop_module PRIVATE
+  UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# Node-API's headers and the list of its functions node.exe exports, from
+# the node-api-headers package: the module needs nothing else of the host.
+execute_process(
+  COMMAND ${NODE_EXECUTABLE} -p "require('path').dirname(require.resolve('node-api-headers/package.json'))"
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  OUTPUT_VARIABLE NODE_API_HEADERS_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE api_headers_result)
+if(NOT api_headers_result EQUAL 0 OR NOT EXISTS "${NODE_API_HEADERS_DIR}/def/node_api.def")
+  message(FATAL_ERROR "node-api-headers not found: run npm install first")
+endif()
+target_include_directories(ombrix_desktop_module SYSTEM PRIVATE
+  ${NODE_API_HEADERS_DIR}/include)
+target_compile_definitions(ombrix_desktop_module PRIVATE
+  NODE_GYP_MODULE_NAME=binding BUILDING_NODE_EXTENSION)
+# The host's Node-API functions, imported from "node.exe" on first call and
+# bound by the delay-load hook to whichever executable hosts the module
+# (node.exe, or Electron of another name).
+set(node_api_def ${NODE_API_HEADERS_DIR}/def/node_api.def)
+# binutils' 32-bit delay-import thunks crash the module's first call in
+# node.exe (a jump to the image's base), so the i686 build imports from
+# "node.exe" directly: it loads in node.exe, not yet in a host of another
+# name.
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api.a)
+  set(node_api_dlltool_output -l ${node_api_import_lib})
+elseif(MINGW)
+  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
+  set(node_api_dlltool_output -y ${node_api_import_lib})
+  target_sources(ombrix_desktop_module PRIVATE
+    ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
+endif()
+if(MINGW)
+  add_custom_command(
+    OUTPUT ${node_api_import_lib}
+    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe ${node_api_dlltool_output}
+    DEPENDS ${node_api_def}
+    VERBATIM)
+  add_custom_target(ombrix_node_api_import_lib DEPENDS ${node_api_import_lib})
+  add_dependencies(ombrix_desktop_module ombrix_node_api_import_lib)
+  target_link_libraries(ombrix_desktop_module PRIVATE ${node_api_import_lib})
+  # The C and C++ run times linked in, so the module needs no mingw DLL
+  # beside it.
+  target_link_options(ombrix_desktop_module PRIVATE
+    -static -static-libgcc -static-libstdc++)
+else()
+  set(node_api_lib ${CMAKE_CURRENT_BINARY_DIR}/node_api.lib)
+  add_custom_command(
+    OUTPUT ${node_api_lib}
+    COMMAND ${CMAKE_AR} /def:${node_api_def} /name:node.exe /out:${node_api_lib}
+    DEPENDS ${node_api_def}
+    VERBATIM)
+  add_custom_target(ombrix_node_api_lib DEPENDS ${node_api_lib})
+  add_dependencies(ombrix_desktop_module ombrix_node_api_lib)
+  target_sources(ombrix_desktop_module PRIVATE
+    ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
+  target_link_libraries(ombrix_desktop_module PRIVATE ${node_api_lib} delayimp)
+  target_link_options(ombrix_desktop_module PRIVATE /DELAYLOAD:node.exe)
+endif()
+target_link_libraries(ombrix_desktop_module PRIVATE
+  user32 gdi32 dwmapi ole32 oleaut32 windowscodecs uuid kernel32)

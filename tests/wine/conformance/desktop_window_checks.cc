@@ -10,12 +10,12 @@
 #include <string>
 
 #include "check.h"
+#include "desktop/win32/virtual_desktops.h"
+#include "desktop/win32/win32_desktop.h"
 #include "gdi_ledger.h"
 #include "import_table.h"
 #include "suites.h"
 #include "test_windows.h"
-#include "desktop/win32/virtual_desktops.h"
-#include "desktop/win32/win32_desktop.h"
 
 namespace {
 

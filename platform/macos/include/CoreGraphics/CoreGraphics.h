@@ -178,16 +178,18 @@ CG_EXTERN CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 CG_EXTERN void CGColorSpaceRelease(CGColorSpaceRef space);
 // `size` bytes at `data`, kept by the caller until `releaseData` (may be
 // null) is called when the provider goes.
-CG_EXTERN CGDataProviderRef
-CGDataProviderCreateWithData(void* info, const void* data, size_t size,
-                             CGDataProviderReleaseDataCallback releaseData);
+CG_EXTERN CGDataProviderRef CGDataProviderCreateWithData(
+    void* info, const void* data, size_t size,
+    CGDataProviderReleaseDataCallback releaseData);
 CG_EXTERN void CGDataProviderRelease(CGDataProviderRef provider);
 // A new image over the provider's bytes. Only 8 bits a component, 32 a
 // pixel, device RGB, kCGImageAlphaLast or kCGImageAlphaNoneSkipLast in the
 // default byte order (red, green, blue, alpha), no decode array are
 // modelled; anything else, or rows the provider does not hold, gives null.
-CG_EXTERN CGImageRef CGImageCreate(
-    size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
-    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo,
-    CGDataProviderRef provider, const CGFloat* decode, bool shouldInterpolate,
-    CGColorRenderingIntent intent);
+CG_EXTERN CGImageRef CGImageCreate(size_t width, size_t height,
+                                   size_t bitsPerComponent, size_t bitsPerPixel,
+                                   size_t bytesPerRow, CGColorSpaceRef space,
+                                   CGBitmapInfo bitmapInfo,
+                                   CGDataProviderRef provider,
+                                   const CGFloat* decode, bool shouldInterpolate,
+                                   CGColorRenderingIntent intent);
