@@ -66,6 +66,10 @@ struct WindowInfo {
   std::optional<std::string> title, className;
   std::optional<std::string> appName, appPath;
   std::optional<int64_t> appPid;
+  // The application bundle's identifier (com.apple.Notes): macOS only.
+  // Other platforms have no bundles and leave it nullopt without naming it
+  // missing.
+  std::optional<std::string> appBundleId;
   Rect bounds;  // the whole window as the user sees it, frame included
   std::optional<Rect> contentBounds;
   std::optional<std::string> monitorId;  // the monitor showing most of it

@@ -398,11 +398,13 @@ class MacosBackend : public Backend {
         if (!w.title) w.missing.push_back("title");
         w.appName = text(info, kCGWindowOwnerName);
         NSString* path = nil;
+        NSString* bundleId = nil;
         if (NSNumber* pid = entry<NSNumber>(info, kCGWindowOwnerPID)) {
           w.appPid = [pid longLongValue];
           NSRunningApplication* app = [NSRunningApplication
               runningApplicationWithProcessIdentifier:[pid intValue]];
           path = [[app executableURL] path];
+          bundleId = [app bundleIdentifier];
           if (!w.appName && [app localizedName] != nil) {
             w.appName = std::string([[app localizedName] UTF8String]);
           }
@@ -415,6 +417,12 @@ class MacosBackend : public Backend {
           w.missing.push_back("app.path");
         }
         if (!w.appName) w.missing.push_back("app.name");
+        // A process without a bundle (a command-line tool) has none.
+        if (bundleId != nil && [bundleId UTF8String] != nullptr) {
+          w.appBundleId = std::string([bundleId UTF8String]);
+        } else {
+          w.missing.push_back("app.bundleId");
+        }
         NSNumber* onscreen = entry<NSNumber>(info, kCGWindowIsOnscreen);
         w.visible = onscreen != nil && [onscreen boolValue];
         w.missing.insert(w.missing.end(),

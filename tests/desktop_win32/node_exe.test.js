@@ -134,6 +134,7 @@ test("windows: every field against the client's own", () => {
     assert.equal(got.app.pid, w.pid);
     assert.match(got.app.path, /\\window_client\.exe$/i);
     assert.equal(got.app.name, 'window_client');
+    assert.equal(got.app.bundleId, null, 'no bundles on Windows, and not missing');
     // Popup windows: no frame, the client area the whole window.
     assert.deepEqual(got.bounds, w.bounds, w.className);
     assert.deepEqual(got.contentBounds, w.bounds, w.className);

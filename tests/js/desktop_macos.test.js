@@ -23,8 +23,8 @@ const scene = {
       workArea: { left: 0, top: 8, width: 100, height: 52 } },
   ],
   windows: [
-    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, ownerPath: '/Applications/Notes.app/Contents/MacOS/Notes', left: 10, top: 10, width: 20, height: 10,
-      color: red },
+    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, ownerPath: '/Applications/Notes.app/Contents/MacOS/Notes',
+      ownerBundleId: 'com.apple.Notes', left: 10, top: 10, width: 20, height: 10, color: red },
     { handle: 0x10004, owner: 'Finder', left: -30, top: -20, width: 60, height: 30, color: green },
     { handle: 0x10006, title: 'hidden', owner: 'Notes', ownerPid: 4242, visible: false, left: 50, top: 5,
       width: 10, height: 10 },
@@ -57,17 +57,30 @@ test('listWindowsSync, getWindow: numbers, owners, pids and on-screen state from
     d.listWindowsSync(), d.listWindowsSync({ includeHidden: true }), d.getWindow(0x10006), d.getWindow(0x999),
   ]));
   const later = ['contentBounds', 'minimized', 'maximized', 'fullscreen', 'focused', 'onCurrentWorkspace'];
+  const notes = { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes', bundleId: 'com.apple.Notes' };
   assert.deepEqual(shown.map((w) => [w.handle, w.title, w.app, w.bounds, w.monitorId, w.z, w.visible, w.missing]), [
-    [0x10002, 'top', { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' },
-      { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true, later],
-    [0x10004, null, { name: 'Finder', pid: null, path: null }, { x: -30, y: -20, width: 60, height: 30 }, '1', 1, true,
-      ['title', 'app.pid', 'app.path', ...later]],
+    [0x10002, 'top', notes, { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true, later],
+    [0x10004, null, { name: 'Finder', pid: null, path: null, bundleId: null }, { x: -30, y: -20, width: 60, height: 30 }, '1', 1, true,
+      ['title', 'app.pid', 'app.path', 'app.bundleId', ...later]],
   ]);
   assert.deepEqual(all.map((w) => [w.handle, w.z, w.visible]), [[0x10002, 0, true], [0x10004, 1, true], [0x10006, 2, false]]);
   // The pid's application, known through the first window it owns.
-  assert.deepEqual([one.handle, one.title, one.visible, one.app], [0x10006, 'hidden', false,
-    { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' }]);
+  assert.deepEqual([one.handle, one.title, one.visible, one.app], [0x10006, 'hidden', false, notes]);
   assert.equal(none, null);
+});
+
+test("app.bundleId: the running application's bundle identifier; null and missing for a process without a bundle, or none found", () => {
+  const apps = {
+    ...scene,
+    windows: [
+      { handle: 0x10002, owner: 'Editor', ownerPid: 10, ownerBundleId: 'com.example.Editor', left: 0, top: 0, width: 5, height: 5 },
+      { handle: 0x10004, owner: 'tool', ownerPid: 11, ownerPath: '/usr/local/bin/tool', left: 0, top: 0, width: 5, height: 5 },
+    ],
+  };
+  const fields = `(d, report) => report(d.listWindowsSync().map((w) => [w.app.bundleId, w.missing.filter((m) => m.startsWith('app.'))]))`;
+  assert.deepEqual(onDesktop(apps, fields), [['com.example.Editor', ['app.path']], [null, ['app.bundleId']]]);
+  const notFound = { ...apps, faults: { fail: ['NSRunningApplication'] } };
+  assert.deepEqual(onDesktop(notFound, fields), [[null, ['app.path', 'app.bundleId']], [null, ['app.path', 'app.bundleId']]]);
 });
 
 test('captureSync and capture: the screen, a display, an area across displays, from the displays\' images', () => {
