@@ -6,6 +6,8 @@
 // The backend's headers use std::min and std::max, as its own build keeps
 // them (windows.h's macros of those names off).
 #define NOMINMAX
+#include <dwmapi.h>
+
 #include <map>
 #include <string>
 
@@ -49,6 +51,22 @@ class ScopedImport {
   void* real_ = nullptr;
   bool routed_ = false;
 };
+
+// The frame the desktop window manager reports: the window rectangle less
+// one pixel on every side, as Windows 10 leaves out its invisible resize
+// borders (Wine's is the rectangle itself).
+HRESULT(WINAPI* realDwmGetWindowAttribute)(HWND, DWORD, PVOID, DWORD) = nullptr;
+HRESULT WINAPI insetFrameBounds(HWND window, DWORD attribute, PVOID value,
+                                DWORD size) {
+  if (attribute != DWMWA_EXTENDED_FRAME_BOUNDS || size != sizeof(RECT)) {
+    return realDwmGetWindowAttribute(window, attribute, value, size);
+  }
+  RECT r;
+  if (!GetWindowRect(window, &r)) return E_HANDLE;
+  InflateRect(&r, -1, -1);
+  *static_cast<RECT*>(value) = r;
+  return S_OK;
+}
 
 BOOL WINAPI failingPrintWindow(HWND, HDC, UINT) {
   SetLastError(ERROR_NOT_SUPPORTED);
@@ -170,6 +188,69 @@ bool names(const ombrix::WindowInfo& w, const char* field) {
   return false;
 }
 
+// A window painted `kInside` within a one-pixel ring of `kRing`.
+constexpr COLORREF kRing = RGB(250, 250, 0), kInside = RGB(30, 160, 90);
+LRESULT CALLBACK ringedWindowProc(HWND window, UINT message, WPARAM wParam,
+                                  LPARAM lParam) {
+  if (message != WM_ERASEBKGND) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  HDC dc = reinterpret_cast<HDC>(wParam);
+  RECT r;
+  GetClientRect(window, &r);
+  for (COLORREF color : {kRing, kInside}) {
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    InflateRect(&r, -1, -1);
+  }
+  return 1;
+}
+
+// The image is the part inside the frame the desktop window manager
+// reports, from its place in the window's rendering.
+void checkFrameCrop() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ringedWindowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"OmbrixDesktopRinged";
+  const WindowSpec ringed{wc.lpszClassName, kInside, 600, 100, 50, 40};
+  HWND window =
+      RegisterClassExW(&wc)
+          ? CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, ringed.x,
+                            ringed.y, ringed.width, ringed.height, nullptr,
+                            nullptr, wc.hInstance, nullptr)
+          : nullptr;
+  if (!CHECK(window != nullptr, "the ringed window made")) return;
+  ShowWindow(window, SW_SHOWNOACTIVATE);
+  UpdateWindow(window);
+  CHECK(waitForPixel(ringed.x, ringed.y, kRing), "shown");
+  Image whole;
+  Failure failure;
+  if (CHECK(ombrix::win32::captureWindow(handleOf(window), &whole, &failure),
+            failure.message)) {
+    // Wine's frame is the window rectangle: the ring is in the image.
+    CHECK(sameRect(whole.bounds, ringed), "the frame Wine gives");
+    CHECK_EQ(whole.pixels[0], GetRValue(kRing), "the ring's corner");
+    const uint8_t* centre = whole.pixels + 20 * whole.stride + 25 * 4;
+    CHECK_EQ(centre[0], GetRValue(kInside), "the inside");
+  }
+  std::free(whole.pixels);
+  ScopedImport frame("dwmapi.dll", "DwmGetWindowAttribute",
+                     reinterpret_cast<void*>(insetFrameBounds));
+  if (CHECK(frame.routed(), "DwmGetWindowAttribute routed")) {
+    realDwmGetWindowAttribute =
+        reinterpret_cast<decltype(realDwmGetWindowAttribute)>(frame.real());
+    const WindowSpec inside{ringed.className, kInside,
+                            ringed.x + 1,     ringed.y + 1,
+                            ringed.width - 2, ringed.height - 2};
+    checkWholeWindow(window, inside, "within a frame inside the rectangle");
+  }
+  DestroyWindow(window);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
+}
+
 }  // namespace
 
 void checkDesktopWindowCapture() {
@@ -195,6 +276,7 @@ void checkDesktopWindowCapture() {
       checkWholeWindow(upperWindow, upper, "BitBlt from the window's DC");
     }
   }
+  checkFrameCrop();
 
   Image image;
   Failure failure;
