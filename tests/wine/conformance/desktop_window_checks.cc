@@ -52,21 +52,51 @@ class ScopedImport {
   bool routed_ = false;
 };
 
-// The frame the desktop window manager reports: the window rectangle less
-// one pixel on every side, as Windows 10 leaves out its invisible resize
-// borders (Wine's is the rectangle itself).
+// What a desktop window manager of the checks' own reports where Wine's
+// says less: each window's frame one pixel inside its rectangle on every
+// side (as Windows 10 leaves out its invisible resize borders; Wine's is
+// the rectangle itself), and one window cloaked by the shell (as those of
+// the other virtual desktops are).
+struct FakeDwm {
+  bool insetFrames = false;
+  HWND cloaked = nullptr;
+} fakeDwm;
 HRESULT(WINAPI* realDwmGetWindowAttribute)(HWND, DWORD, PVOID, DWORD) = nullptr;
-HRESULT WINAPI insetFrameBounds(HWND window, DWORD attribute, PVOID value,
-                                DWORD size) {
-  if (attribute != DWMWA_EXTENDED_FRAME_BOUNDS || size != sizeof(RECT)) {
-    return realDwmGetWindowAttribute(window, attribute, value, size);
+HRESULT WINAPI fakeDwmGetWindowAttribute(HWND window, DWORD attribute,
+                                         PVOID value, DWORD size) {
+  if (attribute == DWMWA_EXTENDED_FRAME_BOUNDS && fakeDwm.insetFrames &&
+      size == sizeof(RECT)) {
+    RECT r;
+    if (!GetWindowRect(window, &r)) return E_HANDLE;
+    InflateRect(&r, -1, -1);
+    *static_cast<RECT*>(value) = r;
+    return S_OK;
   }
-  RECT r;
-  if (!GetWindowRect(window, &r)) return E_HANDLE;
-  InflateRect(&r, -1, -1);
-  *static_cast<RECT*>(value) = r;
-  return S_OK;
+  if (attribute == DWMWA_CLOAKED && window == fakeDwm.cloaked &&
+      size == sizeof(DWORD)) {
+    *static_cast<DWORD*>(value) = DWM_CLOAKED_SHELL;
+    return S_OK;
+  }
+  return realDwmGetWindowAttribute(window, attribute, value, size);
 }
+
+// The program's DwmGetWindowAttribute answered by fakeDwm while the owner
+// lives.
+class ScopedFakeDwm {
+ public:
+  explicit ScopedFakeDwm(const FakeDwm& fake)
+      : route_("dwmapi.dll", "DwmGetWindowAttribute",
+               reinterpret_cast<void*>(fakeDwmGetWindowAttribute)) {
+    realDwmGetWindowAttribute =
+        reinterpret_cast<decltype(realDwmGetWindowAttribute)>(route_.real());
+    fakeDwm = fake;
+  }
+  ~ScopedFakeDwm() { fakeDwm = FakeDwm(); }
+  bool routed() const { return route_.routed(); }
+
+ private:
+  ScopedImport route_;
+};
 
 BOOL WINAPI failingPrintWindow(HWND, HDC, UINT) {
   SetLastError(ERROR_NOT_SUPPORTED);
@@ -237,11 +267,10 @@ void checkFrameCrop() {
     CHECK_EQ(centre[0], GetRValue(kInside), "the inside");
   }
   std::free(whole.pixels);
-  ScopedImport frame("dwmapi.dll", "DwmGetWindowAttribute",
-                     reinterpret_cast<void*>(insetFrameBounds));
-  if (CHECK(frame.routed(), "DwmGetWindowAttribute routed")) {
-    realDwmGetWindowAttribute =
-        reinterpret_cast<decltype(realDwmGetWindowAttribute)>(frame.real());
+  FakeDwm inset;
+  inset.insetFrames = true;
+  ScopedFakeDwm dwm(inset);
+  if (CHECK(dwm.routed(), "DwmGetWindowAttribute routed")) {
     const WindowSpec inside{ringed.className, kInside,
                             ringed.x + 1,     ringed.y + 1,
                             ringed.width - 2, ringed.height - 2};
@@ -312,15 +341,24 @@ void checkDesktopVirtualDesktops() {
     if (!CHECK(create.routed(), "CoCreateInstance routed")) return;
     realCoCreateInstance =
         reinterpret_cast<decltype(realCoCreateInstance)>(create.real());
+    // The shell cloaks the other desktop's window.
+    FakeDwm cloaking;
+    cloaking.cloaked = awayWindow;
+    ScopedFakeDwm dwm(cloaking);
+    if (!CHECK(dwm.routed(), "DwmGetWindowAttribute routed")) return;
     ombrix::WindowQuery query;
     const std::vector<ombrix::WindowInfo> current =
         ombrix::win32::listWindows(query);
     CHECK_EQ(manager.made, 1, "one manager for the walk");
     CHECK_EQ(manager.references, LONG{0}, "released after the walk");
+    query.includeHidden = true;
+    const std::vector<ombrix::WindowInfo> hidden =
+        ombrix::win32::listWindows(query);
+    query.includeHidden = false;
     query.allWorkspaces = true;
     const std::vector<ombrix::WindowInfo> all =
         ombrix::win32::listWindows(query);
-    CHECK_EQ(manager.made, 2, "one manager for each walk");
+    CHECK_EQ(manager.made, 3, "one manager for each walk");
     CHECK_EQ(manager.references, LONG{0}, "released after the walk");
     const std::optional<ombrix::WindowInfo> one =
         ombrix::win32::findWindow(handleOf(hereWindow));
@@ -332,9 +370,13 @@ void checkDesktopVirtualDesktops() {
     }
     CHECK(find(current, awayWindow) == nullptr,
           "another desktop's window left out by default");
+    CHECK(find(hidden, awayWindow) == nullptr,
+          "includeHidden alone does not bring another desktop's window");
     w = find(all, awayWindow);
+    // allWorkspaces alone does, though the shell cloaks it: not visible.
     if (CHECK(w != nullptr, "another desktop's window with allWorkspaces")) {
       CHECK(w->onCurrentWorkspace == false && !names(*w, "onCurrentWorkspace"));
+      CHECK(!w->visible, "cloaked: not visible");
     }
     for (const auto* list : {&current, &all}) {
       w = find(*list, unplacedWindow);
