@@ -141,6 +141,7 @@ test("windows: every field against the client's own", () => {
     assert.equal(got.monitorId, monitor.id);
     assert.deepEqual([got.minimized, got.maximized, got.fullscreen, got.visible], [false, false, false, true], w.className);
     assert.equal(typeof got.focused, 'boolean');
+    // Wine registers no virtual desktop manager: unknown, and named.
     assert.equal(got.onCurrentWorkspace, null);
     assert.deepEqual(got.missing, ['onCurrentWorkspace']);
   }
