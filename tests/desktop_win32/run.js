@@ -50,6 +50,9 @@ const runs = [
   })),
 ];
 const prebuildDir = { x64: 'win32-x64', x86: 'win32-ia32' };
+// The client's windows: the Windows build's, and below them a minimized
+// one, which no window capture can read.
+const clientWindows = [...msvc.clientWindows, 'OmbrixMinimized|Minimized window|FF8000|20|500|120|60|minimized'];
 
 function missingTools() {
   const missing = [];
@@ -114,7 +117,7 @@ function installTarball() {
 async function testRun(run, binding, exe, client, env) {
   const dir = stage(run, binding);
   const list = path.join(dir, 'work', 'windows.txt');
-  const clientRun = msvc.runAsync(path.join(msvc.wineDir, 'wine64'), [client, msvc.winPath(list), ...msvc.clientWindows], { env });
+  const clientRun = msvc.runAsync(path.join(msvc.wineDir, 'wine64'), [client, msvc.winPath(list), ...clientWindows], { env });
   let clientDone = false;
   clientRun.then(() => (clientDone = true));
   try {
