@@ -123,7 +123,7 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
       const w = windows.find((x) => x.handle === id);
       assert.ok(w, `${cls} listed`);
       assert.deepEqual(pick(w), expected(d, id), cls);
-      assert.deepEqual(w.app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`) }, cls);
+      assert.deepEqual(w.app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`), bundleId: null }, cls);
       assert.deepEqual(w.missing, [], cls);
       // The frame holds the client: openbox reparents and decorates it.
       assert.ok(w.bounds.width >= w.contentBounds.width && w.bounds.height >= w.contentBounds.height, cls);
