@@ -16,8 +16,9 @@ const side = 24; // the stand-in's square
 const [width, height] = [640, 480];
 
 // What the child does with the watch: the frames that come, the first
-// within `firstMs`, until none comes for `quietMs`, and the checks of the
-// last one against a whole capture of the same moment and against the
+// within `firstMs`, until none comes for `quietMs` (or for `firstMs`, while
+// the last one does not yet show what `shows` wants), and the checks of
+// the last one against a whole capture of the same moment and against the
 // stand-in's picture (of `monitors` side by side).
 const childHelpers = (monitors = 1) => `
   const quietMs = 300;
@@ -35,12 +36,13 @@ const childHelpers = (monitors = 1) => `
     return ((((px ^ py) & 255) | ((py & 255) << 8) | (((px + 50 * i) & 255) << 16)) + 0xff000000) >>> 0;
   };
   let pendingNext = null;
-  const settle = async (it, firstMs = 5000) => {
+  const settle = async (it, firstMs = 5000, shows = () => true) => {
     const frames = [];
     for (;;) {
       pendingNext = pendingNext || it.next();
       let timer;
-      const got = await Promise.race([pendingNext, new Promise((r) => { timer = setTimeout(r, frames.length > 0 ? quietMs : firstMs, null); })]);
+      const waitMs = frames.length > 0 && shows(frames[frames.length - 1]) ? quietMs : firstMs;
+      const got = await Promise.race([pendingNext, new Promise((r) => { timer = setTimeout(r, waitMs, null); })]);
       clearTimeout(timer);
       if (got === null) return frames;
       pendingNext = null;
@@ -50,6 +52,15 @@ const childHelpers = (monitors = 1) => `
       frames.push({ data: Buffer.from(got.value.data), damage: got.value.damage, bounds: got.value.bounds, stride: got.value.stride });
       got.value.release();
     }
+  };
+  // Whether a frame shows the stand-in's picture at \`step\`.
+  const showsTruth = (step, fw, fh) => (f) => {
+    for (let y = 0; y < f.bounds.height; y++) {
+      for (let x = 0; x < f.bounds.width; x++) {
+        if (f.data.readUInt32LE(y * f.stride + x * 4) !== truth(f.bounds.x + x, f.bounds.y + y, step, fw, fh)) return false;
+      }
+    }
+    return true;
   };
   // How the frames after \`before\` (the pixels of the frame before) fare:
   // pixels unlike a whole capture, unlike the stand-in's picture, changed
@@ -105,7 +116,7 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
         const now = { step: 0, half: false, fw: ${width}, fh: ${height} };
         for (const target of ${JSON.stringify(targets)}) {
           const it = desktop.watch(target === null ? undefined : target, { maxFps: 200 });
-          const firstFrames = await settle(it);
+          const firstFrames = await settle(it, 5000, showsTruth(now.step, now.fw, now.fh));
           const r = { target, first: check(null, firstFrames, target === null ? undefined : target, now.step, now.fw, now.fh), firstDamage: firstFrames[0].damage, events: [] };
           let before = firstFrames[firstFrames.length - 1].data;
           for (const event of ${JSON.stringify(steps)}) {
@@ -120,7 +131,7 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
               const a = target === null ? { x: 0, y: 0, width: monitors * ${width}, height: ${height} } : target.region;
               return sx < a.x + a.width && sy < a.y + a.height && sx + ${side} * k / 2 > a.x && sy + ${side} * k / 2 > a.y;
             }));
-            const frames = await settle(it, meets ? 5000 : 1000);
+            const frames = await settle(it, meets ? 5000 : 1000, showsTruth(now.step, now.fw, now.fh));
             r.events.push({ event, half: now.half, meets, ...check(before, frames, target === null ? undefined : target, now.step, now.fw, now.fh) });
             if (frames.length > 0) before = frames[frames.length - 1].data;
           }
