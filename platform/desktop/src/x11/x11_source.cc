@@ -92,6 +92,9 @@ class ConnectionDamage : public DamageListener {
     conn_->processEvents();
     return listener_->take(damage);
   }
+  void setWake(std::function<void()> wake) override {
+    listener_->setWake(std::move(wake));
+  }
 
  private:
   std::shared_ptr<Connection> conn_;
