@@ -69,6 +69,18 @@ void copyArea(const uint8_t* from, uint8_t* to, const Rect& area, size_t stride,
   }
 }
 
+// A watched monitor whose area can no longer be read (deleted, or off
+// the screen) has gone: the watch ends rather than read another area.
+bool monitorGone(const CaptureTarget& target, Failure* failure) {
+  if (target.kind == CaptureTarget::Kind::kMonitor &&
+      failure->code == "ERR_OUT_OF_BOUNDS") {
+    failure->code = "ERR_MONITOR_GONE";
+    failure->message = "the monitor \"" + target.monitor +
+                       "\" the watch reads is gone (" + failure->message + ")";
+  }
+  return false;
+}
+
 double nowMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch())
@@ -133,7 +145,9 @@ void WatchFrames::dropFreeBlocksLocked() {
 bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   Backend& backend = platformBackend();
   Rect area;
-  if (!backend.targetArea(target_, &area, failure)) return false;
+  if (!backend.targetArea(target_, &area, failure)) {
+    return monitorGone(target_, failure);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return true;
   size_t stride = stride_;
@@ -143,7 +157,9 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     // The first frame, or the target changed size or place (a monitor
     // changed): a whole read into a block of the new size.
     Image image;
-    if (!backend.capture(target_, &image, failure)) return false;
+    if (!backend.capture(target_, &image, failure)) {
+      return monitorGone(target_, failure);
+    }
     // The image's own bounds and layout: the target may have changed
     // since targetArea.
     area = image.bounds;

@@ -324,7 +324,9 @@ void Connection::processEvents() {
   std::lock_guard<std::mutex> lock(damageMutex_);
   while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
     if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
-      geometry_.handle(*this, e);
+      if (geometry_.handle(*this, e) && damage_ != nullptr) {
+        damage_->screenChanged();
+      }
     }
     std::free(e);
   }

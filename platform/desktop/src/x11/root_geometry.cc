@@ -79,33 +79,37 @@ void RootGeometry::forgetSize() {
   sizeKnown_ = false;
 }
 
-void RootGeometry::handle(Connection& conn, const xcb_generic_event_t* event) {
+bool RootGeometry::handle(Connection& conn, const xcb_generic_event_t* event) {
   const uint8_t type = event->response_type & 0x7f;
   if (type == XCB_CONFIGURE_NOTIFY) {
     const auto* e =
         reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-    if (e->window != conn.root()) return;
+    if (e->window != conn.root()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     size_ = {e->width, e->height};
     sizeKnown_ = true;
     // The server also says so when RandR monitors are set or deleted,
     // which send no RandR event.
     monitorsKnown_ = false;
-    return;
+    return true;
   }
   // The extension's data was fetched when the connection opened.
   const xcb_query_extension_reply_t* randr =
       xcb_get_extension_data(conn.xcb(), &xcb_randr_id);
-  if (randr == nullptr || !randr->present) return;
+  if (randr == nullptr || !randr->present) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (type == randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
     // Its size is before rotation; the root's own ConfigureNotify, or a
     // read, gives the size as the root has it.
     sizeKnown_ = false;
     monitorsKnown_ = false;
-  } else if (type == randr->first_event + XCB_RANDR_NOTIFY) {
-    monitorsKnown_ = false;
+    return true;
   }
+  if (type == randr->first_event + XCB_RANDR_NOTIFY) {
+    monitorsKnown_ = false;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace x11

@@ -44,8 +44,9 @@ class RootGeometry {
   // next size() reads it again.
   void forgetSize();
 
-  // An event read from the connection.
-  void handle(Connection& conn, const xcb_generic_event_t* event);
+  // An event read from the connection; returns whether it said the root's
+  // size or the monitors changed.
+  bool handle(Connection& conn, const xcb_generic_event_t* event);
 
  private:
   // Caller holds mutex_.
