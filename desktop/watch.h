@@ -7,8 +7,12 @@
 
 namespace ombrix {
 
-// watchOpen(target, maxPending) -> handle
+// watchOpen(target, maxPending, wake) -> handle; wake() is called (on the
+// main thread, merged) whenever watchPoll may have changed its answer.
 Napi::Value watchOpen(const Napi::CallbackInfo& info);
+// watchWaiting(handle, waiting): whether a next() waits, which keeps the
+// process alive as a timer would.
+Napi::Value watchWaiting(const Napi::CallbackInfo& info);
 // watchPoll(handle) -> whether watchNext would make a frame now
 Napi::Value watchPoll(const Napi::CallbackInfo& info);
 // watchNext(handle) -> Promise of a frame's fields, or null when nothing

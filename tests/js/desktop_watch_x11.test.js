@@ -86,4 +86,59 @@ describe('watch on a live X display', { skip }, () => {
     assert.ok(result[1].area <= 4 * 80 * 60, `a small move damaged ${result[1].area} pixels`);
     assert.ok(result[3].area >= screen * 0.9, `a painted root damaged only ${result[3].area} pixels`);
   });
+
+  test('an idle watch makes no call for frames; another client\'s paint wakes it; the thread that reads the display\'s events runs only until close()', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const fs = require('node:fs');
+        const { spawnSync } = require('node:child_process');
+        // The module over a binding that counts the calls that look for frames.
+        let calls = 0;
+        const counted = { ...native };
+        for (const name of ['watchPoll', 'watchNext']) counted[name] = (...args) => (calls++, native[name](...args));
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(counted);
+        const threads = () => fs.readdirSync('/proc/self/task').map((t) => {
+          try { return fs.readFileSync('/proc/self/task/' + t + '/comm', 'utf8').trim(); } catch { return ''; }
+        }).filter((name) => name === 'ombrix-x11-read').length;
+        const eventfds = () => fs.readdirSync('/proc/self/fd').filter((fd) => {
+          try { return fs.readlinkSync('/proc/self/fd/' + fd) === 'anon_inode:[eventfd]'; } catch { return false; }
+        }).length;
+        desktop.captureSync().release();
+        const before = { threads: threads(), eventfds: eventfds() };
+        const it = desktop.watch(undefined, { maxFps: 200 });
+        (await it.next()).value.release();
+        const during = { threads: threads(), eventfds: eventfds() };
+        const next = it.next();
+        const within = (ms) => {
+          let timer;
+          return Promise.race([next.then(() => 'a frame'), new Promise((r) => { timer = setTimeout(r, ms, 'none'); })])
+            .finally(() => clearTimeout(timer));
+        };
+        // The server's first events (RandR's answer to being listened to)
+        // may still wake it once; then nothing does.
+        const quiet = await within(200);
+        const idleFrom = calls;
+        const idle = quiet === 'none' ? await within(300) : quiet;
+        const idleCalls = calls - idleFrom;
+        spawnSync('xsetroot', ['-solid', '#663399']);
+        const painted = (await next).value;
+        const whole = desktop.captureSync();
+        const same = whole.data.equals(painted.data);
+        painted.release();
+        it.close();
+        report({ before, during, after: { threads: threads(), eventfds: eventfds() }, idle, idleCalls, same });
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    assert.equal(result.idle, 'none');
+    assert.equal(result.idleCalls, 0, 'an idle watch looked for frames: ' + JSON.stringify(result));
+    assert.equal(result.same, true, 'the frame after the paint differs from a whole capture');
+    assert.deepEqual(result.before.threads, 0);
+    assert.equal(result.during.threads, 1);
+    assert.ok(result.during.eventfds > result.before.eventfds, JSON.stringify(result));
+    assert.deepEqual(result.after, result.before);
+  });
 });
