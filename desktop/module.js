@@ -175,7 +175,12 @@ function moduleOver(native) {
     // interval after the frame before.
     function schedule() {
       if (closed || waiting.length === 0 || timer !== null || reading || !woken) return;
-      timer = setTimeout(tick, Math.max(0, lastFrame + interval - Date.now()));
+      const delay = lastFrame + interval - Date.now();
+      if (delay <= 0) {
+        tick();
+        return;
+      }
+      timer = setTimeout(tick, delay);
     }
 
     function tick() {

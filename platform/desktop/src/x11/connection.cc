@@ -342,6 +342,11 @@ void Connection::processQueuedEvents() {
 void Connection::handleEvents(
     xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
   std::lock_guard<std::mutex> lock(damageMutex_);
+  handleEventsLocked(next);
+}
+
+void Connection::handleEventsLocked(
+    xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
   while (xcb_generic_event_t* e = next(c_)) {
     if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
       if (geometry_.handle(*this, e) && damage_ != nullptr) {
@@ -362,6 +367,7 @@ void Connection::stopUnwatchedDamage() {
     damageTried_ = false;
     std::lock_guard<std::mutex> readerLock(readerMutex_);
     stopped = std::move(reader_);
+    readerRunning_ = false;
   }
   // Joined without the lock its last processEvents may be waiting for.
   stopped.reset();
@@ -378,6 +384,10 @@ ScreenDamage* Connection::screenDamage() {
     damageTried_ = true;
     damage_ = ScreenDamage::start(*this);
     if (damage_ != nullptr) {
+      // The server reports the whole root drawn as the damage is made,
+      // before the answer start() waited for: taken now, with no listener
+      // yet, it does not bring a second whole frame after the first.
+      handleEventsLocked(xcb_poll_for_queued_event);
       std::lock_guard<std::mutex> readerLock(readerMutex_);
       reader_ = EventReader::start(*this);
       // Without the reader no report would wake a watcher.
@@ -385,6 +395,7 @@ ScreenDamage* Connection::screenDamage() {
         damage_->stop(*this);
         damage_.reset();
       }
+      readerRunning_ = reader_ != nullptr;
     }
   }
   return damage_.get();

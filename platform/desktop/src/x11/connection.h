@@ -138,6 +138,9 @@ class Connection {
   // The same for the events XCB has read already, without reading the
   // socket.
   void processQueuedEvents();
+  // Whether a thread of the connection's reads its events as they come
+  // (while the screen is watched): no one else need look for them.
+  bool readsEvents() const { return readerRunning_.load(); }
   // Whether a thread waits for a reply (await).
   bool awaiting() const { return awaiting_.load() > 0; }
 
@@ -180,6 +183,8 @@ class Connection {
  private:
   Connection() = default;
   void handleEvents(xcb_generic_event_t* (*next)(xcb_connection_t* c));
+  // The same, the caller holding damageMutex_.
+  void handleEventsLocked(xcb_generic_event_t* (*next)(xcb_connection_t* c));
   void releaseSegment();
   // A new segment attached to the server; nullopt when MIT-SHM fails.
   std::optional<ShmSegment> attachSegment(size_t size);
@@ -208,6 +213,7 @@ class Connection {
   // readerMutex_ alone (await kicks it).
   std::mutex readerMutex_;
   std::unique_ptr<EventReader> reader_;
+  std::atomic<bool> readerRunning_{false};
 
   std::mutex captureMutex_;
   bool shmUsable_ = false;
