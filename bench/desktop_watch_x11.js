@@ -25,7 +25,7 @@ const { spreadOf, format } = require('./timer');
 const { installed, startDisplay, mapWindow } = require('../tests/js/x11_display');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
-const rounds = 7;
+const rounds = 5;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const cpuMs = () => {
   const u = process.cpuUsage();
