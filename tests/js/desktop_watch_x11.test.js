@@ -127,7 +127,19 @@ describe('watch on a live X display', { skip }, () => {
         const same = whole.data.equals(painted.data);
         painted.release();
         it.close();
-        report({ before, during, after: { threads: threads(), eventfds: eventfds() }, idle, idleCalls, same });
+        const after = { threads: threads(), eventfds: eventfds() };
+        // A watch dropped unclosed, no next() waiting, is collected and
+        // closed: its thread goes too.
+        await (async () => {
+          const dropped = desktop.watch(undefined, { maxFps: 200 });
+          (await dropped.next()).value.release();
+        })();
+        const whileDropped = threads();
+        for (let i = 0; i < 10 && threads() > 0; i++) {
+          global.gc();
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        report({ before, during, after, idle, idleCalls, same, collected: [whileDropped, threads()] });
       }`,
       { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
     );
@@ -140,5 +152,6 @@ describe('watch on a live X display', { skip }, () => {
     assert.equal(result.during.threads, 1);
     assert.ok(result.during.eventfds > result.before.eventfds, JSON.stringify(result));
     assert.deepEqual(result.after, result.before);
+    assert.deepEqual(result.collected, [1, 0]);
   });
 });
