@@ -155,3 +155,29 @@ describe('watch on a live X display', { skip }, () => {
     assert.deepEqual(result.collected, [1, 0]);
   });
 });
+
+describe('watch on a live X display that goes away', { skip }, () => {
+  test('a waiting next() rejects with ERR_NO_DISPLAY as the server ends, and the watch is then done', async () => {
+    const d = await startDisplay({ size: '320x240' });
+    try {
+      const { status, signal, stderr, result } = runOnScene(
+        'x11',
+        `async (native, _state, report) => {
+          const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+          const it = desktop.watch(undefined, { maxFps: 200 });
+          (await it.next()).value.release();
+          const waiting = it.next();
+          process.kill(${d.serverPid}, 'SIGTERM');
+          const got = await waiting.then((r) => ({ resolved: r.done }), (e) => ({ code: e.code }));
+          report({ got, after: await it.next() });
+        }`,
+        { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+      );
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(result, { got: { code: 'ERR_NO_DISPLAY' }, after: { done: true } });
+    } finally {
+      await d.stop();
+    }
+  });
+});
