@@ -40,6 +40,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("watchWaiting", Napi::Function::New(env, ombrix::watchWaiting));
   exports.Set("watchPoll", Napi::Function::New(env, ombrix::watchPoll));
   exports.Set("watchNext", Napi::Function::New(env, ombrix::watchNext));
+  exports.Set("watchNextSmall",
+              Napi::Function::New(env, ombrix::watchNextSmall));
   exports.Set("watchRelease", Napi::Function::New(env, ombrix::watchRelease));
   exports.Set("watchClose", Napi::Function::New(env, ombrix::watchClose));
   return exports;

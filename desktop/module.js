@@ -196,6 +196,18 @@ function moduleOver(native) {
         return;
       }
       if (!ready) return;
+      // A small damage is read at once; a larger one on the worker pool.
+      let small;
+      try {
+        small = native.watchNextSmall(handle);
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      if (small !== undefined) {
+        made(small);
+        return;
+      }
       reading = true;
       native.watchNext(handle).then((fields) => {
         reading = false;
@@ -204,15 +216,19 @@ function moduleOver(native) {
           if (fields !== null) native.watchRelease(handle, fields.data);
           return;
         }
-        if (fields !== null) {
-          lastFrame = Date.now();
-          settle('resolve', { value: new WatchFrame(handle, fields), done: false });
-        }
-        schedule();
+        made(fields);
       }, (e) => {
         reading = false;
         fail(e);
       });
+    }
+
+    function made(fields) {
+      if (fields !== null) {
+        lastFrame = Date.now();
+        settle('resolve', { value: new WatchFrame(handle, fields), done: false });
+      }
+      schedule();
     }
 
     const iterator = {

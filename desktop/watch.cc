@@ -132,51 +132,55 @@ void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
   delete lent;
 }
 
+// A made frame's fields for JavaScript, its block lent to the Buffer; null
+// for a frame with no block (nothing inside the target changed).
+Napi::Value frameValue(Napi::Env env, const Watch& watch,
+                       const WatchFrame& frame) {
+  if (frame.block == nullptr) return env.Null();
+  Napi::Object o = Napi::Object::New(env);
+  o.Set("data", Napi::Buffer<uint8_t>::New(
+                    env, frame.block->pixels, frame.block->size, collected,
+                    new Lent{watch.frames, watch.waker, frame.lending}));
+  o.Set("width", frame.width);
+  o.Set("height", frame.height);
+  o.Set("stride", static_cast<double>(frame.stride));
+  o.Set("bounds", rectValue(env, frame.bounds));
+  o.Set("scale", frame.scale);
+  Napi::Array damage = Napi::Array::New(env, frame.damage.size());
+  for (size_t i = 0; i < frame.damage.size(); ++i) {
+    damage.Set(static_cast<uint32_t>(i), rectValue(env, frame.damage[i]));
+  }
+  o.Set("damage", damage);
+  o.Set("timestamp", frame.timestamp);
+  return o;
+}
+
 class NextWorker : public Napi::AsyncWorker {
  public:
   NextWorker(Napi::Env env, const Watch& watch)
       : Napi::AsyncWorker(env, "ombrix:watch"),
-        frames_(watch.frames),
-        waker_(watch.waker),
+        watch_{watch.frames, watch.waker},
         deferred_(Napi::Promise::Deferred::New(env)) {}
 
   Napi::Promise promise() { return deferred_.Promise(); }
 
-  void Execute() override { made_ = frames_->produce(&frame_, &failure_); }
+  void Execute() override {
+    made_ = watch_.frames->produce(&frame_, &failure_);
+  }
 
   void OnOK() override {
     const Napi::Env env = Env();
     Napi::HandleScope scope(env);
-    tellV8(env, *frames_);
+    tellV8(env, *watch_.frames);
     if (!made_) {
       deferred_.Reject(codedError(env, failure_).Value());
       return;
     }
-    if (frame_.block == nullptr) {
-      deferred_.Resolve(env.Null());
-      return;
-    }
-    Napi::Object o = Napi::Object::New(env);
-    o.Set("data", Napi::Buffer<uint8_t>::New(
-                      env, frame_.block->pixels, frame_.block->size, collected,
-                      new Lent{frames_, waker_, frame_.lending}));
-    o.Set("width", frame_.width);
-    o.Set("height", frame_.height);
-    o.Set("stride", static_cast<double>(frame_.stride));
-    o.Set("bounds", rectValue(env, frame_.bounds));
-    o.Set("scale", frame_.scale);
-    Napi::Array damage = Napi::Array::New(env, frame_.damage.size());
-    for (size_t i = 0; i < frame_.damage.size(); ++i) {
-      damage.Set(static_cast<uint32_t>(i), rectValue(env, frame_.damage[i]));
-    }
-    o.Set("damage", damage);
-    o.Set("timestamp", frame_.timestamp);
-    deferred_.Resolve(o);
+    deferred_.Resolve(frameValue(env, watch_, frame_));
   }
 
  private:
-  Frames frames_;
-  std::shared_ptr<Waker> waker_;
+  Watch watch_;
   Napi::Promise::Deferred deferred_;
   WatchFrame frame_;
   Failure failure_;
@@ -229,6 +233,21 @@ Napi::Value watchNext(const Napi::CallbackInfo& info) {
   Napi::Promise promise = worker->promise();
   worker->Queue();
   return promise;
+}
+
+Napi::Value watchNextSmall(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  Watch& watch = watchOf(info[0]);
+  // A few thousand pixels read in well under a millisecond; a hand-off to
+  // the pool and back would cost more than the read.
+  constexpr int64_t kSmallPixels = 128 * 128;
+  if (watch.frames->pendingPixels() > kSmallPixels) return env.Undefined();
+  WatchFrame frame;
+  Failure failure;
+  const bool made = watch.frames->produce(&frame, &failure);
+  tellV8(env, *watch.frames);
+  if (!made) throw codedError(env, failure);
+  return frameValue(env, watch, frame);
 }
 
 Napi::Value watchWaiting(const Napi::CallbackInfo& info) {

@@ -18,6 +18,10 @@ Napi::Value watchPoll(const Napi::CallbackInfo& info);
 // watchNext(handle) -> Promise of a frame's fields, or null when nothing
 // inside the target changed
 Napi::Value watchNext(const Napi::CallbackInfo& info);
+// watchNextSmall(handle) -> a frame's fields, or null, made at once when
+// the damage to read is small; undefined (nothing done) when it is not,
+// for watchNext
+Napi::Value watchNextSmall(const Napi::CallbackInfo& info);
 // watchRelease(handle, data) -> whether the frame's block was given back
 Napi::Value watchRelease(const Napi::CallbackInfo& info);
 // watchClose(handle)

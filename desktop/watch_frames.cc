@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +105,14 @@ bool WatchFrames::ready() {
   size_t held = 0;
   for (auto& b : blocks_) held += b->held ? 1 : 0;
   return held < maxPending_;
+}
+
+int64_t WatchFrames::pendingPixels() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (first_ || latest_ == nullptr) return INT64_MAX;
+  int64_t pixels = 0;
+  for (const Rect& r : pending_) pixels += int64_t{r.width} * r.height;
+  return pixels;
 }
 
 WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
