@@ -212,7 +212,7 @@ test('watch: the blocks of released frames are reused (resident memory stays at 
   assert.deepEqual(r.released, { length: 0 });
 });
 
-test('watch: an idle watch makes no native call; a change wakes it, unless maxPending frames are held, and their release then does; frames come at most maxFps a second', () => {
+test('watch: an idle watch makes no native call; a change wakes it, unless maxPending frames are held, and their release then does; changes within maxFps\'s interval merge', () => {
   const r = onDesktop(scene, `async (desktop, windows, report, native) => {
     // The module over a binding that counts the calls that look for frames.
     const calls = { watchPoll: 0, watchNext: 0 };
@@ -232,18 +232,18 @@ test('watch: an idle watch makes no native call; a change wakes it, unless maxPe
     const out = { idle, idleCalls, held, damage: moved.damage, wrong: differing(moved, desktop.captureSync()) };
     moved.release();
     it.close();
-    // Changes faster than maxFps: the frames' times are an interval apart.
-    const slow = desktop.watch(undefined, { maxFps: 20 });
+    // Within maxFps's interval after a frame, changes wait and merge: the
+    // wake-up of the first is delivered before the second is made.
+    const slow = desktop.watch(undefined, { maxFps: 1 });
     (await nextFrame(slow)).release();
-    const times = [];
-    for (let i = 0; i < 4; i++) {
-      windows.SetWindowRect(0x10002, 14 + i, 10, 20, 10, true);
-      const f = await nextFrame(slow);
-      times.push(f.timestamp);
-      f.release();
-    }
+    windows.SetWindowRect(0x10002, 60, 10, 20, 10, true);
+    const merged = nextFrame(slow);
+    await new Promise((r) => setTimeout(r, 20));
+    windows.SetWindowRect(0x10002, 60, 40, 20, 10, true);
+    const f = await merged;
+    out.merged = f.damage;
+    f.release();
     slow.close();
-    out.gaps = times.slice(1).map((t, i) => t - times[i]);
     report(out);
   }`);
   assert.equal(r.idle, 'none');
@@ -251,7 +251,13 @@ test('watch: an idle watch makes no native call; a change wakes it, unless maxPe
   assert.equal(r.held, 'none', 'a frame came past maxPending');
   assert.deepEqual(r.damage, [{ x: 10, y: 10, width: 20, height: 10 }, { x: 12, y: 10, width: 20, height: 10 }]);
   assert.equal(r.wrong, 0);
-  for (const gap of r.gaps) assert.ok(gap >= 49, `frames ${gap} ms apart at maxFps 20`);
+  // Both moves' old and new rectangles, in one frame.
+  assert.deepEqual(r.merged, [
+    { x: 12, y: 10, width: 20, height: 10 },
+    { x: 60, y: 10, width: 20, height: 10 },
+    { x: 60, y: 10, width: 20, height: 10 },
+    { x: 60, y: 40, width: 20, height: 10 },
+  ]);
 });
 
 test('watch: close() ends a waiting next() at once; leaving a for await loop closes; frames held stay readable', () => {
