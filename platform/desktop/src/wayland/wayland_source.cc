@@ -67,6 +67,7 @@ class WaylandSource : public Source {
   std::optional<double> windowScale(const Rect& bounds) override;
   // A native window's container, by sway's id of it.
   std::string unreadableWindow(uint32_t handle) override;
+  std::unique_ptr<DamageListener> listenForDamage() override;
 
  private:
   // The open connection with its outputs up to date, connected anew when
@@ -86,6 +87,9 @@ class WaylandSource : public Source {
   bool reportedLoss_ = false;
   // Until when a compositor that did not answer is left alone.
   std::chrono::steady_clock::time_point retryAfter_;
+  // What the portal's streams say changed; made before, and outliving, the
+  // portal capture that reports to it.
+  DamageHub portalDamage_;
   std::mutex portalMutex_;
   std::unique_ptr<wayland::PortalCapture> portal_;  // guarded by portalMutex_
 
@@ -279,10 +283,26 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   // The portal has a lock of its own: its dialog may wait on the user for
   // minutes, while geometry is asked on other threads.
   std::lock_guard<std::mutex> lock(portalMutex_);
-  if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
+  if (!portal_) {
+    portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
+  }
   const bool captured = portal_->capture(area, pixels, stride);
   setLastSourceFailure(portal_->failure());
   return captured;
+}
+
+// Captures through the portal know what changed from their streams' damage,
+// told as each frame comes (the session opens with the watch's first
+// frame).
+std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Display* d = display();
+    if (d == nullptr || (d->screencopy() != nullptr && !portalChosen())) {
+      return nullptr;
+    }
+  }
+  return portalDamage_.listen();
 }
 
 Source* WaylandSource::xClients() {
