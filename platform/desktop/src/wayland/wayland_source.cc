@@ -19,6 +19,7 @@
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
+#include "screencopy_watch.h"
 #include "sway_stacking.h"
 
 namespace desktop {
@@ -56,6 +57,7 @@ class WaylandSource : public Source {
   std::vector<Window> windowsWith(const WindowDetails& wanted) override;
   std::optional<Window> window(uint32_t handle) override;
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  std::unique_ptr<DamageListener> listenForDamage() override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
 
@@ -274,6 +276,33 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   const bool captured = portal_->capture(area, pixels, stride);
   setLastSourceFailure(portal_->failure());
   return captured;
+}
+
+std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
+  if (portalChosen()) {
+    setLastSourceFailure(
+        "captures go through the ScreenCast portal "
+        "(OMBRIX_WAYLAND_CAPTURE=portal), whose frames are not watched");
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Display* d = display();
+    if (d == nullptr) return nullptr;
+    if (d->screencopy() == nullptr) {
+      setLastSourceFailure("the Wayland compositor \"" + displayName() +
+                           "\" offers no screencopy, and the ScreenCast "
+                           "portal's frames are not watched");
+      return nullptr;
+    }
+  }
+  // A connection of the watch's own: its frames wait on the compositor for
+  // damage while captures and geometry go on through the source's.
+  std::string why;
+  std::unique_ptr<wayland::ScreencopyWatch> watch =
+      wayland::ScreencopyWatch::start(name_, &why);
+  if (!watch) setLastSourceFailure(why);
+  return watch;
 }
 
 Source* WaylandSource::xClients() {

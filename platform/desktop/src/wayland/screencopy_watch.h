@@ -1,0 +1,65 @@
+// A watch of a Wayland session's outputs through screencopy's
+// copy_with_damage, on a connection of its own: each output has a frame
+// asked for that the compositor fills once something on the output
+// changed, with the areas that did. Two shared-memory buffers per output
+// take turns, kept between frames: the compositor copies into one while
+// the other holds the output's newest whole frame, which read() places.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/damage.h"
+#include "display.h"
+
+namespace desktop {
+namespace wayland {
+
+class ScreencopyWatch : public DamageListener {
+ public:
+  // Connects to the compositor `socket` (empty: WAYLAND_DISPLAY's) and
+  // waits for each output's first frame, which later damage is counted
+  // from. Null, with *why saying why, when it cannot be reached, offers no
+  // screencopy with damage (version 2), or a first frame cannot be had.
+  static std::unique_ptr<ScreencopyWatch> start(const std::string& socket,
+                                                std::string* why);
+  ~ScreencopyWatch() override;
+
+  // The logical areas of the frames that came since the last call. False
+  // once the compositor went away, an output was removed, or a frame
+  // failed; lastSourceFailure() then says which.
+  bool take(std::vector<Rect>* damage) override;
+  bool holdsPixels() const override { return true; }
+  bool read(const Rect& area, uint8_t* pixels, size_t stride,
+            std::vector<Rect>* shown) override;
+
+  // One output's frames; defined with the watch.
+  struct Watched;
+  // For a frame's events: the compositor offered its buffers; it finished
+  // copying (its buffer becomes the newest, its damage the watch's).
+  void offered(Watched& w);
+  void finished(Watched& w);
+
+ private:
+  ScreencopyWatch(std::string name, std::unique_ptr<Display> display);
+  // Watches the outputs announced since, drops none: one that went away
+  // ends the watch. Called with mutex_ held.
+  bool followOutputs();
+  // Asks for `w`'s next frame.
+  void request(Watched& w);
+  bool failWith(std::string why);
+
+  const std::string name_;  // the compositor's, for messages
+  std::mutex mutex_;
+  std::unique_ptr<Display> display_;
+  std::vector<std::unique_ptr<Watched>> watched_;
+  std::vector<Rect> pending_;  // logical areas not yet taken
+  std::string failure_;        // set once the watch ended
+};
+
+}  // namespace wayland
+}  // namespace desktop
