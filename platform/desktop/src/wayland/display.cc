@@ -287,7 +287,9 @@ bool Display::dispatchWaiting() {
     return ready == 0 && !broken();
   }
   if (wl_display_read_events(display_) < 0) return false;
-  return wl_display_dispatch_pending(display_) >= 0;
+  if (wl_display_dispatch_pending(display_) < 0) return false;
+  // What the events' handlers asked goes out now, not with the next call.
+  return wl_display_flush(display_) >= 0 || errno == EAGAIN;
 }
 
 bool Display::waitFor(const std::function<bool()>& done) {

@@ -1,6 +1,11 @@
 #include "screencopy_watch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -158,6 +163,15 @@ ScreencopyWatch::ScreencopyWatch(std::string name,
     : name_(std::move(name)), display_(std::move(display)) {}
 
 ScreencopyWatch::~ScreencopyWatch() {
+  if (reader_.joinable()) {
+    const char stop = 0;
+    while (write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+  }
+  for (const int fd : stop_) {
+    if (fd >= 0) close(fd);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   // Frames and buffers go before the connection they were made on.
   watched_.clear();
@@ -219,7 +233,50 @@ std::unique_ptr<ScreencopyWatch> ScreencopyWatch::start(
     return nullptr;
   }
   watch->pending_.clear();
+  if (pipe2(watch->stop_, O_CLOEXEC) != 0) {
+    *why = std::string("no pipe for a watch's thread: ") + std::strerror(errno);
+    return nullptr;
+  }
+  watch->reader_ = std::thread([w = watch.get()] { w->readEvents(); });
   return watch;
+}
+
+void ScreencopyWatch::setWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+bool ScreencopyWatch::newsLocked() {
+  if (!pending_.empty() || !failure_.empty()) return true;
+  const std::vector<Output*> known = display_->outputs();
+  if (known.size() != watched_.size()) return true;
+  for (const auto& w : watched_) {
+    if (!w->failed.empty() ||
+        std::find(known.begin(), known.end(), w->output) == known.end() ||
+        (w->newest >= 0 && !sameRect(w->place, w->output->logical))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ScreencopyWatch::readEvents() {
+  const int fd = wl_display_get_fd(display_->display());
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_.empty()) return;
+    if (!display_->dispatchWaiting() || display_->broken()) {
+      // take() says why; the wake-up sends the watch there.
+      failWith(display_->timedOut() ? "does not answer"
+                                    : "closed the connection");
+    }
+    if (wake_ && newsLocked()) wake_();
+    if (!failure_.empty()) return;
+  }
 }
 
 bool ScreencopyWatch::followOutputs() {

@@ -3,14 +3,18 @@
 // asked for that the compositor fills once something on the output
 // changed, with the areas that did. Two shared-memory buffers per output
 // take turns, kept between frames: the compositor copies into one while
-// the other holds the output's newest whole frame, which read() places.
+// the other holds the output's newest whole frame, which read() places. A
+// thread of the watch's sleeps on the connection and takes the frames in
+// as they come, asking for the next at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/damage.h"
@@ -34,6 +38,9 @@ class ScreencopyWatch : public DamageListener {
   // failed; lastSourceFailure() then says which.
   bool take(std::vector<Rect>* damage) override;
   bool holdsPixels() const override { return true; }
+  // Has `wake` called (on the watch's thread, under its lock) each time
+  // take() has more to give.
+  void setWake(std::function<void()> wake);
   bool read(const Rect& area, uint8_t* pixels, size_t stride,
             std::vector<Rect>* shown) override;
 
@@ -52,6 +59,11 @@ class ScreencopyWatch : public DamageListener {
   // Asks for `w`'s next frame.
   void request(Watched& w);
   bool failWith(std::string why);
+  // The thread's: dispatches the connection's events as they come until
+  // stopped or the watch ended.
+  void readEvents();
+  // Whether take() has more to give than when it last ran.
+  bool newsLocked();
 
   const std::string name_;  // the compositor's, for messages
   std::mutex mutex_;
@@ -59,6 +71,9 @@ class ScreencopyWatch : public DamageListener {
   std::vector<std::unique_ptr<Watched>> watched_;
   std::vector<Rect> pending_;  // logical areas not yet taken
   std::string failure_;        // set once the watch ended
+  std::function<void()> wake_;
+  int stop_[2] = {-1, -1};  // a pipe: written to stop the thread
+  std::thread reader_;
 };
 
 }  // namespace wayland
