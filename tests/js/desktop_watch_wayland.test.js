@@ -19,11 +19,14 @@ const red = [200, 30, 30];
 const blue = [30, 40, 200];
 const green = [30, 160, 60];
 
-// Runs `body(desktop, place, watching)` in a child on the session, where
-// place(x, y, width, height) has sway put the X client's window there (sway
-// keeps a floating X window where it placed it whatever the client asks),
-// paint(output, hex) repaints an output's background, and watching(target) starts a watch whose settle() takes
-// frames until none comes for 300 ms and says of them: { frames, area
+// Runs `body(desktop, { place, paint, swaymsg }, watching)` in a child on
+// the session, where place(x, y, width, height) has sway put the X client's
+// window there (sway keeps a floating X window where it placed it whatever
+// the client asks), paint(output, hex, x, y) repaints an output's
+// background until the capture shows it at (x, y), and watching(target)
+// starts a watch whose settle() takes frames (the first within 10 s,
+// unless none is expected) until none comes for 400 ms and says of them:
+// { frames, area
 // (their damage's, overlaps counted), uncovered (pixels changed from the
 // frame before outside the later one's damage), wrong (pixels of the last
 // frame unlike a whole capture now) }.
@@ -39,17 +42,31 @@ function onSession(session, body) {
       };
       const place = (x, y, width, height) =>
         swaymsg('[class="Painter"] resize set ' + width + ' ' + height + ', move absolute position ' + x + ' ' + y);
-      const paint = (output, hex) => swaymsg('output', output, 'bg', hex, 'solid_color');
+      // swaybg starts anew for a background: until the capture shows it.
+      const paint = async (output, hex, x, y) => {
+        swaymsg('output', output, 'bg', hex, 'solid_color');
+        const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+        for (let i = 0; i < 500; i++) {
+          const f = desktop.captureSync({ region: { x, y, width: 1, height: 1 } });
+          const shown = [...f.data.subarray(0, 3)];
+          f.release();
+          if (shown.every((c, j) => c === want[j])) return;
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        throw new Error(output + ' never showed ' + hex);
+      };
       const watching = (target) => {
         const it = desktop.watch(target, { maxFps: 200, maxPending: 2 });
         let waiting = null;
         let previous = null; // { bounds, data } of the frame before
-        const settle = async () => {
+        const settle = async ({ expect = true } = {}) => {
           const out = { frames: 0, area: 0, uncovered: 0, wrong: null };
           for (;;) {
             waiting = waiting || it.next();
             let timer;
-            const got = await Promise.race([waiting, new Promise((r) => { timer = setTimeout(r, 300, null); })]);
+            // A change may take the compositor a while on a loaded machine.
+            const quiet = expect && out.frames === 0 ? 10000 : 400;
+            const got = await Promise.race([waiting, new Promise((r) => { timer = setTimeout(r, quiet, null); })]);
             clearTimeout(timer);
             if (got === null) break;
             waiting = null;
@@ -113,14 +130,14 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
         const steps = [
           ['move', () => place(120, 110, 80, 60)],
           ['resize', () => place(200, 150, 160, 40)],
-          ['repaint HEADLESS-1', () => paint('HEADLESS-1', '#336699')],
+          ['repaint HEADLESS-1', () => paint('HEADLESS-1', '#336699', 0, 0)],
           ['onto the scaled output', () => place(700, 40, 60, 50)],
           ['half on each', () => place(600, 60, 90, 50)],
           ['idle', () => {}],
         ];
         for (const [step, change] of steps) {
-          change();
-          out.push({ step, ...(await w.settle()) });
+          await change();
+          out.push({ step, ...(await w.settle({ expect: step !== 'idle' })) });
         }
         w.close();
         return out;
@@ -148,19 +165,22 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
         place(100, 100, 80, 60);
         const targets = { scaled: { monitor: 'HEADLESS-2' }, first: { monitor: 'HEADLESS-1' }, across: { region: { x: 600, y: 20, width: 160, height: 200 } } };
         const w = Object.fromEntries(Object.entries(targets).map(([name, target]) => [name, watching(target)]));
-        const settleAll = async () => {
-          const all = await Promise.all(Object.entries(w).map(async ([name, v]) => [name, await v.settle()]));
+        // The watches that should see the change first, then the others:
+        // theirs is a quiet time after the change showed.
+        const settleAll = async (changed) => {
+          const all = await Promise.all(changed.map(async (name) => [name, await w[name].settle()]));
+          for (const name of Object.keys(w).filter((n) => !changed.includes(n))) all.push([name, await w[name].settle({ expect: false })]);
           return Object.fromEntries(all);
         };
-        const out = [{ step: 'first', ...(await settleAll()) }];
+        const out = [{ step: 'first', ...(await settleAll(Object.keys(w))) }];
         const steps = [
-          ['within HEADLESS-1, away from the region', () => place(140, 300, 80, 60)],
-          ['into the region, on both outputs', () => place(610, 40, 80, 60)],
-          ['within HEADLESS-2', () => place(720, 50, 40, 30)],
+          ['within HEADLESS-1, away from the region', () => place(140, 300, 80, 60), ['first']],
+          ['into the region, on both outputs', () => place(610, 40, 80, 60), ['first', 'scaled', 'across']],
+          ['within HEADLESS-2', () => place(720, 50, 40, 30), ['scaled']],
         ];
-        for (const [step, change] of steps) {
+        for (const [step, change, changed] of steps) {
           change();
-          out.push({ step, ...(await settleAll()) });
+          out.push({ step, ...(await settleAll(changed)) });
         }
         for (const v of Object.values(w)) v.close();
         return out;
