@@ -340,7 +340,6 @@ void ScreencopyWatch::finished(Watched& w) {
   w.newestYInvert = w.yInvert;
   w.newestTransform = o.transform;
   w.place = o.logical;
-  request(w);
 }
 
 bool ScreencopyWatch::failWith(std::string why) {
@@ -374,6 +373,10 @@ bool ScreencopyWatch::take(std::vector<Rect>* damage) {
       return failWith("stopped giving frames of the output \"" + w->name +
                       "\": it " + w->failed);
     }
+    // The next frame is asked for once the last one is taken: while the
+    // watch is not read, the compositor copies nothing (it keeps the
+    // damage for the next frame).
+    if (w->frame == nullptr) request(*w);
     // An output moved without a frame: what it covered before and what it
     // covers now. (A new mode or transform comes with a frame.)
     if (w->newest >= 0 && !sameRect(w->place, w->output->logical)) {
@@ -381,6 +384,10 @@ bool ScreencopyWatch::take(std::vector<Rect>* damage) {
       addDamage(&pending_, w->output->logical);
       w->place = w->output->logical;
     }
+  }
+  // The requests go out now: the thread only reads.
+  if (wl_display_flush(display_->display()) < 0 && errno != EAGAIN) {
+    return failWith("closed the connection");
   }
   for (const Rect& r : pending_) addDamage(damage, r);
   pending_.clear();

@@ -5,7 +5,8 @@
 // take turns, kept between frames: the compositor copies into one while
 // the other holds the output's newest whole frame, which read() places. A
 // thread of the watch's sleeps on the connection and takes the frames in
-// as they come, asking for the next at once.
+// as they come; each output's next frame is asked for by the take() that
+// hands its damage on.
 #pragma once
 
 #include <cstddef>
