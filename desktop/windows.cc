@@ -21,7 +21,7 @@ Napi::Value booleanOrNull(Napi::Env env, const std::optional<bool>& v) {
   return orNull(env, v, [&](bool b) { return Napi::Boolean::New(env, b); });
 }
 
-// { handle, title, className, app: { name, pid, path }, bounds,
+// { handle, title, className, app: { name, pid, path, bundleId }, bounds,
 //   contentBounds, monitorId, z, minimized, maximized, fullscreen, focused,
 //   visible, onCurrentWorkspace, missing }
 Napi::Object windowValue(Napi::Env env, const WindowInfo& w) {
@@ -35,6 +35,7 @@ Napi::Object windowValue(Napi::Env env, const WindowInfo& w) {
             return Napi::Number::New(env, static_cast<double>(pid));
           }));
   app.Set("path", stringOrNull(env, w.appPath));
+  app.Set("bundleId", stringOrNull(env, w.appBundleId));
   o.Set("app", app);
   o.Set("bounds", rectValue(env, w.bounds));
   o.Set("contentBounds", orNull(env, w.contentBounds, [&](const Rect& r) {
