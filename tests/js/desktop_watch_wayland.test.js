@@ -1,12 +1,12 @@
 'use strict';
 // ombrix/desktop's watch() on headless sway, over screencopy's frames with
-// damage: two outputs, the second at scale 2, an X client's window moved
-// and resized across them and an output repainted. Once quiet, each
-// watch's frame equals a whole capture of its target; every pixel that
-// changed from one frame to the next lies in the later frame's damage; an
-// output nothing changes on gives no frames; the compositor going away
-// ends the watch with an Error saying so. Skipped, saying why, where sway, grim or
-// XWayland is not installed.
+// damage: two outputs, the second at scale 2 (and turned, in one case), an
+// X client's window moved and resized across them and an output
+// repainted. Once quiet, each watch's frame equals a whole capture of its
+// target; every pixel that changed from one frame to the next lies in the
+// later frame's damage; an output nothing changes on gives no frames; the
+// compositor going away ends the watch with an Error saying so. Skipped,
+// saying why, where sway, grim or XWayland is not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -111,7 +111,6 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
   before(async () => {
     session = await startSession({ size: '640x480', bg: red, xwayland: true, extraConfig: 'for_window [class="Painter"] floating enable' });
     await session.addOutput({ size: '400x300', x: 640, y: 0, bg: blue });
-    await session.configure('HEADLESS-2', { size: '400x300', x: 640, y: 0, bg: blue, more: ['scale', '2'], logical: [200, 150] });
     client = startClient(session.env);
     assert.equal(await client.ready, 'ready');
     await mapWindow(client, { cls: 'Painter', x: 100, y: 100, width: 80, height: 60, rgb: green });
@@ -121,44 +120,53 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
     await session?.stop();
   });
 
-  test('the virtual screen: frames follow moves, resizes and a repainted output across a scaled one; damage covers every change; idle, no frames', () => {
-    const result = onSession(
-      session,
-      `async (desktop, { place, paint, swaymsg }, watching) => {
-        const w = watching(undefined);
-        const out = [{ step: 'first', ...(await w.settle()) }];
-        const steps = [
-          ['move', () => place(120, 110, 80, 60)],
-          ['resize', () => place(200, 150, 160, 40)],
-          ['repaint HEADLESS-1', () => paint('HEADLESS-1', '#336699', 0, 0)],
-          ['onto the scaled output', () => place(700, 40, 60, 50)],
-          ['half on each', () => place(600, 60, 90, 50)],
-          ['idle', () => {}],
-        ];
-        for (const [step, change] of steps) {
-          await change();
-          out.push({ step, ...(await w.settle({ expect: step !== 'idle' })) });
-        }
-        w.close();
-        return out;
-      }`,
-    );
-    const byStep = Object.fromEntries(result.map((s) => [s.step, s]));
-    const screen = 840 * 480;
-    assert.deepEqual(byStep.first, { step: 'first', frames: 1, area: screen, uncovered: 0, wrong: 0 });
-    for (const step of ['move', 'resize', 'repaint HEADLESS-1', 'onto the scaled output', 'half on each']) {
-      const s = byStep[step];
-      assert.ok(s.frames >= 1, `${step}: no frame`);
-      assert.deepEqual({ uncovered: s.uncovered, wrong: s.wrong }, { uncovered: 0, wrong: 0 }, step);
-    }
-    // The old and the new place of an 80 × 60 window, and what sway redraws
-    // around them: a small part of the screen.
-    assert.ok(byStep.move.area <= screen / 8, `a small move damaged ${byStep.move.area} pixels`);
-    assert.ok(byStep['repaint HEADLESS-1'].area >= 640 * 480, `a repainted output damaged ${byStep['repaint HEADLESS-1'].area} pixels`);
-    assert.deepEqual(byStep.idle, { step: 'idle', frames: 0, area: 0, uncovered: 0, wrong: 0 });
-  });
+  const second = [
+    { what: 'at scale 2', more: ['scale', '2', 'transform', 'normal'], logical: [200, 150], paint: '#336699' },
+    { what: 'at scale 2, turned 90', more: ['scale', '2', 'transform', '90'], logical: [150, 200], paint: '#996633' },
+  ];
+  for (const { what, more, logical, paint } of second) {
+    test(`the virtual screen, the second output ${what}: frames follow moves, resizes and a repainted output; damage covers every change; idle, no frames`, async () => {
+      await session.configure('HEADLESS-2', { size: '400x300', x: 640, y: 0, bg: blue, more, logical });
+      const result = onSession(
+        session,
+        `async (desktop, { place, paint, swaymsg }, watching) => {
+          place(100, 100, 80, 60);
+          const w = watching(undefined);
+          const out = [{ step: 'first', ...(await w.settle()) }];
+          const steps = [
+            ['move', () => place(120, 110, 80, 60)],
+            ['resize', () => place(200, 150, 160, 40)],
+            ['repaint HEADLESS-1', () => paint('HEADLESS-1', '${paint}', 0, 0)],
+            ['onto the second output', () => place(700, 40, 60, 50)],
+            ['half on each', () => place(600, 60, 90, 50)],
+            ['idle', () => {}],
+          ];
+          for (const [step, change] of steps) {
+            await change();
+            out.push({ step, ...(await w.settle({ expect: step !== 'idle' })) });
+          }
+          w.close();
+          return out;
+        }`,
+      );
+      const byStep = Object.fromEntries(result.map((s) => [s.step, s]));
+      const screen = (640 + logical[0]) * 480;
+      assert.deepEqual(byStep.first, { step: 'first', frames: 1, area: screen, uncovered: 0, wrong: 0 });
+      for (const step of ['move', 'resize', 'repaint HEADLESS-1', 'onto the second output', 'half on each']) {
+        const s = byStep[step];
+        assert.ok(s.frames >= 1, `${step}: no frame`);
+        assert.deepEqual({ uncovered: s.uncovered, wrong: s.wrong }, { uncovered: 0, wrong: 0 }, step);
+      }
+      // The old and the new place of an 80 × 60 window, and what sway
+      // redraws around them: a small part of the screen.
+      assert.ok(byStep.move.area <= screen / 8, `a small move damaged ${byStep.move.area} pixels`);
+      assert.ok(byStep['repaint HEADLESS-1'].area >= 640 * 480, `a repainted output damaged ${byStep['repaint HEADLESS-1'].area} pixels`);
+      assert.deepEqual(byStep.idle, { step: 'idle', frames: 0, area: 0, uncovered: 0, wrong: 0 });
+    });
+  }
 
-  test('a monitor and a region as targets: frames of their own area; changes elsewhere give none', () => {
+  test('a monitor and a region as targets: frames of their own area; changes elsewhere give none', async () => {
+    await session.configure('HEADLESS-2', { size: '400x300', x: 640, y: 0, bg: blue, more: ['scale', '2', 'transform', 'normal'], logical: [200, 150] });
     const result = onSession(
       session,
       `async (desktop, { place, paint, swaymsg }, watching) => {
