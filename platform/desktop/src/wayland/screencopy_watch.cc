@@ -233,6 +233,13 @@ std::unique_ptr<ScreencopyWatch> ScreencopyWatch::start(
     return nullptr;
   }
   watch->pending_.clear();
+  // The frames after the first are asked for at once: a watch's first
+  // take() may come only once it was woken.
+  for (const auto& w : watch->watched_) watch->request(*w);
+  if (wl_display_flush(watch->display_->display()) < 0 && errno != EAGAIN) {
+    *why = compositor + "closed the connection";
+    return nullptr;
+  }
   if (pipe2(watch->stop_, O_CLOEXEC) != 0) {
     *why = std::string("no pipe for a watch's thread: ") + std::strerror(errno);
     return nullptr;
