@@ -251,6 +251,8 @@ std::unique_ptr<ScreencopyWatch> ScreencopyWatch::start(
 void ScreencopyWatch::setWake(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   wake_ = std::move(wake);
+  // What the thread took in before there was a wake-up.
+  if (wake_ && newsLocked()) wake_();
 }
 
 bool ScreencopyWatch::newsLocked() {
