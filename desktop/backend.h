@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,12 @@ class DamageFeed {
   // as Backend::recapture does: from the pixels the feed's damage came with
   // where it keeps them (a compositor's copies), else from the screen.
   virtual bool read(const Rect& area, Image* image, Failure* failure);
+  // Has `wake` called each time take() may have more to give (new damage,
+  // or the display gone), so that a watch waits without polling. Called
+  // from any thread, possibly under the feed's own locks: it may only
+  // signal, never call back into the feed. Set once, before the first
+  // take(); never called once the feed is destroyed.
+  virtual void setWake(std::function<void()> wake) = 0;
 };
 
 class Backend {

@@ -201,6 +201,9 @@ class LinuxBackend : public Backend {
       toRgba(image->pixels, whole, image->stride, part, shown);
       return true;
     }
+    void setWake(std::function<void()> wake) override {
+      listener_->setWake(std::move(wake));
+    }
 
    private:
     std::unique_ptr<desktop::DamageListener> listener_;

@@ -109,6 +109,44 @@ describe('on a live X display', { skip }, () => {
     }
   });
 
+  test('listMonitors in one process follows Xft.dpi, the work area, the current desktop and RandR\'s monitors as each changes', () => {
+    try {
+      const steps = onDisplay(d, (desktop, report) => {
+        const { spawnSync } = require('node:child_process');
+        const run = (program, args, input) => spawnSync(program, args, { input, stdio: ['pipe', 'ignore', 'ignore'] });
+        const look = () => desktop.listMonitors().map(({ name, scale, bounds, workArea }) => ({ name, scale, x: bounds.x, workArea })).sort((a, b) => a.name.localeCompare(b.name));
+        const seen = [look()];
+        run('xrdb', ['-merge'], 'Xft.dpi: 192\n');
+        seen.push(look());
+        run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0, 0, 1600, 1200, 0, 50, 1600, 1100']);
+        seen.push(look());
+        run('xprop', ['-root', '-f', '_NET_CURRENT_DESKTOP', '32c', '-set', '_NET_CURRENT_DESKTOP', '1']);
+        seen.push(look());
+        run('xrandr', ['--delmonitor', 'Left']);
+        run('xrandr', ['--setmonitor', 'Left', '500/160x400/120+100+0', 'none']);
+        seen.push(look());
+        report(seen);
+      });
+      const left = (scale, x, workArea) => ({ name: 'Left', scale, x, workArea });
+      const main = (scale, workArea) => ({ name: 'Main', scale, x: 600, workArea });
+      const wholeLeft = { x: 0, y: 0, width: 600, height: 400 };
+      const wholeMain = { x: 600, y: 400, width: 1000, height: 800 };
+      assert.deepEqual(steps, [
+        [left(1, 0, null), main(1, null)],
+        [left(2, 0, null), main(2, null)],
+        [left(2, 0, wholeLeft), main(2, wholeMain)],
+        [left(2, 0, { x: 0, y: 50, width: 600, height: 350 }), main(2, { x: 600, y: 400, width: 1000, height: 750 })],
+        [left(2, 100, { x: 100, y: 50, width: 500, height: 350 }), main(2, { x: 600, y: 400, width: 1000, height: 750 })],
+      ]);
+    } finally {
+      tool(d, 'xrdb', ['-remove']);
+      tool(d, 'xprop', ['-root', '-remove', '_NET_WORKAREA']);
+      tool(d, 'xprop', ['-root', '-remove', '_NET_CURRENT_DESKTOP']);
+      tool(d, 'xrandr', ['--delmonitor', 'Left']);
+      tool(d, 'xrandr', ['--setmonitor', 'Left', '600/160x400/120+0+0', 'none']);
+    }
+  });
+
   test('listMonitors: an Xft.dpi no screen has (inf, 1e400, 0.001, 0) gives scale 1', () => {
     try {
       for (const dpi of ['inf', '1e400', '0.001', '0']) {

@@ -41,7 +41,7 @@ class ScreencopyWatch : public DamageListener {
   bool holdsPixels() const override { return true; }
   // Has `wake` called (on the watch's thread, under its lock) each time
   // take() has more to give.
-  void setWake(std::function<void()> wake);
+  void setWake(std::function<void()> wake) override;
   bool read(const Rect& area, uint8_t* pixels, size_t stride,
             std::vector<Rect>* shown) override;
 

@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,10 +45,20 @@ class RootGeometry {
   // next size() reads it again.
   void forgetSize();
 
-  // An event read from the connection.
-  void handle(Connection& conn, const xcb_generic_event_t* event);
+  // An event read from the connection; returns whether it said the root's
+  // size or the monitors changed.
+  bool handle(Connection& conn, const xcb_generic_event_t* event);
+
+  // How many times the server said the monitors, or what their record
+  // holds besides (the work area, the current desktop, Xft.dpi), changed,
+  // once the events are selected (size() or primaryMonitor() selects
+  // them): a record read while this stays the same is still true.
+  uint64_t monitorChanges() const { return monitorChanges_.load(); }
 
  private:
+  // handle() but for the count: whether `event` said the root's size or
+  // the monitors changed.
+  bool screenChanged(Connection& conn, const xcb_generic_event_t* event);
   // Caller holds mutex_.
   bool watch(Connection& conn);
   bool readSize(Connection& conn);
@@ -59,6 +70,7 @@ class RootGeometry {
   bool monitorsKnown_ = false;
   Size size_;
   std::optional<MonitorEdges> primary_;
+  std::atomic<uint64_t> monitorChanges_{0};
 };
 
 }  // namespace x11
