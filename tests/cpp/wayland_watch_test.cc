@@ -1,9 +1,10 @@
 // Watching a Wayland session's outputs through screencopy frames with
 // damage, against the tests' own compositor: one whose screencopy cannot
 // say what changed, the pixels a watch keeps of each output, an output
-// unplugged mid-watch, a compositor that goes away.
+// unplugged mid-watch (its place damaged), a compositor that goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ TEST(WaylandWatch, ScreencopyWithoutFrameDamageIsNotWatched) {
                 "changed between frames (version 2 does)");
 }
 
-TEST(WaylandWatch, ReadsEachOutputsNewestFrameAndEndsWhenOneIsUnplugged) {
+TEST(WaylandWatch, ReadsEachOutputsNewestFrameAndFollowsOneUnplugged) {
   TestCompositor compositor;
   compositor.addOutput(0, 0, 64, 48, 0, 0x00ff0000);
   const size_t right = compositor.addOutput(64, 0, 32, 24, 0, 0x0000ff00);
@@ -87,18 +88,30 @@ TEST(WaylandWatch, ReadsEachOutputsNewestFrameAndEndsWhenOneIsUnplugged) {
                 {shown[1].left, shown[1].top, shown[1].width, shown[1].height}),
             std::vector<int32_t>({64, 20, 6, 4}));
 
+  // Unplugged: its place is damaged, and the watch goes on with the
+  // other, reading black where it was.
   compositor.removeOutput(right);
-  ASSERT_TRUE(takeUntilEnded(*listener));
-  EXPECT_NE(
-      desktop::lastSourceFailure().find("\" removed the output \"output "),
-      std::string::npos)
-      << desktop::lastSourceFailure();
-  // Ended for good.
-  desktop::setLastSourceFailure({});
-  EXPECT_FALSE(listener->take(&damage));
-  EXPECT_NE(desktop::lastSourceFailure().find("removed the output"),
-            std::string::npos)
-      << desktop::lastSourceFailure();
+  const auto damagedWhereItWas = [](const std::vector<Rect>& got) {
+    return std::any_of(got.begin(), got.end(), [](const Rect& r) {
+      return r.left <= 64 && r.top <= 0 && r.right() >= 96 && r.bottom() >= 24;
+    });
+  };
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    damage.clear();
+    ASSERT_TRUE(listener->take(&damage)) << desktop::lastSourceFailure();
+    seen = damagedWhereItWas(damage);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(seen) << "no damage where the unplugged output was";
+  ASSERT_TRUE(
+      listener->read(area, pixels.data(), size_t(area.width) * 4, &shown));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(std::vector<int32_t>(
+                {shown[0].left, shown[0].top, shown[0].width, shown[0].height}),
+            std::vector<int32_t>({60, 20, 4, 8}));
+  EXPECT_EQ(bgr(60, 20), (std::vector<int>{0, 0, 0xff}));
+  EXPECT_EQ(bgr(64, 20), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(WaylandWatch, EndsWhenTheCompositorDropsTheConnection) {

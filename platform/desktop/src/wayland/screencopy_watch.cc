@@ -204,10 +204,7 @@ std::unique_ptr<ScreencopyWatch> ScreencopyWatch::start(
   std::unique_ptr<ScreencopyWatch> watch(
       new ScreencopyWatch(shown, std::move(display)));
   std::lock_guard<std::mutex> lock(watch->mutex_);
-  if (!watch->followOutputs()) {
-    *why = watch->failure_;
-    return nullptr;
-  }
+  watch->followOutputs();
   if (watch->watched_.empty()) {
     *why = compositor + "has no outputs";
     return nullptr;
@@ -288,13 +285,23 @@ void ScreencopyWatch::readEvents() {
   }
 }
 
-bool ScreencopyWatch::followOutputs() {
+void ScreencopyWatch::followOutputs() {
   const std::vector<Output*> known = display_->outputs();
-  for (const auto& w : watched_) {
-    if (std::find(known.begin(), known.end(), w->output) == known.end()) {
-      return failWith("removed the output \"" + w->name + "\"");
-    }
-  }
+  // An output removed changed what it showed: its place is damaged (a
+  // watch of it then finds it gone, one of the screen its new size).
+  const size_t before = watched_.size();
+  watched_.erase(std::remove_if(watched_.begin(), watched_.end(),
+                                [&](const std::unique_ptr<Watched>& w) {
+                                  if (std::find(known.begin(), known.end(),
+                                                w->output) != known.end()) {
+                                    return false;
+                                  }
+                                  if (w->newest >= 0)
+                                    addDamage(&pending_, w->place);
+                                  return true;
+                                }),
+                 watched_.end());
+  if (watched_.size() != before) display_->releaseRemoved();
   for (Output* o : known) {
     const bool followed = std::any_of(
         watched_.begin(), watched_.end(),
@@ -308,7 +315,6 @@ bool ScreencopyWatch::followOutputs() {
     request(*w);
     watched_.push_back(std::move(w));
   }
-  return true;
 }
 
 void ScreencopyWatch::request(Watched& w) {
@@ -376,7 +382,7 @@ bool ScreencopyWatch::take(std::vector<Rect>* damage) {
     return failWith(display_->timedOut() ? "does not answer"
                                          : "closed the connection");
   }
-  if (!followOutputs()) return false;
+  followOutputs();
   for (const auto& w : watched_) {
     if (!w->failed.empty()) {
       return failWith("stopped giving frames of the output \"" + w->name +

@@ -34,9 +34,9 @@ class ScreencopyWatch : public DamageListener {
                                                 std::string* why);
   ~ScreencopyWatch() override;
 
-  // The logical areas of the frames that came since the last call. False
-  // once the compositor went away, an output was removed, or a frame
-  // failed; lastSourceFailure() then says which.
+  // The logical areas of the frames that came since the last call, and of
+  // outputs added, moved or removed. False once the compositor went away
+  // or a frame failed; lastSourceFailure() then says which.
   bool take(std::vector<Rect>* damage) override;
   bool holdsPixels() const override { return true; }
   // Has `wake` called (on the watch's thread, under its lock) each time
@@ -54,9 +54,9 @@ class ScreencopyWatch : public DamageListener {
 
  private:
   ScreencopyWatch(std::string name, std::unique_ptr<Display> display);
-  // Watches the outputs announced since, drops none: one that went away
-  // ends the watch. Called with mutex_ held.
-  bool followOutputs();
+  // Watches the outputs announced since and drops those removed, damaging
+  // their places. Called with mutex_ held.
+  void followOutputs();
   // Asks for `w`'s next frame.
   void request(Watched& w);
   bool failWith(std::string why);
