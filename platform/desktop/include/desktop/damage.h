@@ -36,6 +36,7 @@ class DESKTOP_EXPORT DamageListener {
                     size_t /*stride*/, std::vector<Rect>* /*shown*/) {
     return false;
   }
+
   // Has `wake` called each time take() may have more to give: an area
   // changed, or the display went away. Called from any thread, possibly
   // under the source's locks: it may only signal, never call back into
