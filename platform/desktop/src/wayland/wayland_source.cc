@@ -20,6 +20,7 @@
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
+#include "screencopy_watch.h"
 #include "sway_stacking.h"
 
 namespace desktop {
@@ -57,6 +58,7 @@ class WaylandSource : public Source {
   std::vector<Window> windowsWith(const WindowDetails& wanted) override;
   std::optional<Window> window(uint32_t handle) override;
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  std::unique_ptr<DamageListener> listenForDamage() override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
   // XWayland's windows through its Composite extension, as on any X
@@ -67,7 +69,6 @@ class WaylandSource : public Source {
   std::optional<double> windowScale(const Rect& bounds) override;
   // A native window's container, by sway's id of it.
   std::string unreadableWindow(uint32_t handle) override;
-  std::unique_ptr<DamageListener> listenForDamage() override;
 
  private:
   // The open connection with its outputs up to date, connected anew when
@@ -291,18 +292,25 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   return captured;
 }
 
-// Captures through the portal know what changed from their streams' damage,
-// told as each frame comes (the session opens with the watch's first
-// frame).
+// A watch reads screencopy's damage on a connection of its own, so that its
+// frames wait on the compositor while captures and geometry go on through
+// the source's. Captures through the portal know what changed from their
+// streams' damage, told as each frame comes (the session opens with the
+// watch's first frame).
 std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Display* d = display();
-    if (d == nullptr || (d->screencopy() != nullptr && !portalChosen())) {
-      return nullptr;
+    if (d == nullptr) return nullptr;
+    if (d->screencopy() == nullptr || portalChosen()) {
+      return portalDamage_.listen();
     }
   }
-  return portalDamage_.listen();
+  std::string why;
+  std::unique_ptr<wayland::ScreencopyWatch> watch =
+      wayland::ScreencopyWatch::start(name_, &why);
+  if (!watch) setLastSourceFailure(why);
+  return watch;
 }
 
 Source* WaylandSource::xClients() {
