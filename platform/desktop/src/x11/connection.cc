@@ -355,6 +355,9 @@ void Connection::handleEventsLocked(
     }
     std::free(e);
   }
+  // Once every event that came is taken: a change of size drops what was
+  // read of the areas before it.
+  if (damage_ != nullptr) damage_->publish(*this);
 }
 
 void Connection::stopUnwatchedDamage() {
