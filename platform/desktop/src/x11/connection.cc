@@ -386,7 +386,7 @@ void Connection::releaseSegment() {
 
 ShmSegment* Connection::segment(size_t size) {
   if (!shmUsable_) return nullptr;
-  if (segment_.id != 0 && segment_.size == size) return &segment_;
+  if (segment_.id != 0 && segment_.size >= size) return &segment_;
   if (segment_.id != 0) detachSegment(segment_);
   segment_ = ShmSegment{};
   std::optional<ShmSegment> made = attachSegment(size);

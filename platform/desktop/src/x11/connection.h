@@ -150,9 +150,10 @@ class Connection {
   // Whether MIT-SHM may still be tried; false once it is missing or an
   // attach fails (a remote display). Guarded by captureMutex().
   bool shmUsable() const { return shmUsable_; }
-  // A segment of exactly `size` bytes attached to the server, made anew
-  // when the size changes; null when none can be made (MIT-SHM is then
-  // given up). Guarded by captureMutex().
+  // A segment of at least `size` bytes attached to the server, made anew
+  // only when a larger one is asked for (so captures of the whole screen
+  // and of parts of it share one); null when none can be made (MIT-SHM is
+  // then given up). Guarded by captureMutex().
   ShmSegment* segment(size_t size);
 
   // Surfaces: segments lent out as a bitmap's memory, so that captures into

@@ -11,9 +11,10 @@ bool RootGeometry::watch(Connection& conn) {
   if (watching_) return true;
   xcb_connection_t* c = conn.xcb();
   // Selected before the first read, so that no change after it is missed.
-  // Structure events of the root are ones any number of clients may
-  // select.
-  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // Structure and property events of the root are ones any number of
+  // clients may select.
+  const uint32_t mask =
+      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, conn.root(), XCB_CW_EVENT_MASK, &mask);
   const xcb_query_extension_reply_t* randr =
       xcb_get_extension_data(c, &xcb_randr_id);
@@ -74,6 +75,23 @@ std::optional<MonitorEdges> RootGeometry::primaryMonitor(Connection& conn) {
   return primary_;
 }
 
+std::optional<std::vector<Monitor>> RootGeometry::keptMonitors(
+    Connection& conn, uint64_t* generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watch(conn);
+  *generation = monitorChanges_;
+  if (monitors_ && monitorsRead_ == monitorChanges_) return monitors_;
+  return std::nullopt;
+}
+
+void RootGeometry::keepMonitors(std::vector<Monitor> monitors,
+                                uint64_t generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (generation != monitorChanges_) return;
+  monitors_ = std::move(monitors);
+  monitorsRead_ = generation;
+}
+
 void RootGeometry::forgetSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   sizeKnown_ = false;
@@ -91,6 +109,20 @@ void RootGeometry::handle(Connection& conn, const xcb_generic_event_t* event) {
     // The server also says so when RandR monitors are set or deleted,
     // which send no RandR event.
     monitorsKnown_ = false;
+    ++monitorChanges_;
+    return;
+  }
+  if (type == XCB_PROPERTY_NOTIFY) {
+    // The scale (Xft.dpi in the resources) and the work area of the
+    // current desktop.
+    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    xcb_ewmh_connection_t* ewmh = conn.ewmh();
+    if (e->window == conn.root() && (e->atom == XCB_ATOM_RESOURCE_MANAGER ||
+                                     e->atom == ewmh->_NET_WORKAREA ||
+                                     e->atom == ewmh->_NET_CURRENT_DESKTOP)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++monitorChanges_;
+    }
     return;
   }
   // The extension's data was fetched when the connection opened.
@@ -103,8 +135,10 @@ void RootGeometry::handle(Connection& conn, const xcb_generic_event_t* event) {
     // read, gives the size as the root has it.
     sizeKnown_ = false;
     monitorsKnown_ = false;
+    ++monitorChanges_;
   } else if (type == randr->first_event + XCB_RANDR_NOTIFY) {
     monitorsKnown_ = false;
+    ++monitorChanges_;
   }
 }
 

@@ -44,7 +44,12 @@ class X11Source : public Source {
   std::vector<Window> windows() override { return windowsWith({}); }
   std::vector<Window> windowsWith(const WindowDetails& wanted) override;
   std::optional<Window> window(uint32_t handle) override;
-  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override {
+    return captureIn(area, pixels, stride, x11::PixelOrder::kBgrx);
+  }
+  bool captureRgba(const Rect& area, uint8_t* pixels, size_t stride) override {
+    return captureIn(area, pixels, stride, x11::PixelOrder::kRgba);
+  }
   std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
@@ -63,6 +68,8 @@ class X11Source : public Source {
   // The display's name as a connection opened now would show it.
   std::string displayName() const;
   void noteFailure(const Connection& conn);
+  bool captureIn(const Rect& area, uint8_t* pixels, size_t stride,
+                 x11::PixelOrder order);
 
   const std::string name_;  // empty: DISPLAY
   std::mutex mutex_;
@@ -241,7 +248,8 @@ Source::WindowFrame X11Source::captureWindow(uint32_t handle,
   return x11::captureFrame(*conn, handle, bounds, pixels, stride);
 }
 
-bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+bool X11Source::captureIn(const Rect& area, uint8_t* pixels, size_t stride,
+                          x11::PixelOrder order) {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return false;
   if (conn->isXWayland()) {
@@ -267,7 +275,7 @@ bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     setLastSourceFailure(std::move(why));
     return false;
   }
-  if (!x11::captureRoot(*conn, area, pixels, stride)) {
+  if (!x11::captureRoot(*conn, area, pixels, stride, order)) {
     noteFailure(*conn);
     return false;
   }
