@@ -178,6 +178,76 @@ describe('on a live X display', { skip }, () => {
     assert.deepEqual(await numbers(d.client, `geometry ${redId}`), [650, 450, 100, 80]);
   });
 
+  test('one process sees the monitors change: RandR monitors set and deleted, Xft.dpi, the work area, the current desktop; captures follow', () => {
+    // Each change is made by another client while the process runs, then
+    // read back by the same process (which keeps what it read until the
+    // server says it changed).
+    const r = onDisplay(d, `(desktop, report) => {
+      const { spawnSync } = require('node:child_process');
+      const run = (program, args, input) => {
+        const r = spawnSync(program, args, { input, encoding: 'utf8' });
+        if (r.status !== 0) throw new Error(program + ' ' + args.join(' ') + ': ' + r.stderr);
+      };
+      const extra = { region: { x: 1300, y: 0, width: 200, height: 200 } };
+      const seen = () => {
+        const monitors = desktop.listMonitors().map(({ name, bounds, scale, workArea }) => ({ name, bounds, scale, workArea }));
+        let capture;
+        try {
+          const f = desktop.captureSync(extra);
+          capture = { width: f.width, alpha: f.data[3] };
+          f.release();
+        } catch (e) {
+          capture = e.code;
+        }
+        return { monitors: monitors.sort((a, b) => a.name.localeCompare(b.name)), capture };
+      };
+      const steps = [
+        ['before', () => {}],
+        ['setmonitor', () => run('xrandr', ['--setmonitor', 'Extra', '200/50x200/50+1300+0', 'none'])],
+        ['dpi', () => run('xrdb', ['-merge'], 'Xft.dpi: 192\\n')],
+        ['workarea', () => run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1600,1200,0,20,1600,1180'])],
+        ['desktop', () => run('xprop', ['-root', '-f', '_NET_CURRENT_DESKTOP', '32c', '-set', '_NET_CURRENT_DESKTOP', '1'])],
+        ['delmonitor', () => run('xrandr', ['--delmonitor', 'Extra'])],
+      ];
+      const out = {};
+      try {
+        for (const [name, change] of steps) {
+          change();
+          out[name] = seen();
+        }
+      } finally {
+        spawnSync('xrandr', ['--delmonitor', 'Extra']);
+        spawnSync('xrdb', ['-remove']);
+        spawnSync('xprop', ['-root', '-remove', '_NET_WORKAREA']);
+        spawnSync('xprop', ['-root', '-remove', '_NET_CURRENT_DESKTOP']);
+      }
+      report(out);
+    }`);
+    const left = { name: 'Left', bounds: { x: 0, y: 0, width: 600, height: 400 } };
+    const main = { name: 'Main', bounds: { x: 600, y: 400, width: 1000, height: 800 } };
+    const extra = { name: 'Extra', bounds: { x: 1300, y: 0, width: 200, height: 200 } };
+    const as = (scale, areas, ...monitors) => monitors.map((m, i) => ({ ...m, scale, workArea: areas[i] }));
+    const wanted = {
+      before: { monitors: as(1, [null, null], left, main), capture: 'ERR_OUT_OF_BOUNDS' },
+      setmonitor: { monitors: as(1, [null, null, null], extra, left, main), capture: { width: 200, alpha: 255 } },
+      dpi: { monitors: as(2, [null, null, null], extra, left, main), capture: { width: 200, alpha: 255 } },
+      // The first desktop's area, then the second's (20 off the top).
+      workarea: {
+        monitors: as(2, [extra.bounds, left.bounds, main.bounds], extra, left, main),
+        capture: { width: 200, alpha: 255 },
+      },
+      desktop: {
+        monitors: as(2, [{ x: 1300, y: 20, width: 200, height: 180 }, { x: 0, y: 20, width: 600, height: 380 }, main.bounds], extra, left, main),
+        capture: { width: 200, alpha: 255 },
+      },
+      delmonitor: {
+        monitors: as(2, [{ x: 0, y: 20, width: 600, height: 380 }, main.bounds], left, main),
+        capture: 'ERR_OUT_OF_BOUNDS',
+      },
+    };
+    for (const [step, want] of Object.entries(wanted)) assert.deepEqual(r[step], want, step);
+  });
+
   test('a region that meets no monitor is ERR_OUT_OF_BOUNDS; one partly off them has alpha 0 there', () => {
     const r = onDisplay(d, `(desktop, report) => {
       let error;
