@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { runOnScene, desktopBinding } = require('./helpers');
-const { installed, missing, missingManager, startDisplay, mapWindow } = require('./x11_display');
+const { installed, missing, missingManager, startDisplay, startClient, mapWindow } = require('./x11_display');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 const rgb = [90, 90, 200];
@@ -174,6 +174,34 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
     assert.equal(of('Invalid').title, 'ab\ufffdcd\ufffd');
     assert.equal(of('Latin').title, 'café');
     for (const cls of Object.keys(hostile)) assert.deepEqual(of(cls).missing, [], cls);
+  });
+
+  test('windows of three clients, none writing _NET_WM_PID, each carry their own client\'s process', async () => {
+    // One X-Resource request names the owners of every connection: each
+    // window's answer must be its own connection's.
+    const others = [startClient(d.env), startClient(d.env)];
+    try {
+      const clients = [d.client, ...others];
+      for (const c of others) assert.equal(await c.ready, 'ready');
+      const names = ['owner_zero', 'owner_one', 'owner_two'];
+      const made = [];
+      for (const [i, c] of clients.entries()) {
+        assert.equal(await c.ask(`comm ${names[i]}`), 'comm');
+        made.push(await mapWindow(c, { cls: `Owned${i}`, x: 200 + 40 * i, y: 200, width: 30, height: 30, rgb, pid: false }));
+      }
+      const windows = listed(d, {});
+      const got = made.map((id) => windows.find((w) => w.handle === id)?.app);
+      assert.deepEqual(
+        got,
+        clients.map((c, i) => ({ name: names[i], pid: c.child.pid, path: fs.readlinkSync(`/proc/${c.child.pid}/exe`) })),
+      );
+    } finally {
+      assert.equal(await d.client.ask('comm x11_test_client'), 'comm');
+      for (const c of others) {
+        c.child.stdin.end('quit\n');
+        if (c.child.exitCode === null) await new Promise((resolve) => c.child.once('exit', resolve));
+      }
+    }
   });
 
   test('windows destroyed while the list is read are left out; the list never fails', async () => {
