@@ -24,6 +24,8 @@ namespace {
 using x11::Connection;
 using x11::Reply;
 
+constexpr std::chrono::microseconds kEventsReadEvery{500};
+
 class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
@@ -76,6 +78,8 @@ class X11Source : public Source {
   std::shared_ptr<Connection> conn_;
   bool reportedLoss_ = false;
   std::chrono::steady_clock::time_point retryAfter_;
+  // When the connection's events were last read.
+  std::chrono::steady_clock::time_point eventsRead_;
   std::once_flag saidXWayland_;
   std::once_flag saidUnreadable_;
 };
@@ -117,12 +121,18 @@ std::unique_ptr<DamageListener> X11Source::listenForDamage() {
 
 std::shared_ptr<Connection> X11Source::connection() {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
   if (conn_) {
     // Reading the events is what finds a server that went away since the
     // last call (its socket at its end): a server started again on the
     // same display is then reached before anything is read from the size
-    // kept of the old one.
-    conn_->processEvents();
+    // kept of the old one. Read at most once within kEventsReadEvery: a
+    // capture asks for the connection three times within microseconds,
+    // and each read is a system call.
+    if (now - eventsRead_ >= kEventsReadEvery) {
+      conn_->processEvents();
+      eventsRead_ = now;
+    }
     if (!conn_->broken()) return conn_;
   }
   if (conn_) {
@@ -142,7 +152,6 @@ std::shared_ptr<Connection> X11Source::connection() {
   }
   // A server that did not answer a connection is not asked again for a
   // while: every call would wait out the bound again, one after another.
-  const auto now = std::chrono::steady_clock::now();
   if (now < retryAfter_) {
     setLastSourceFailure(x11::unansweredMessage(displayName()));
     return nullptr;
