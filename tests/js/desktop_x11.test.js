@@ -261,3 +261,52 @@ describe('on a live X display', { skip }, () => {
     assert.deepEqual(r.alpha, [255, 0, 0, 255]);
   });
 });
+
+// Displays whose pixels a capture turns one by one (16 bits a pixel: 5-6-5
+// at depth 16, 5-5-5 at depth 15, each channel widened by repeating its
+// high bits) or reads without MIT-SHM (GetImage, as on a remote display):
+// every pixel of a region over a window, the black root and, past the
+// root's corner, no monitor at all.
+const turned = [
+  { name: 'depth 16', options: { depth: 16 }, bits: [5, 6, 5] },
+  { name: 'depth 15', options: { depth: 15 }, bits: [5, 5, 5] },
+  { name: 'no MIT-SHM', options: { xvfbArgs: ['-extension', 'MIT-SHM'] }, bits: [8, 8, 8] },
+];
+for (const { name, options, bits } of turned) {
+  describe(`captures on a display of ${name}`, { skip: missing() ?? false }, () => {
+    let d;
+    const orange = [0xff, 0x80, 0x40];
+    before(async () => {
+      d = await startDisplay(options);
+      await mapWindow(d.client, { cls: 'Orange', x: 560, y: 400, width: 40, height: 30, rgb: orange });
+    });
+    after(() => d?.stop());
+
+    test('every pixel is the server\'s, in red, green, blue, alpha; alpha 0 off the screen', () => {
+      const widen = (v, n) => (n === 8 ? v : ((v >> (8 - n)) << (8 - n)) | ((v >> (8 - n)) >> (2 * n - 8)));
+      const shownOrange = orange.map((v, i) => widen(v, bits[i]));
+      const r = onDisplay(d, `async (desktop, report) => {
+        const region = { x: 540, y: 380, width: 120, height: 120 };
+        const out = [];
+        for (const f of [desktop.captureSync({ region }), await desktop.capture({ region })]) {
+          const counts = {};
+          for (let i = 0; i < f.data.length; i += 4) {
+            const key = [...f.data.subarray(i, i + 4)].join(',');
+            counts[key] = (counts[key] ?? 0) + 1;
+          }
+          const at = (x, y) => [...f.data.subarray((y - region.y) * f.stride + (x - region.x) * 4, (y - region.y) * f.stride + (x - region.x) * 4 + 4)];
+          out.push({ counts, corners: [at(545, 385), at(570, 410), at(639, 479), at(640, 479), at(639, 480)] });
+          f.release();
+        }
+        report(out);
+      }`);
+      // 120x120 from (540, 380) on a 640x480 root: 100x100 on it, the
+      // window's 40x30 among them.
+      const want = {
+        counts: { [`${shownOrange},255`]: 40 * 30, '0,0,0,255': 100 * 100 - 40 * 30, '0,0,0,0': 120 * 120 - 100 * 100 },
+        corners: [[0, 0, 0, 255], [...shownOrange, 255], [0, 0, 0, 255], [0, 0, 0, 0], [0, 0, 0, 0]],
+      };
+      assert.deepEqual(r, [want, want]);
+    });
+  });
+}
