@@ -216,6 +216,35 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
   });
 });
 
+describe('owners without X-Resource', { skip: missing() ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ xvfbArgs: ['-extension', 'X-Resource'] });
+  });
+  after(() => d?.stop());
+
+  test('_NET_WM_PID names the owner; none, 0 or past a pid_t is no owner, missing', async () => {
+    const ids = {};
+    for (const [i, cls] of ['Written', 'NoPid', 'Zero', 'Huge'].entries()) {
+      ids[cls] = await mapWindow(d.client, { cls, x: 20 + 40 * i, y: 20, width: 30, height: 30, rgb, pid: cls !== 'NoPid' });
+    }
+    await d.client.ask(`prop ${ids.Zero} _NET_WM_PID CARDINAL 32 0`);
+    await d.client.ask(`prop ${ids.Huge} _NET_WM_PID CARDINAL 32 ${2 ** 31}`);
+    const windows = listed(d, {});
+    const of = (cls) => windows.find((w) => w.handle === ids[cls]);
+    // No manager runs: the states are missing too, the owner's fields are
+    // what counts here.
+    const ownerMissing = (cls) => of(cls).missing.filter((name) => name.startsWith('app.'));
+    const pid = d.client.child.pid;
+    assert.deepEqual(of('Written').app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`) });
+    assert.deepEqual(ownerMissing('Written'), []);
+    for (const cls of ['NoPid', 'Zero', 'Huge']) {
+      assert.deepEqual(of(cls).app, { name: null, pid: null, path: null }, cls);
+      assert.deepEqual(ownerMissing(cls), ['app.name', 'app.pid', 'app.path'], cls);
+    }
+  });
+});
+
 describe('window fields under twm (no EWMH)', { skip: missing() ?? missingManager('twm') ?? false }, () => {
   let d;
   before(async () => {
