@@ -11,10 +11,9 @@ bool RootGeometry::watch(Connection& conn) {
   if (watching_) return true;
   xcb_connection_t* c = conn.xcb();
   // Selected before the first read, so that no change after it is missed.
-  // Structure and property events of the root are ones any number of
-  // clients may select.
-  const uint32_t mask =
-      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  // Structure events of the root are ones any number of clients may
+  // select.
+  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, conn.root(), XCB_CW_EVENT_MASK, &mask);
   const xcb_query_extension_reply_t* randr =
       xcb_get_extension_data(c, &xcb_randr_id);
@@ -79,6 +78,17 @@ std::optional<std::vector<Monitor>> RootGeometry::keptMonitors(
     Connection& conn, uint64_t* generation) {
   std::lock_guard<std::mutex> lock(mutex_);
   watch(conn);
+  if (!watchingProperties_) {
+    // The root's property changes too, from the first list of monitors on
+    // only: under a window manager they come with every change of focus
+    // or stacking, and a process that never lists monitors (the stand-ins)
+    // need not be sent them.
+    const uint32_t mask =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn.xcb(), conn.root(), XCB_CW_EVENT_MASK,
+                                 &mask);
+    watchingProperties_ = true;
+  }
   *generation = monitorChanges_;
   if (monitors_ && monitorsRead_ == monitorChanges_) return monitors_;
   return std::nullopt;

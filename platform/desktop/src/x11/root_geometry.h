@@ -69,6 +69,7 @@ class RootGeometry {
 
   std::mutex mutex_;
   bool watching_ = false;
+  bool watchingProperties_ = false;
   bool sizeKnown_ = false;
   bool monitorsKnown_ = false;
   Size size_;
