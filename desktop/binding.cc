@@ -6,10 +6,16 @@
 #include "encode.h"
 #include "watch.h"
 #include "windows.h"
+#ifdef _WIN32
+#include "win32/node_api_host.h"
+#endif
 
 namespace {
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+#ifdef _WIN32
+  ombrix::win32::requireHostNodeApi(env);
+#endif
   exports.Set("capabilities",
               Napi::Function::New(env, ombrix::capabilities, "capabilities"));
   exports.Set("listMonitors",

@@ -2,12 +2,16 @@
 // Cross-builds ombrix/desktop's Windows module with mingw-w64, from the
 // project's own Windows configuration: the test run and the prebuilt
 // binaries (scripts/prebuild.js) share it.
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const toolchains = { x64: 'x86_64-w64-mingw32.cmake', x86: 'i686-w64-mingw32.cmake' };
+const targets = {
+  x64: { triple: 'x86_64-w64-mingw32', pointerSize: 8, leadingUnderscore: false },
+  x86: { triple: 'i686-w64-mingw32', pointerSize: 4, leadingUnderscore: true },
+};
 
 function run(command, args) {
   return new Promise((resolve, reject) => {
@@ -20,14 +24,36 @@ function run(command, args) {
   });
 }
 
-// Resolves with the module's path, DIR/lib/desktop/binding.node.
+// Throws unless every Node-API import of the module at `file` is
+// delay-loaded, so that the hook binds it to the host whatever its name.
+function checkDelayLoaded(arch, file) {
+  const { delayLoadedHostImports } = require('../tests/mingw/symbols');
+  const { triple, pointerSize, leadingUnderscore } = targets[arch];
+  const tool = (name, args) => execFileSync(`${triple}-${name}`, [...args, file], { encoding: 'utf8', maxBuffer: 1 << 28 });
+  const { imports, notDelayLoaded } = delayLoadedHostImports({
+    symbols: tool('nm', []),
+    sections: tool('objdump', ['-h']),
+    idata: tool('objdump', ['-s', '-j', '.idata']),
+    pointerSize,
+    leadingUnderscore,
+  });
+  if (imports.length === 0) throw new Error(`${file}: no Node-API imports found`);
+  if (notDelayLoaded.length > 0) {
+    throw new Error(`${file}: Node-API imports not delay-loaded (bound to "node.exe" by name, or their thunks dropped): ${notDelayLoaded.join(', ')}`);
+  }
+}
+
+// Resolves with the module's path, DIR/lib/desktop/binding.node, once its
+// Node-API imports are seen delay-loaded.
 async function buildWin32Module(arch, dir) {
   await run('cmake', [
     '-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release',
     `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'tests', 'mingw', toolchains[arch])}`,
   ]);
   await run('cmake', ['--build', dir, '--target', 'ombrix_desktop_module', '--parallel', String(os.cpus().length)]);
-  return path.join(dir, 'lib', 'desktop', 'binding.node');
+  const file = path.join(dir, 'lib', 'desktop', 'binding.node');
+  checkDelayLoaded(arch, file);
+  return file;
 }
 
-module.exports = { buildWin32Module };
+module.exports = { buildWin32Module, checkDelayLoaded };

@@ -237,12 +237,23 @@ class LinuxBackend : public Backend {
           return fail(failure, "ERR_NO_DISPLAY",
                       "the display cannot be read: " + reason());
         }
+        // A window the desktop knows but cannot read (a native Wayland
+        // one), or a desktop that reads none (a Wayland session without
+        // XWayland), says so.
+        const std::string unreadable = source.unreadableWindow(handle);
+        if (!unreadable.empty()) {
+          return fail(failure, "ERR_UNSUPPORTED", unreadable);
+        }
+        if (!source.canCaptureWindows()) {
+          return fail(failure, "ERR_UNSUPPORTED", reason());
+        }
         return fail(failure, "ERR_WINDOW_GONE",
                     "no window has the handle " + std::to_string(handle));
       }
       Image read;
       if (!prepare(*image, w->bounds, &read, failure)) return false;
-      read.scale = scaleOver(source.monitors(), w->bounds);
+      read.scale = source.windowScale(w->bounds).value_or(
+          scaleOver(source.monitors(), w->bounds));
       const desktop::Source::WindowFrame got =
           source.captureWindow(handle, w->bounds, read.pixels, read.stride);
       if (got == desktop::Source::WindowFrame::kRead) {

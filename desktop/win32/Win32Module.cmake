@@ -2,7 +2,9 @@
 # for the Windows configuration: Win32, the desktop window manager and WIC,
 # and Node-API alone from the host, whose C functions any compiler links.
 target_sources(ombrix_desktop_module PRIVATE
+  win32/delay_imports.cc
   win32/dpi_awareness.cc
+  win32/node_api_host.cc
   win32/wic_encoder.cc
   win32/win32_backend.cc
   win32/win32_capture.cc
@@ -28,28 +30,26 @@ target_compile_definitions(ombrix_desktop_module PRIVATE
 # bound by the delay-load hook to whichever executable hosts the module
 # (node.exe, or Electron of another name).
 set(node_api_def ${NODE_API_HEADERS_DIR}/def/node_api.def)
-# binutils' 32-bit delay-import thunks crash the module's first call in
-# node.exe (a jump to the image's base), so the i686 build imports from
-# "node.exe" directly: it loads in node.exe, not yet in a host of another
-# name.
-if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api.a)
-  set(node_api_dlltool_output -l ${node_api_import_lib})
-elseif(MINGW)
-  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
-  set(node_api_dlltool_output -y ${node_api_import_lib})
-  target_sources(ombrix_desktop_module PRIVATE
-    ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
-endif()
 if(MINGW)
+  set(node_api_import_lib ${CMAKE_CURRENT_BINARY_DIR}/libnode_api_delay.a)
+  # Named without its directory: dlltool names the import table's symbol
+  # after it, and win32/node_api_host.cc reads the table by that name.
   add_custom_command(
     OUTPUT ${node_api_import_lib}
-    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe ${node_api_dlltool_output}
+    COMMAND ${CMAKE_DLLTOOL} -d ${node_api_def} -D node.exe -y libnode_api_delay.a
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DEPENDS ${node_api_def}
     VERBATIM)
   add_custom_target(ombrix_node_api_import_lib DEPENDS ${node_api_import_lib})
   add_dependencies(ombrix_desktop_module ombrix_node_api_import_lib)
   target_link_libraries(ombrix_desktop_module PRIVATE ${node_api_import_lib})
+  target_sources(ombrix_desktop_module PRIVATE
+    ${PROJECT_SOURCE_DIR}/native/delay_load_hook.cc)
+  # Declared as plain functions, not dllimport: every call then goes
+  # through the import's thunk. A delay import's slot starts out pointing
+  # at its thunk, and ld for 32-bit x86 drops the thunk of any import
+  # called only through its slot, which leaves the slot null.
+  target_compile_definitions(ombrix_desktop_module PRIVATE NAPI_EXTERN=)
   # The C and C++ run times linked in, so the module needs no mingw DLL
   # beside it.
   target_link_options(ombrix_desktop_module PRIVATE

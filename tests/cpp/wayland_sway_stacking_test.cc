@@ -1,10 +1,12 @@
 // sway's tree read for how it stacks X windows: floating above tiled, the
 // last floating on top, a fullscreen container above both; trees that are
-// not sway's change nothing.
+// not sway's change nothing. And for the native Wayland window a
+// container's id names.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sway_stacking.h"
@@ -12,7 +14,9 @@
 namespace {
 
 using desktop::Window;
+using desktop::wayland::nativeWindowOfTree;
 using desktop::wayland::orderByStacking;
+using desktop::wayland::shownOfTree;
 using desktop::wayland::stackingOfTree;
 
 std::vector<uint32_t> ordered(const std::string& tree,
@@ -68,6 +72,81 @@ TEST(SwayStacking, ATreeNestedFarDeeperThanSwayMakesIsHarmless) {
   tree += R"({"window": 1})";
   for (int i = 0; i < 100000; ++i) tree += "]}";
   EXPECT_EQ(ordered(tree, {2, 1}), (std::vector<uint32_t>{2, 1}));
+}
+
+// Two outputs, the first showing workspace "2" (X windows 21 tiled in a
+// split and 22 floating) over "1" (11), the second "3" (31), and the
+// scratchpad's (41), which sway never shows.
+constexpr char kWorkspaces[] = R"({"type": "root", "nodes": [
+  {"type": "output", "name": "__i3", "nodes": [{"type": "workspace",
+    "name": "__i3_scratch", "floating_nodes": [{"window": 41}]}]},
+  {"type": "output", "current_workspace": "2", "nodes": [
+    {"type": "workspace", "name": "1", "nodes": [{"window": 11}]},
+    {"type": "workspace", "name": "2",
+     "nodes": [{"type": "con", "nodes": [{"window": 21}]}],
+     "floating_nodes": [{"window": 22}]}]},
+  {"type": "output", "current_workspace": "3", "nodes": [
+    {"type": "workspace", "name": "3", "nodes": [{"window": 31}]}]}]})";
+
+TEST(SwayStacking, EachXWindowsWorkspaceShownOrNot) {
+  const std::unordered_map<uint32_t, bool> shown = shownOfTree(kWorkspaces);
+  EXPECT_EQ(shown,
+            (std::unordered_map<uint32_t, bool>{
+                {41, false}, {11, false}, {21, true}, {22, true}, {31, true}}));
+  // What is not sway's tree names no window, or none shown.
+  const struct {
+    const char* tree;
+    std::unordered_map<uint32_t, bool> shown;
+  } odd[] = {
+      {"", {}},
+      {"not json", {}},
+      {"[1]", {}},
+      {R"({"nodes": 7})", {}},
+      {R"({"nodes": [{"current_workspace": "2", "nodes": [{"name": 2,
+          "nodes": [{"window": 5}]}]}]})",
+       {{5, false}}},
+  };
+  for (const auto& c : odd) {
+    SCOPED_TRACE(c.tree);
+    EXPECT_EQ(shownOfTree(c.tree), c.shown);
+  }
+}
+
+// Containers by id: 7 a native window, 8 an X window's, 9 a split
+// holding them, 11 a floating native window that set no app_id.
+constexpr char kViews[] = R"({"id": 1, "type": "root", "nodes": [
+  {"id": 3, "type": "output", "nodes": [{"id": 4, "type": "workspace",
+    "nodes": [{"id": 9, "type": "con", "nodes": [
+      {"id": 7, "type": "con", "shell": "xdg_shell", "app_id": "foot",
+       "name": "shell", "window": null},
+      {"id": 8, "type": "con", "shell": "xwayland", "app_id": null,
+       "name": "xterm", "window": 4194305}]}],
+    "floating_nodes": [{"id": 11, "type": "floating_con",
+      "shell": "xdg_shell", "app_id": null, "name": "float"}]}]}]})";
+
+TEST(SwayStacking, ANativeWindowByItsContainersId) {
+  const struct {
+    uint32_t id;
+    bool native;
+    const char* appId;
+    const char* title;
+  } cases[] = {
+      {7, true, "foot", "shell"}, {11, true, "", "float"},  {8, false, "", ""},
+      {9, false, "", ""},         {4194305, false, "", ""}, {4, false, "", ""},
+      {12, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto found = nativeWindowOfTree(kViews, c.id);
+    ASSERT_EQ(found.has_value(), c.native);
+    if (!found) continue;
+    EXPECT_EQ(found->appId, c.appId);
+    EXPECT_EQ(found->title, c.title);
+  }
+  for (const std::string tree : {"", "not json", "[7]", R"({"id": "7"})"}) {
+    SCOPED_TRACE(tree);
+    EXPECT_FALSE(nativeWindowOfTree(tree, 7));
+  }
 }
 
 }  // namespace

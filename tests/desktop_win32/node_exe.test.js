@@ -6,7 +6,8 @@
 // of its windows (OMBRIX_CLIENT_LIST: "handle|class|title|RRGGBB|x|y|width|
 // height|pid" a line, topmost first) and the screen's size (OMBRIX_SCREEN,
 // "WxH"). OMBRIX_SMOKE=1 runs only the first tests.
-// OMBRIX_DESKTOP_PACKAGE names an installed package to load instead.
+// OMBRIX_DESKTOP_PACKAGE names an installed package to load instead;
+// OMBRIX_HOST the name node.exe was copied to, where it was.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -96,6 +97,11 @@ test('the installed package loads its prebuilt module', { skip: !process.env.OMB
   assert.ok(prebuilt && prebuilt.endsWith(`prebuilds\\win32-${process.arch}\\node.napi.node`), String(prebuilt));
   assert.ok(Object.keys(require.cache).includes(prebuilt), 'loaded');
   assert.ok(!fs.existsSync(path.join(process.env.OMBRIX_DESKTOP_PACKAGE, 'build')), 'nothing was built');
+});
+
+test('the module runs in the host the run names, not in a node.exe', { skip: !process.env.OMBRIX_HOST && 'node.exe itself' }, () => {
+  assert.equal(path.win32.basename(process.execPath).toLowerCase(), process.env.OMBRIX_HOST);
+  assert.ok(!fs.existsSync(path.join(path.dirname(process.execPath), 'node.exe')), 'a node.exe beside the host');
 });
 
 test('capabilities: a Windows session, every window listed and moved, screen captures', () => {

@@ -2,12 +2,14 @@
 // ombrix/desktop on headless sway with two outputs, the second at scale 2
 // (and turned, in one case): its monitors against swaymsg -t get_outputs,
 // and region captures against grim -g, across the two outputs and inside
-// the scaled one. Skipped, saying why, where sway or grim is not installed.
+// the scaled one; the X clients' workspaces as sway shows them. Skipped,
+// saying why, where sway or grim is not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { runOnScene, desktopBinding } = require('./helpers');
 const { missingTools, startSession } = require('./wayland_session');
+const { mapWindow, startClient } = require('./x11_display');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 const red = [200, 30, 30];
@@ -113,5 +115,45 @@ describe('ombrix/desktop on headless sway', { skip: skip ?? false }, () => {
         }
       }
     }
+  });
+});
+
+describe('the X clients of a sway session, by workspace', { skip: skip ?? missingTools(['Xwayland']) ?? false }, () => {
+  let session;
+  let client;
+  before(async () => {
+    session = await startSession({ bg: red, xwayland: true });
+    client = startClient(session.env);
+    assert.equal(await client.ready, 'ready');
+  });
+  after(async () => {
+    client?.child.kill();
+    await session?.stop();
+  });
+
+  test('a window of a workspace not shown is left out by default; allWorkspaces brings it back, onCurrentWorkspace false', async () => {
+    const away = await mapWindow(client, { cls: 'Away', x: 0, y: 0, width: 80, height: 60, rgb: blue });
+    session.swaymsg('workspace', '2');
+    const here = await mapWindow(client, { cls: 'Here', x: 0, y: 0, width: 80, height: 60, rgb: blue });
+    // What sway says of each: its workspace shown, or not.
+    const shown = {};
+    const walk = (node, visible) => {
+      if (node.window) shown[node.window] = visible;
+      for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
+        walk(child, node.type === 'workspace' ? node.name === node.output_current : visible);
+      }
+    };
+    const tree = JSON.parse(session.swaymsg('-t', 'get_tree'));
+    for (const output of tree.nodes) for (const ws of output.nodes) walk({ ...ws, output_current: output.current_workspace }, false);
+    assert.deepEqual([shown[away], shown[here]], [false, true]);
+    const r = onSession(
+      session,
+      `(desktop, report) => {
+        const pick = (w) => [w.handle, w.onCurrentWorkspace, w.visible, w.missing.includes('onCurrentWorkspace')];
+        report({ shown: desktop.listWindowsSync().map(pick), all: desktop.listWindowsSync({ allWorkspaces: true }).map(pick) });
+      }`,
+    );
+    assert.deepEqual(r.shown, [[here, true, true, false]]);
+    assert.deepEqual(r.all.sort((a, b) => a[0] - b[0]), [[away, false, true, false], [here, true, true, false]].sort((a, b) => a[0] - b[0]));
   });
 });

@@ -2,14 +2,18 @@
 // ombrix/desktop on a live X display (an Xvfb of the test's own): its
 // monitors against xrandr --listmonitors with two RandR monitors (one left
 // of and above the primary), the scale Xft.dpi asks for, the manager's
-// work area, and captures against xwd's pixels. Skipped, saying why, where
-// Xvfb is not installed.
+// work area, and captures against xwd's pixels; with three monitors under
+// openbox, i3 and twm, every field of every window against xwininfo and
+// xprop, a window partly off the screen's top-left corner, and moves
+// through ombrix/windows. Skipped, saying why, where Xvfb is not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
-const { installed, missing, startDisplay, mapWindow, numbers } = require('./x11_display');
+const { installed, missing, missingManager, startDisplay, mapWindow, numbers } = require('./x11_display');
+const truth = require('./x11_truth');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 const red = [200, 30, 30];
@@ -310,3 +314,104 @@ for (const { name, options, bits } of turned) {
     });
   });
 }
+
+// Three monitors: West left of and above the primary, East beside it
+// lower down (named so that i3 does not read a direction in the name), each with a window of ours on it; under each manager.
+const threeMonitors = [
+  ['*Main', '1000/260x800/200+600+400', 'screen'],
+  ['West', '600/160x400/120+0+0', 'none'],
+  ['East', '400/100x600/150+1600+400', 'none'],
+];
+const placed = [
+  { cls: 'OnWest', monitor: 'West', x: 50, y: 50, width: 200, height: 150, rgb: red },
+  { cls: 'OnMain', monitor: 'Main', x: 800, y: 600, width: 300, height: 200, rgb: green },
+  { cls: 'OnEast', monitor: 'East', x: 1650, y: 500, width: 250, height: 200, rgb: [40, 60, 220] },
+];
+const managersTested = ['openbox', 'i3', 'twm'];
+const concurrency = Math.max(1, Math.min(managersTested.length, Math.floor(os.availableParallelism() / 2)));
+
+// Polls `check` (what the tools read) until it holds: managers act on
+// their own time.
+async function until(check, what) {
+  for (let i = 0; i < 200; ++i) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error(`timed out: ${what}`);
+}
+
+const inside = (r, m) => r.x >= m.x && r.y >= m.y && r.x + r.width <= m.x + m.width && r.y + r.height <= m.y + m.height;
+
+describe('three monitors under each manager', { skip: skip || missing({ tools: ['xwininfo', 'xprop', 'i3-msg'] }) || false, concurrency }, () => {
+  for (const wm of managersTested) {
+    test(wm, { skip: missingManager(wm) ?? false }, async () => {
+      const d = await startDisplay({ size: '2000x1200', wm, monitors: threeMonitors });
+      try {
+        const monitors = listedMonitors(d);
+        assert.equal(monitors.length, 3);
+        assert.deepEqual(
+          onDisplay(d, (desktop, report) => report(desktop.listMonitors().map(({ name, primary, bounds }) => ({ name, primary, bounds })))),
+          monitors,
+        );
+        const bounds = (id) => truth.fieldsOf(d.env, id, monitors).bounds;
+        const monitor = (name) => monitors.find((m) => m.name === name).bounds;
+        const ids = [];
+        for (const w of placed) ids.push(await mapWindow(d.client, w));
+        if (wm === 'i3') {
+          // i3 tiles every new window on the focused monitor's workspace;
+          // each is sent to its own, where i3 fills that monitor with it.
+          for (const [i, w] of placed.entries()) {
+            const moved = spawnSync('i3-msg', [`[id=${ids[i]}] move container to output ${w.monitor}`], { env: d.env, encoding: 'utf8' });
+            assert.equal(moved.status, 0, moved.stderr);
+          }
+        }
+        for (const [i, w] of placed.entries()) await until(() => inside(bounds(ids[i]), monitor(w.monitor)), `${w.cls} on ${w.monitor}`);
+
+        // Every field of every window as the tools read it. All three are
+        // shown, so the default list holds them, whatever workspace the
+        // root names current.
+        const check = (what) => {
+          const listed = onDisplay(d, (desktop, report) => report(desktop.listWindowsSync()));
+          const ours = listed.filter((w) => ids.includes(w.handle));
+          assert.deepEqual(ours.map((w) => w.handle).sort(), [...ids].sort(), `${what}: our windows in the default list`);
+          // z counts from the top, down the list.
+          assert.ok(listed.every((w, i) => Number.isInteger(w.z) && (i === 0 || w.z > listed[i - 1].z)), JSON.stringify(listed.map((w) => w.z)));
+          for (const { z, ...fields } of ours) {
+            assert.deepEqual(fields, truth.fieldsOf(d.env, fields.handle, monitors), `${what}: ${fields.title}`);
+          }
+          return ours;
+        };
+        const listed = check('as mapped');
+        for (const [i, w] of placed.entries()) {
+          assert.equal(listed.find((l) => l.handle === ids[i]).monitorId, w.monitor);
+        }
+
+        // Moves through ombrix/windows, of handles from the list: OnWest
+        // partly off the screen's top-left corner, OnMain within Main.
+        // Under i3 the tiled windows stay where i3 keeps them.
+        const moves = [
+          [ids[0], -60, -40, 220, 160],
+          [ids[1], 700, 500, 320, 240],
+        ];
+        onDisplay(d, `(desktop, report) => {
+          const windows = require(${JSON.stringify(windowsBinding)});
+          for (const [handle, ...rect] of ${JSON.stringify(moves)}) {
+            if (!desktop.getWindow(handle)) throw new Error('not listed: ' + handle);
+            windows.SetWindowRect(handle, ...rect, true);
+          }
+          report(true);
+        }`);
+        const after = check('after the moves');
+        if (wm !== 'i3') {
+          for (const [handle, x, y, width, height] of moves) {
+            assert.deepEqual(bounds(handle), { x, y, width, height }, 'xwininfo: the frame where it was asked to be');
+          }
+          const off = after.find((w) => w.handle === ids[0]);
+          assert.deepEqual([off.bounds.x, off.bounds.y, off.monitorId], [-60, -40, 'West']);
+        }
+      } finally {
+        await d.stop();
+      }
+    });
+  }
+});

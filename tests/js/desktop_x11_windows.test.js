@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { runOnScene, desktopBinding } = require('./helpers');
 const { installed, missing, missingManager, startDisplay, startClient, mapWindow } = require('./x11_display');
+const truth = require('./x11_truth');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 const rgb = [90, 90, 200];
@@ -38,13 +39,8 @@ function tool(d, program, args) {
   return r.stdout;
 }
 
-// xprop's values of one property ("NAME(TYPE) = a, b" or "NAME:  not found."),
-// as strings; null when not set.
-function xprop(d, id, name) {
-  const out = tool(d, 'xprop', [...(id === 'root' ? ['-root'] : ['-id', String(id)]), name]);
-  const m = /=\s*(.*)$/.exec(out.trim());
-  return m ? m[1].split(', ').map((v) => v.trim()) : null;
-}
+// xprop's values of one property, as strings; null when not set.
+const xprop = (d, id, name) => truth.propertyOf(d.env, id, name);
 
 // The root's _NET_ACTIVE_WINDOW ("... window id # 0x400007"); null when unset.
 function activeWindow(d) {
@@ -53,11 +49,7 @@ function activeWindow(d) {
 }
 
 // xwininfo's absolute place and size of the window itself (the client).
-function xwininfo(d, id) {
-  const out = tool(d, 'xwininfo', ['-id', String(id)]);
-  const n = (label) => Number(new RegExp(`${label}:\\s*(-?\\d+)`).exec(out)[1]);
-  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
-}
+const xwininfo = (d, id) => truth.clientOf(d.env, id).bounds;
 
 // What xprop says of a window, as the list is to give it under an EWMH
 // manager (which makes the windows of other workspaces iconic in WM_STATE

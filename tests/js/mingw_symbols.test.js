@@ -1,9 +1,10 @@
 'use strict';
 // How the mingw cross check reads the link's leftovers: a Win32 or C++
-// library symbol taken for the host's would let a missing library pass.
+// library symbol taken for the host's would let a missing library pass;
+// and how a module's Node-API imports are seen delay-loaded.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { hostSymbol, importedName, importedDlls, definesDelayLoadHook } = require('../mingw/symbols');
+const { hostSymbol, importedName, importedDlls, definesDelayLoadHook, delayLoadedHostImports } = require('../mingw/symbols');
 
 test("the linker's names become the objects' names, on 64- and 32-bit x86", () => {
   const cases = [
@@ -55,4 +56,41 @@ test("the import tables' DLLs, and the delay-load hook among an image's symbols"
   assert.ok(definesDelayLoadHook('6c7c5040 D ___pfnDliNotifyHook2\n'));
   assert.ok(!definesDelayLoadHook('                 U __pfnDliNotifyHook2\n'));
   assert.ok(!definesDelayLoadHook('0000000000013040 D __pfnDliFailureHook2\n'));
+});
+
+test('Node-API imports are delay-loaded where their slots point at thunks in the code, on 64- and 32-bit x86', () => {
+  const cases = [
+    {
+      // Slots of napi_get_global (its thunk), napi_throw (a name's offset,
+      // as an import bound at load holds), napi_get_null (dropped thunk)
+      // and BitBlt (no Node-API function).
+      pointerSize: 4,
+      leadingUnderscore: true,
+      sections: '  0 .text         00054a9c  6db41000  6db41000  00000600  2**2\n  6 .idata        0000189c  6dbb9000  6dbb9000  00074200  2**2\n',
+      idata: 'Contents of section .idata:\n 6dbb9640 00000000 c65db56d 3c960b00 00000000  .....].m<.......\n 6dbb9650 12340b00                             .4..\n',
+      symbols: [
+        '6dbb9644 I __imp__napi_get_global',
+        '6dbb9648 I __imp__napi_throw',
+        '6dbb964c I __imp__napi_get_null',
+        '6dbb9650 I __imp__BitBlt@36',
+        '6db55dc0 T _napi_get_global',
+      ].join('\n'),
+      imports: ['napi_get_global', 'napi_throw', 'napi_get_null'],
+      notDelayLoaded: ['napi_throw', 'napi_get_null'],
+    },
+    {
+      // Addresses above 4 GiB: the slot's upper half decides.
+      pointerSize: 8,
+      leadingUnderscore: false,
+      sections: '  0 .text         00049630  000000032c661000  000000032c661000  00000600  2**4\n',
+      idata: 'Contents of section .idata:\n 32c6c2c90 52a7672c 03000000 52a7672c 04000000  R.g,....R.g,....\n',
+      symbols: '000000032c6c2c90 I __imp_node_api_get_module_file_name\n000000032c6c2c98 I __imp_napi_create_function\n',
+      imports: ['node_api_get_module_file_name', 'napi_create_function'],
+      notDelayLoaded: ['napi_create_function'],
+    },
+  ];
+  for (const { imports, notDelayLoaded, ...image } of cases) {
+    assert.deepEqual(delayLoadedHostImports(image), { imports, notDelayLoaded }, `${8 * image.pointerSize}-bit`);
+  }
+  assert.throws(() => delayLoadedHostImports({ ...cases[0], idata: '' }), /no code section or no import section/);
 });

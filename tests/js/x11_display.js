@@ -174,9 +174,11 @@ const stepwise = (pauseMs) => ({ argv: () => [path.join(buildDir, 'tests/stepwis
 // Starts a display. Options: size ('WxH'), depth, wm (true for openbox, a
 // name in `managers`, or a manager such as `stepwise(…)`), compositor
 // (true for xcompmgr, or a program and its arguments), xvfbArgs (more
-// server arguments), number (the display's number; see startDisplayAgain). Resolves with
+// server arguments), number (the display's number; see startDisplayAgain),
+// monitors (RandR monitors, each the arguments of `xrandr --setmonitor`,
+// made before the manager starts, as a user's are). Resolves with
 // { display, number, serverPid, env, client, stop() }.
-async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number } = {}) {
+async function startDisplay({ size = '640x480', depth = 24, wm = false, compositor = false, xvfbArgs = [], number, monitors = [] } = {}) {
   const started = [];
   const home = fs.mkdtempSync(path.join(tmp, 'x11-'));
   const stop = async () => {
@@ -192,6 +194,10 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
     const client = startClient(env);
     started.push(track(client.child));
     assert(await client.ready, 'ready');
+    for (const monitor of monitors) {
+      const r = spawnSync('xrandr', ['--setmonitor', ...monitor], { env, encoding: 'utf8' });
+      if (r.status !== 0) throw new Error(`xrandr --setmonitor ${monitor.join(' ')}: ${r.stderr}`);
+    }
     if (wm) {
       const manager = typeof wm === 'object' ? wm : managers[wm === true ? 'openbox' : wm];
       const [program, ...args] = manager.argv(home);

@@ -104,4 +104,69 @@ function xwdPixels(b) {
   };
 }
 
-module.exports = { frameOf, outerOf, classOf, ownerOf, stackingOf, rootChildren, rootPixels, windowPixels };
+// xprop's values of one property of the window `id` (or 'root'), as
+// strings ("NAME(TYPE) = a, b"); null when it is not set.
+function propertyOf(env, id, name) {
+  const text = run(env, 'xprop', [...(id === 'root' ? ['-root'] : ['-id', String(id)]), name]);
+  // "NAME(WINDOW): window id # 0x400007" for a window.
+  const m = /(?:=|: window id #)\s*(.*)$/.exec(text.trim());
+  return m ? m[1].split(', ').map((v) => v.trim()) : null;
+}
+
+// The window's own rectangle on the root (inside its border), and whether
+// the server shows it (xwininfo's "IsViewable").
+function clientOf(env, id) {
+  const text = run(env, 'xwininfo', ['-id', String(id)]);
+  return {
+    bounds: { x: field(text, 'Absolute upper-left X'), y: field(text, 'Absolute upper-left Y'), width: field(text, 'Width'), height: field(text, 'Height') },
+    viewable: /Map State: IsViewable/.test(text),
+  };
+}
+
+// What ombrix/desktop's list is to say of the client window `id`, every
+// field but z, as the tools read the server: `monitors` as xrandr
+// --listmonitors gives them ({ name, bounds }, in its order).
+function fieldsOf(env, id, monitors) {
+  const outer = outerOf(env, frameOf(env, id));
+  const bounds = { x: outer.left, y: outer.top, width: outer.width, height: outer.height };
+  const client = clientOf(env, id);
+  const ewmh = propertyOf(env, 'root', '_NET_SUPPORTING_WM_CHECK') !== null;
+  const states = propertyOf(env, id, '_NET_WM_STATE') ?? [];
+  const iconic = /window state: Iconic/.test(run(env, 'xprop', ['-id', String(id), 'WM_STATE']));
+  const minimized = states.includes('_NET_WM_STATE_HIDDEN') || (!ewmh && iconic);
+  const unquote = (v) => (v ? JSON.parse(v.join(', ')) : null);
+  const pid = Number(propertyOf(env, id, '_NET_WM_PID')[0]);
+  const active = /window id # (0x[0-9a-f]+)/.exec(run(env, 'xprop', ['-root', '_NET_ACTIVE_WINDOW']));
+  const desktop = propertyOf(env, id, '_NET_WM_DESKTOP');
+  const current = propertyOf(env, 'root', '_NET_CURRENT_DESKTOP');
+  // A window the server shows is on a workspace shown now (i3 shows one on
+  // each monitor, and names the focused one current).
+  const onCurrentWorkspace =
+    desktop && current ? [String(0xffffffff), current[0]].includes(desktop[0]) || client.viewable : null;
+  let monitorId = null;
+  let most = 0;
+  for (const m of monitors) {
+    const w = Math.min(bounds.x + bounds.width, m.bounds.x + m.bounds.width) - Math.max(bounds.x, m.bounds.x);
+    const h = Math.min(bounds.y + bounds.height, m.bounds.y + m.bounds.height) - Math.max(bounds.y, m.bounds.y);
+    if (w > 0 && h > 0 && w * h > most) [most, monitorId] = [w * h, m.name];
+  }
+  const fields = {
+    handle: id,
+    title: unquote(propertyOf(env, id, '_NET_WM_NAME') ?? propertyOf(env, id, 'WM_NAME')),
+    className: classOf(env, id),
+    app: { name: fs.readFileSync(`/proc/${pid}/comm`, 'utf8').replace(/\n$/, ''), pid, path: fs.readlinkSync(`/proc/${pid}/exe`) },
+    bounds,
+    contentBounds: client.bounds,
+    monitorId,
+    minimized,
+    maximized: states.includes('_NET_WM_STATE_MAXIMIZED_VERT') && states.includes('_NET_WM_STATE_MAXIMIZED_HORZ'),
+    fullscreen: states.includes('_NET_WM_STATE_FULLSCREEN'),
+    focused: ewmh && active ? Number(active[1]) === id : null,
+    visible: client.viewable && !minimized,
+    onCurrentWorkspace,
+  };
+  fields.missing = ['focused', 'onCurrentWorkspace'].filter((k) => fields[k] === null);
+  return fields;
+}
+
+module.exports = { frameOf, outerOf, classOf, ownerOf, stackingOf, rootChildren, rootPixels, windowPixels, propertyOf, clientOf, fieldsOf };

@@ -31,4 +31,36 @@ function definesDelayLoadHook(listing) {
   return /^[0-9a-f]+ [DdRrBb] _*__pfnDliNotifyHook2$/m.test(listing);
 }
 
-module.exports = { hostSymbol, importedName, importedDlls, definesDelayLoadHook };
+// The bytes objdump -s dumps of one section, and the address they start at.
+function dumpedSection(dump) {
+  const rows = [...dump.matchAll(/^ ([0-9a-f]+) ((?:[0-9a-f]{2,8} ){1,4}) /gm)];
+  if (rows.length === 0) return null;
+  return { address: BigInt(`0x${rows[0][1]}`), bytes: Buffer.from(rows.map((r) => r[2].replace(/ /g, '')).join(''), 'hex') };
+}
+
+// The Node-API imports of an image (nm's listing `symbols`, objdump -h's
+// `sections` and objdump -s -j .idata's `idata`) and those of them not
+// delay-loaded: a delay import's slot holds its thunk's address, in the
+// code, until the first call binds it, where an import bound by name at
+// load holds its name's offset, and one whose thunk the linker dropped
+// holds nothing.
+function delayLoadedHostImports({ symbols, sections, idata, pointerSize, leadingUnderscore }) {
+  const text = /^\s*\d+\s+\.text\s+([0-9a-f]+)\s+([0-9a-f]+)\s/m.exec(sections);
+  const slots = dumpedSection(idata);
+  if (!text || !slots) throw new Error('no code section or no import section in the dumps');
+  const start = BigInt(`0x${text[2]}`);
+  const end = start + BigInt(`0x${text[1]}`);
+  const imports = [];
+  const notDelayLoaded = [];
+  for (const [, address, reported] of symbols.matchAll(/^([0-9a-f]+) I (_?_imp_\S+)$/gm)) {
+    const name = importedName(reported, leadingUnderscore);
+    if (!/^(napi|node_api)_\w+$/.test(name)) continue;
+    imports.push(name);
+    const at = Number(BigInt(`0x${address}`) - slots.address);
+    const slot = pointerSize === 8 ? slots.bytes.readBigUInt64LE(at) : BigInt(slots.bytes.readUInt32LE(at));
+    if (slot < start || slot >= end) notDelayLoaded.push(name);
+  }
+  return { imports, notDelayLoaded };
+}
+
+module.exports = { hostSymbol, importedName, importedDlls, definesDelayLoadHook, delayLoadedHostImports };

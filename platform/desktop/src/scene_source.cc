@@ -83,6 +83,10 @@ Source::WindowFrame Source::captureWindow(uint32_t, const Rect&, uint8_t*,
   return WindowFrame::kUnsupported;
 }
 
+std::optional<double> Source::windowScale(const Rect&) { return std::nullopt; }
+
+std::string Source::unreadableWindow(uint32_t) { return {}; }
+
 Source::WindowFrame SceneSource::captureWindow(uint32_t handle,
                                                const Rect& bounds,
                                                uint8_t* pixels, size_t stride) {

@@ -132,6 +132,18 @@ class DESKTOP_EXPORT Source {
   virtual WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
                                     uint8_t* pixels, size_t stride);
 
+  // The scale (device pixels per screen unit) captureWindow's pixels of a
+  // window at `bounds` are drawn at, where it is not that of the monitors
+  // under it (a Wayland session's X clients draw at the X server's);
+  // nullopt (the default): the monitors'.
+  virtual std::optional<double> windowScale(const Rect& bounds);
+
+  // Why the window `handle` names cannot be captured, where the desktop
+  // knows a window by that handle that it neither lists nor reads (a
+  // Wayland compositor's own id of a native window); empty (the default)
+  // otherwise.
+  virtual std::string unreadableWindow(uint32_t handle);
+
   // A listener of what changes on the screen, for a watch; null when the
   // source cannot say (the default), and the watch is then unsupported.
   virtual std::unique_ptr<DamageListener> listenForDamage();

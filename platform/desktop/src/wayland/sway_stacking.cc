@@ -145,7 +145,102 @@ void rank(const json& node, uint64_t layer, bool floating, int depth,
   }
 }
 
+// Notes each X window in `node` (on a workspace shown or not) in *shown.
+void noteShown(const json& node, bool onShown, int depth,
+               std::unordered_map<uint32_t, bool>* shown) {
+  if (depth > kDeepest || !node.is_object()) return;
+  const auto window = node.find("window");
+  if (window != node.end() && window->is_number_unsigned() &&
+      window->get<uint64_t>() <= UINT32_MAX) {
+    (*shown)[static_cast<uint32_t>(window->get<uint64_t>())] = onShown;
+  }
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    const auto list = node.find(children);
+    if (list == node.end() || !list->is_array()) continue;
+    for (const json& child : *list) noteShown(child, onShown, depth + 1, shown);
+  }
+}
+
+// The native window in `node` whose container has the id `id`.
+std::optional<NativeWindow> findNative(const json& node, uint32_t id,
+                                       int depth) {
+  if (depth > kDeepest || !node.is_object()) return std::nullopt;
+  const auto own = node.find("id");
+  if (own != node.end() && own->is_number_unsigned() &&
+      own->get<uint64_t>() == id) {
+    // A view has a shell; an X window's says "xwayland" and names its
+    // window, a split container has none.
+    const auto shell = node.find("shell");
+    const auto window = node.find("window");
+    const bool xWindow = window != node.end() && window->is_number();
+    if (shell == node.end() || !shell->is_string() || *shell == "xwayland" ||
+        xWindow) {
+      return std::nullopt;
+    }
+    NativeWindow found;
+    const auto appId = node.find("app_id");
+    if (appId != node.end() && appId->is_string()) {
+      found.appId = appId->get<std::string>();
+    }
+    const auto name = node.find("name");
+    if (name != node.end() && name->is_string()) {
+      found.title = name->get<std::string>();
+    }
+    return found;
+  }
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    const auto list = node.find(children);
+    if (list == node.end() || !list->is_array()) continue;
+    for (const json& child : *list) {
+      if (auto found = findNative(child, id, depth + 1)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string swayTree(std::chrono::milliseconds wait) {
+  const char* socket = std::getenv("SWAYSOCK");
+  if (socket == nullptr || *socket == '\0') return {};
+  return askTree(socket, wait);
+}
+
+std::unordered_map<uint32_t, bool> shownOfTree(const std::string& tree) {
+  std::unordered_map<uint32_t, bool> shown;
+  const json root = json::parse(tree, nullptr, false);
+  const auto outputs = root.is_object() ? root.find("nodes") : root.end();
+  if (root.is_discarded() || outputs == root.end() || !outputs->is_array()) {
+    return shown;
+  }
+  // The root's children are the outputs, theirs the workspaces.
+  for (const json& output : *outputs) {
+    if (!output.is_object()) continue;
+    const auto current = output.find("current_workspace");
+    const auto workspaces = output.find("nodes");
+    if (workspaces == output.end() || !workspaces->is_array()) continue;
+    for (const json& workspace : *workspaces) {
+      if (!workspace.is_object()) continue;
+      const auto name = workspace.find("name");
+      const bool onShown = current != output.end() && current->is_string() &&
+                           name != workspace.end() && *name == *current;
+      noteShown(workspace, onShown, 2, &shown);
+    }
+  }
+  return shown;
+}
+
+std::optional<NativeWindow> nativeWindowOfTree(const std::string& tree,
+                                               uint32_t id) {
+  const json root = json::parse(tree, nullptr, false);
+  if (root.is_discarded()) return std::nullopt;
+  return findNative(root, id, 0);
+}
+
+std::optional<NativeWindow> swayNativeWindow(uint32_t id,
+                                             std::chrono::milliseconds wait) {
+  return nativeWindowOfTree(swayTree(wait), id);
+}
 
 std::unordered_map<uint32_t, uint64_t> stackingOfTree(const std::string& tree) {
   std::unordered_map<uint32_t, uint64_t> ranks;
@@ -154,13 +249,6 @@ std::unordered_map<uint32_t, uint64_t> stackingOfTree(const std::string& tree) {
   uint64_t floatingCount = 0;
   rank(root, kTiled, false, 0, &floatingCount, &ranks);
   return ranks;
-}
-
-std::unordered_map<uint32_t, uint64_t> swayStacking(
-    std::chrono::milliseconds wait) {
-  const char* socket = std::getenv("SWAYSOCK");
-  if (socket == nullptr || *socket == '\0') return {};
-  return stackingOfTree(askTree(socket, wait));
 }
 
 void orderByStacking(std::vector<Window>& windows,

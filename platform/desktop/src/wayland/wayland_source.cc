@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/x11_source.h"
@@ -58,6 +59,14 @@ class WaylandSource : public Source {
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
+  // XWayland's windows through its Composite extension, as on any X
+  // display; unsupported while the session has no X server.
+  bool canCaptureWindows() override;
+  WindowFrame captureWindow(uint32_t handle, const Rect& bounds,
+                            uint8_t* pixels, size_t stride) override;
+  std::optional<double> windowScale(const Rect& bounds) override;
+  // A native window's container, by sway's id of it.
+  std::string unreadableWindow(uint32_t handle) override;
 
  private:
   // The open connection with its outputs up to date, connected anew when
@@ -301,7 +310,15 @@ std::vector<Window> WaylandSource::windowsWith(const WindowDetails& wanted) {
   // draws them in its own order (sway: floating above tiled), which is
   // what the screen shows.
   if (!windows.empty()) {
-    wayland::orderByStacking(windows, wayland::swayStacking(kStackingWait));
+    const std::string tree = wayland::swayTree(kStackingWait);
+    wayland::orderByStacking(windows, wayland::stackingOfTree(tree));
+    // XWayland's root names no workspace; sway knows each window's, and
+    // which one each output shows.
+    const std::unordered_map<uint32_t, bool> shown = wayland::shownOfTree(tree);
+    for (Window& w : windows) {
+      const auto found = shown.find(w.handle);
+      if (found != shown.end()) w.onCurrentWorkspace = found->second;
+    }
   }
   return windows;
 }
@@ -319,6 +336,60 @@ bool WaylandSource::moveWindow(uint32_t handle, const Rect& bounds) {
 bool WaylandSource::setOpacity(uint32_t handle, std::optional<uint8_t> alpha) {
   Source* x = xClients();
   return x != nullptr && x->setOpacity(handle, alpha);
+}
+
+bool WaylandSource::canCaptureWindows() {
+  Source* x = xClients();
+  if (x == nullptr) {
+    setLastSourceFailure(
+        "capturing a window on Wayland reads the session's X clients, and "
+        "the Wayland display \"" +
+        displayName() +
+        "\" has no X server (XWayland) running; no client can read its "
+        "native Wayland windows");
+    return false;
+  }
+  return x->canCaptureWindows();
+}
+
+Source::WindowFrame WaylandSource::captureWindow(uint32_t handle,
+                                                 const Rect& bounds,
+                                                 uint8_t* pixels,
+                                                 size_t stride) {
+  Source* x = xClients();
+  if (x == nullptr) {
+    canCaptureWindows();  // says why
+    return WindowFrame::kUnsupported;
+  }
+  return x->captureWindow(handle, bounds, pixels, stride);
+}
+
+std::optional<double> WaylandSource::windowScale(const Rect& bounds) {
+  // An X client draws at the X server's scale, whatever the output's: sway
+  // shows XWayland's windows at one X pixel a logical unit, scaled up on an
+  // output at scale 2.
+  Source* x = xClients();
+  if (x == nullptr) return std::nullopt;
+  double scale = 0;
+  for (const Monitor& m : x->monitors()) {
+    const bool meets =
+        m.bounds.left < bounds.right() && bounds.left < m.bounds.right() &&
+        m.bounds.top < bounds.bottom() && bounds.top < m.bounds.bottom();
+    if (meets) scale = std::max(scale, m.scale);
+  }
+  return scale > 0 ? scale : 1;
+}
+
+std::string WaylandSource::unreadableWindow(uint32_t handle) {
+  const std::optional<wayland::NativeWindow> native =
+      wayland::swayNativeWindow(handle, kStackingWait);
+  if (!native) return {};
+  std::string named = "\"" + native->title + "\"";
+  if (!native->appId.empty()) named += " (" + native->appId + ")";
+  return "the handle " + std::to_string(handle) +
+         " is sway's container of the native Wayland window " + named +
+         ", whose contents no client can read; only XWayland's windows are "
+         "captured";
 }
 
 }  // namespace

@@ -332,8 +332,12 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k,
   const std::vector<uint32_t> onDesktop = wordsOf(desktop);
   if (!onDesktop.empty() && root.currentDesktop) {
     w.workspace = onDesktop.front();
+    // A manager with a workspace on each monitor (i3) names only the
+    // focused one current, and shows the others' windows all the same: a
+    // window the server shows is on a workspace shown now.
     w.onCurrentWorkspace = onDesktop.front() == kAllWorkspaces ||
-                           onDesktop.front() == *root.currentDesktop;
+                           onDesktop.front() == *root.currentDesktop ||
+                           attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   }
   w.contentBounds = placement->content;
   if (const std::optional<std::string> bytes = textOf(wmClass)) {
