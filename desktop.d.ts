@@ -45,7 +45,9 @@ export interface Window {
   handle: number;
   title: string | null;
   className: string | null;
-  app: { name: string | null; pid: number | null; path: string | null };
+  /** `bundleId`: the application bundle's identifier (com.apple.Notes), on
+   * macOS only; null elsewhere, without being named in `missing`. */
+  app: { name: string | null; pid: number | null; path: string | null; bundleId: string | null };
   /** The whole window as the user sees it, frame included. */
   bounds: Rect;
   contentBounds: Rect | null;

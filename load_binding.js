@@ -18,16 +18,27 @@ const platformNames = { darwin: 'macOS', win32: 'Windows' };
 
 // On Linux the install leaves the macOS build out where clang and GNUstep
 // are missing (it says so), and builds the Windows build, which `ombrix`
-// loads there: the Error for the macOS build says how to have it.
+// loads there: the Error for the macOS build says what is missing now, and
+// how to have it; or, with nothing missing, that the build was left out.
 function macosBuildSkipped(file, platform) {
   const windows = path.join(__dirname, 'build', 'release', 'lib', 'windows', 'binding.node');
   if (platform === 'win32' || platform === 'darwin' || !fs.existsSync(windows)) return undefined;
-  const { macosBuildPackages } = require('./scripts/prerequisites');
+  const { missingForMacosBuild } = require('./scripts/prerequisites');
+  const missing = missingForMacosBuild();
+  const rebuild = 'run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load the Windows build, which is built.';
+  if (missing.length === 0) {
+    return new Error(
+      `ombrix: the macOS build is not built (${file} is missing), though what it needs on Linux (clang, GNUstep's ` +
+        "Foundation and AppKit, GCC's Objective-C runtime headers) is installed: the install left it out while " +
+        `something was missing, or the build was configured without it (OMBRIX_MACOS_BUILD=OFF). To build it, ${rebuild}`,
+    );
+  }
   return new Error(
     `ombrix: the macOS build is not built (${file} is missing): on Linux it needs clang, GNUstep's Foundation and ` +
-      `AppKit and GCC's Objective-C runtime headers, which the install did not find. Install them ` +
-      `(apt-get install --no-install-recommends ${macosBuildPackages.join(' ')}) and run npm rebuild ombrix ` +
-      '(in a checkout, npm install). ombrix and ombrix/windows load the Windows build, which is built.',
+      `AppKit and GCC's Objective-C runtime headers; missing ` +
+      `${missing.map(([what, pkg]) => `${what} (Debian package ${pkg})`).join(', ')}. Install ` +
+      `${missing.length === 1 ? 'it' : 'them'} (apt-get install --no-install-recommends ` +
+      `${[...new Set(missing.map(([, pkg]) => pkg))].join(' ')}) and ${rebuild}`,
   );
 }
 

@@ -4,6 +4,7 @@
 // threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,21 @@ namespace ombrix {
 struct Rect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
+
+// The part of `a` inside `b`; all zero (width 0) when they do not meet.
+// Edges are summed in 64 bits, so rectangles near the ends of the 32-bit
+// range do not wrap.
+inline Rect intersect(const Rect& a, const Rect& b) {
+  const int64_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const int64_t right =
+      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  const int64_t bottom =
+      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
+          static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
 
 // What the process's desktop offers, read without asking the user anything.
 struct Capabilities {
@@ -50,6 +66,10 @@ struct WindowInfo {
   std::optional<std::string> title, className;
   std::optional<std::string> appName, appPath;
   std::optional<int64_t> appPid;
+  // The application bundle's identifier (com.apple.Notes): macOS only.
+  // Other platforms have no bundles and leave it nullopt without naming it
+  // missing.
+  std::optional<std::string> appBundleId;
   Rect bounds;  // the whole window as the user sees it, frame included
   std::optional<Rect> contentBounds;
   std::optional<std::string> monitorId;  // the monitor showing most of it

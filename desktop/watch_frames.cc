@@ -31,18 +31,6 @@ void addTo(std::vector<Rect>* list, const Rect& r) {
                      static_cast<int32_t>(bottom - top)}});
 }
 
-Rect clip(const Rect& a, const Rect& b) {
-  const int64_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-  const int64_t right =
-      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom =
-      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
-          static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
-}
-
 bool sameRect(const Rect& a, const Rect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
@@ -175,7 +163,7 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     damage.push_back(area);
   } else {
     for (const Rect& r : pending_) {
-      const Rect part = clip(r, area);
+      const Rect part = intersect(r, area);
       if (part.width > 0 && part.height > 0) addTo(&damage, part);
     }
     pending_.clear();

@@ -32,6 +32,7 @@ struct WindowKeys {
         name(key(env, "name")),
         pid(key(env, "pid")),
         path(key(env, "path")),
+        bundleId(key(env, "bundleId")),
         bounds(key(env, "bounds")),
         contentBounds(key(env, "contentBounds")),
         monitorId(key(env, "monitorId")),
@@ -52,7 +53,7 @@ struct WindowKeys {
     return Napi::String::New(env, name);
   }
 
-  Napi::String handle, title, className, app, name, pid, path, bounds,
+  Napi::String handle, title, className, app, name, pid, path, bundleId, bounds,
       contentBounds, monitorId, z, minimized, maximized, fullscreen, focused,
       visible, onCurrentWorkspace, missing, x, y, width, height;
 };
@@ -67,7 +68,7 @@ Napi::Object rectOf(Napi::Env env, const WindowKeys& k, const Rect& r) {
   return o;
 }
 
-// { handle, title, className, app: { name, pid, path }, bounds,
+// { handle, title, className, app: { name, pid, path, bundleId }, bounds,
 //   contentBounds, monitorId, z, minimized, maximized, fullscreen, focused,
 //   visible, onCurrentWorkspace, missing }
 Napi::Object windowValue(Napi::Env env, const WindowKeys& k,
@@ -82,6 +83,7 @@ Napi::Object windowValue(Napi::Env env, const WindowKeys& k,
             return Napi::Number::New(env, static_cast<double>(pid));
           }));
   app.Set(k.path, stringOrNull(env, w.appPath));
+  app.Set(k.bundleId, stringOrNull(env, w.appBundleId));
   o.Set(k.app, app);
   o.Set(k.bounds, rectOf(env, k, w.bounds));
   o.Set(k.contentBounds, orNull(env, w.contentBounds, [&](const Rect& r) {

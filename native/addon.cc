@@ -159,17 +159,37 @@ class CaptureWorker : public Nan::AsyncWorker {
       callback->Call(1, argv, &context);
       return;
     }
-    v8::Local<v8::Object> buffer =
-        size == 0 ? Nan::NewBuffer(0).ToLocalChecked()
-                  : newOwnedCaptureBuffer(
-                        data, static_cast<size_t>(size), GCFreeBuffer,
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(size)));
-    v8::Local<v8::Value> argv[] = {buffer};
+    v8::Local<v8::Value> argv[1];
+    // Empty only when execution is ending: no JavaScript runs then.
+    if (!capturedValue().ToLocal(&argv[0])) return;
     callback->Call(1, argv, &context);
   }
 
  private:
   enum Stage : unsigned { kExecuted = 1, kTornDown = 2 };
+
+  // The callback's argument: a Buffer over the block, or what the host
+  // threw when it refused to make one (memory ran out, the Worker is
+  // ending), the block given back then by the Buffer's finaliser. Empty
+  // when execution is ending, the termination left to go on. The catch
+  // covers the Buffer only, never the callback.
+  v8::MaybeLocal<v8::Value> capturedValue() {
+    Nan::EscapableHandleScope scope;
+    Nan::TryCatch refused;
+    v8::Local<v8::Object> buffer;
+    const bool made =
+        (size == 0 ? Nan::NewBuffer(0)
+                   : newOwnedCaptureBuffer(
+                         data, static_cast<size_t>(size), GCFreeBuffer,
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(size))))
+            .ToLocal(&buffer);
+    if (made) return scope.Escape(buffer);
+    if (!refused.CanContinue()) {
+      refused.ReThrow();
+      return v8::MaybeLocal<v8::Value>();
+    }
+    return scope.Escape(refused.Exception());
+  }
 
   // JavaScript thread, when the environment is torn down before this
   // capture completed.

@@ -139,16 +139,15 @@ void giveUpSyncCapture(v8::Isolate* isolate) {
   capture->finish(SyncCapture::kGivenUp);
 }
 
-v8::Local<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
-                                            Nan::FreeCallback finaliser,
-                                            void* hint) {
-  v8::Local<v8::Object> buffer =
-      Nan::NewBuffer(reinterpret_cast<char*>(block), size, finaliser, hint)
-          .ToLocalChecked();
+v8::MaybeLocal<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
+                                                 Nan::FreeCallback finaliser,
+                                                 void* hint) {
+  // Counted first: the finaliser, which uncounts them, may run before the
+  // host returns (when it refuses the Buffer).
   compat::CollectableBytes::add(v8::Isolate::GetCurrent(),
                                 static_cast<int64_t>(size));
   if (!compat::kHostCountsExternalBuffers) tell(static_cast<int64_t>(size));
-  return buffer;
+  return Nan::NewBuffer(reinterpret_cast<char*>(block), size, finaliser, hint);
 }
 
 void releasedOwnedCaptureBuffer(size_t size) {

@@ -44,10 +44,13 @@ void giveUpSyncCapture(v8::Isolate* isolate);
 
 // A Buffer over `size` bytes (more than 0) at `block` that owns them: its
 // finaliser `finaliser`, given `hint`, gives the block back and then calls
-// releasedOwnedCaptureBuffer(size).
-v8::Local<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
-                                            Nan::FreeCallback finaliser,
-                                            void* hint);
+// releasedOwnedCaptureBuffer(size). Empty when the host has thrown (memory
+// ran out, a Worker is ending); the block is still the Buffer's then, and
+// the finaliser gives it back, at once or when the host lets go of what it
+// made.
+v8::MaybeLocal<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
+                                                 Nan::FreeCallback finaliser,
+                                                 void* hint);
 
 // From the finaliser of a Buffer made by newOwnedCaptureBuffer: its block
 // of `size` bytes is gone.

@@ -129,6 +129,12 @@ Plan planFor(const std::wstring& path, std::wstring* target) {
   return plan;
 }
 
+bool sameDirectory(const std::wstring& a, const std::wstring& b) {
+  const size_t slash = a.find_last_of(L"\\/");
+  return slash == b.find_last_of(L"\\/") &&
+         (slash == std::wstring::npos || a.compare(0, slash, b, 0, slash) == 0);
+}
+
 std::wstring createFileBeside(const std::wstring& target, bool likeTarget,
                               bool* denied) {
   // A file that will replace the target is never more open than the

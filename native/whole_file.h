@@ -56,6 +56,10 @@ Plan planFor(const std::wstring& path, std::wstring* target);
 std::wstring createFileBeside(const std::wstring& target, bool likeTarget,
                               bool* denied);
 
+// Whether the files `a` and `b` name are in the same directory, by their
+// names.
+bool sameDirectory(const std::wstring& a, const std::wstring& b);
+
 // What became of a replacement.
 enum class Replaced {
   kDone,    // `written` has `target`'s name
@@ -73,26 +77,37 @@ bool writeWholeFile(const std::wstring& path, Write&& write) {
   using whole_file::Plan;
   using whole_file::Replaced;
   std::wstring target;
-  Plan plan = whole_file::planFor(path, &target);
-  if (plan == Plan::kRefuse) return false;
-  if (plan == Plan::kInPlace) return write(path.c_str());
-  bool denied = false;
-  const std::wstring temporary =
-      whole_file::createFileBeside(target, plan == Plan::kReplace, &denied);
-  if (temporary.empty())
-    return denied && plan == Plan::kReplace && write(path.c_str());
-  if (!write(temporary.c_str())) {
-    DeleteFileW(temporary.c_str());
-    return false;
-  }
-  Replaced replaced = whole_file::replaceWith(plan, target, temporary);
-  // Another writer's file, or a link, took the name: replaced as it is now.
-  for (int looks = 0; replaced == Replaced::kTaken && looks < 4; ++looks) {
-    plan = whole_file::planFor(path, &target);
-    replaced = plan == Plan::kRefuse ? Replaced::kFailed
-               : plan == Plan::kInPlace
-                   ? Replaced::kCannot
-                   : whole_file::replaceWith(plan, target, temporary);
+  std::wstring temporary;
+  Replaced replaced = Replaced::kTaken;
+  // Another writer's file, or a link, may take the name meanwhile: the name
+  // is looked at again, and replaced as it is then.
+  for (int look = 0; replaced == Replaced::kTaken && look < 5; ++look) {
+    const Plan plan = whole_file::planFor(path, &target);
+    if (plan == Plan::kRefuse) {
+      replaced = Replaced::kFailed;
+      break;
+    }
+    if (plan == Plan::kInPlace) {
+      if (look == 0) return write(path.c_str());
+      replaced = Replaced::kCannot;
+      break;
+    }
+    // The new file takes the name from beside it: a name that is now in
+    // another directory (a link that leads elsewhere, or has gone) gets a
+    // new file written there.
+    if (temporary.empty() || !whole_file::sameDirectory(temporary, target)) {
+      if (!temporary.empty()) DeleteFileW(temporary.c_str());
+      bool denied = false;
+      temporary =
+          whole_file::createFileBeside(target, plan == Plan::kReplace, &denied);
+      if (temporary.empty())
+        return denied && plan == Plan::kReplace && write(path.c_str());
+      if (!write(temporary.c_str())) {
+        DeleteFileW(temporary.c_str());
+        return false;
+      }
+    }
+    replaced = whole_file::replaceWith(plan, target, temporary);
   }
   if (replaced == Replaced::kDone) return true;
   DeleteFileW(temporary.c_str());

@@ -53,6 +53,7 @@ const moduleLibraries = [
   ['xcb-res', 'libxcb-res0-dev'],
   ['xcb-ewmh', 'libxcb-ewmh-dev'],
   ['xcb-icccm', 'libxcb-icccm4-dev'],
+  ['xcb-damage', 'libxcb-damage0-dev'],
   ['xcb-composite', 'libxcb-composite0-dev'],
   ['wayland-client', 'libwayland-dev'],
   ['wayland-scanner', 'libwayland-dev'],
@@ -61,10 +62,12 @@ const moduleLibraries = [
   ['libpipewire-0.3', 'libpipewire-0.3-dev'],
 ];
 
-// And those of the tests (GoogleTest).
+// And those of the tests (GoogleTest, and libwayland's server side for the
+// tests' compositor).
 const testLibraries = [
   ['gtest', 'libgtest-dev'],
   ['gmock', 'libgmock-dev'],
+  ['wayland-server', 'libwayland-dev'],
 ];
 
 // gnustep-config: $GNUSTEP_CONFIG, else the one on the PATH (CMake takes

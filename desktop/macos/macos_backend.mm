@@ -1,6 +1,6 @@
 // The macOS backend: the window server's window list and displays through
-// Core Graphics, captures through its display images. Moving or fading
-// another application's window needs the Accessibility permission, which
+// Core Graphics, captures through its display and window images. Moving or
+// fading another application's window needs the Accessibility permission, which
 // this module does not ask for: capabilities() says neither is offered.
 #import <AppKit/AppKit.h>
 #import <CoreGraphics/CoreGraphics.h>
@@ -24,19 +24,6 @@ bool fail(Failure* failure, const char* code, std::string message) {
   failure->code = code;
   failure->message = std::move(message);
   return false;
-}
-
-// The part of `a` inside `b`, empty (width 0) when they do not meet.
-Rect intersect(const Rect& a, const Rect& b) {
-  const int64_t left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-  const int64_t right =
-      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom =
-      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
-          static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
 }
 
 Rect fromCG(const CGRect& r) {
@@ -89,6 +76,7 @@ class MacosBackend : public Backend {
     c.session = "macos";
     c.windows = "all";
     c.move = c.opacity = false;
+    c.windowCapture = true;
     c.permission = CGPreflightScreenCaptureAccess() ? "granted" : "denied";
     return c;
   }
@@ -172,8 +160,7 @@ class MacosBackend : public Backend {
         area = target.region;
         break;
       case CaptureTarget::Kind::kWindow:
-        return fail(failure, "ERR_UNSUPPORTED",
-                    "capturing a window is not built for this desktop yet");
+        return captureWindow(target.window, image, failure);
     }
     if (int64_t{area.width} * area.height > kMaxPixels) {
       return fail(failure, "ERR_OUT_OF_BOUNDS",
@@ -252,54 +239,124 @@ class MacosBackend : public Backend {
             static_cast<int32_t>(bottom - top)};
   }
 
+  // Why the window server gave no image: the recording permission, where
+  // the process lacks it, else `otherwise`.
+  static bool refused(Failure* failure, std::string otherwise) {
+    return fail(failure, "ERR_NO_DISPLAY",
+                CGPreflightScreenCaptureAccess()
+                    ? std::move(otherwise)
+                    : std::string("the process may not record the screen "
+                                  "(System Settings, Privacy & Security, "
+                                  "Screen Recording)"));
+  }
+
   // Reads `part` of display `d` into its place in `pixels` (which holds
-  // `area`), as red, green, blue, alpha 255. The display's image is taken
-  // at one pixel a point; where its bitmap has another size or layout the
-  // capture fails rather than misplace pixels.
+  // `area`), as red, green, blue, alpha 255.
   static bool drawDisplay(const Display& d, const Rect& part, const Rect& area,
                           uint8_t* pixels, size_t stride, Failure* failure) {
     const CGRect local = {
         {double(part.x - d.bounds.x), double(part.y - d.bounds.y)},
         {double(part.width), double(part.height)}};
     CGImageRef cgImage = CGDisplayCreateImageForRect(d.id, local);
+    const std::string what = "display " + displayId(d.id);
     if (cgImage == nullptr) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  CGPreflightScreenCaptureAccess()
-                      ? "display " + displayId(d.id) + " cannot be read"
-                      : std::string("the process may not record the screen "
-                                    "(System Settings, Privacy & Security, "
-                                    "Screen Recording)"));
+      return refused(failure, what + " cannot be read");
     }
+    return drawImage(
+        cgImage, what, part.width, part.height,
+        pixels + size_t(part.y - area.y) * stride + size_t(part.x - area.x) * 4,
+        stride, failure);
+  }
+
+  // Draws `cgImage` (released here), `width` x `height` pixels, into `to`,
+  // rows `stride` bytes apart, as red, green, blue, alpha 255. The image is
+  // taken at one pixel a point; where its bitmap has another size or layout
+  // the capture fails rather than misplace pixels.
+  static bool drawImage(CGImageRef cgImage, const std::string& what,
+                        int32_t width, int32_t height, uint8_t* to,
+                        size_t stride, Failure* failure) {
     NSBitmapImageRep* rep = [[NSBitmapImageRep alloc] initWithCGImage:cgImage];
     CGImageRelease(cgImage);
     if (rep == nil) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "display " + displayId(d.id) + " cannot be drawn");
+      return fail(failure, "ERR_NO_DISPLAY", what + " cannot be drawn");
     }
     const bool alphaFirst =
         ([rep bitmapFormat] & NSAlphaFirstBitmapFormat) != 0;
     const uint8_t* source = [rep bitmapData];
     const size_t sourceStride = static_cast<size_t>([rep bytesPerRow]);
     if (source == nullptr || [rep bitsPerPixel] != 32 || [rep isPlanar] ||
-        [rep pixelsWide] != part.width || [rep pixelsHigh] != part.height) {
+        [rep pixelsWide] != width || [rep pixelsHigh] != height) {
       [rep release];
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "display " + displayId(d.id) +
-                      " gave an image of a layout this module does not read");
+      return fail(
+          failure, "ERR_NO_DISPLAY",
+          what + " gave an image of a layout this module does not read");
     }
-    for (int32_t y = 0; y < part.height; ++y) {
+    for (int32_t y = 0; y < height; ++y) {
       const uint8_t* from = source + size_t(y) * sourceStride;
-      uint8_t* to = pixels + size_t(part.y - area.y + y) * stride +
-                    size_t(part.x - area.x) * 4;
-      for (int32_t x = 0; x < part.width; ++x, from += 4, to += 4) {
+      uint8_t* row = to + size_t(y) * stride;
+      for (int32_t x = 0; x < width; ++x, from += 4, row += 4) {
         const uint8_t* rgb = alphaFirst ? from + 1 : from;
-        to[0] = rgb[0];
-        to[1] = rgb[1];
-        to[2] = rgb[2];
-        to[3] = 255;
+        row[0] = rgb[0];
+        row[1] = rgb[1];
+        row[2] = rgb[2];
+        row[3] = 255;
       }
     }
     [rep release];
+    return true;
+  }
+
+  // The window `handle` alone, as if nothing covered it, without its
+  // shadow: its bounds the window list's.
+  bool captureWindow(uint32_t handle, Image* image, Failure* failure) {
+    const std::optional<WindowInfo> w = window(handle);
+    if (!w) {
+      return fail(failure, "ERR_WINDOW_GONE",
+                  "no window has the number " + std::to_string(handle));
+    }
+    const Rect bounds = w->bounds;
+    if (bounds.width <= 0 || bounds.height <= 0) {
+      return fail(failure, "ERR_UNSUPPORTED",
+                  "the window " + std::to_string(handle) + " has no area");
+    }
+    if (int64_t{bounds.width} * bounds.height > kMaxPixels) {
+      return fail(failure, "ERR_OUT_OF_BOUNDS",
+                  "the window is larger than a capture can be (2^28 pixels)");
+    }
+    const size_t stride = size_t{4} * static_cast<size_t>(bounds.width);
+    const size_t size = stride * static_cast<size_t>(bounds.height);
+    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
+    if (pixels == nullptr) {
+      return fail(
+          failure, "ERR_OUT_OF_MEMORY",
+          "no memory for a frame of " + std::to_string(size) + " bytes");
+    }
+    const std::string what = "the window " + std::to_string(handle);
+    bool drawn = false;
+    @autoreleasepool {
+      CGImageRef cgImage = CGWindowListCreateImage(
+          CGRectNull, kCGWindowListOptionIncludingWindow, handle,
+          kCGWindowImageBoundsIgnoreFraming);
+      if (cgImage != nullptr) {
+        drawn = drawImage(cgImage, what, bounds.width, bounds.height, pixels,
+                          stride, failure);
+      } else if (!window(handle)) {
+        fail(failure, "ERR_WINDOW_GONE", what + " is gone");
+      } else {
+        refused(failure, what + " cannot be read");
+      }
+    }
+    if (!drawn) {
+      std::free(pixels);
+      return false;
+    }
+    image->pixels = pixels;
+    image->size = size;
+    image->width = bounds.width;
+    image->height = bounds.height;
+    image->stride = stride;
+    image->bounds = bounds;
+    image->scale = 1;
     return true;
   }
 
@@ -341,11 +398,13 @@ class MacosBackend : public Backend {
         if (!w.title) w.missing.push_back("title");
         w.appName = text(info, kCGWindowOwnerName);
         NSString* path = nil;
+        NSString* bundleId = nil;
         if (NSNumber* pid = entry<NSNumber>(info, kCGWindowOwnerPID)) {
           w.appPid = [pid longLongValue];
           NSRunningApplication* app = [NSRunningApplication
               runningApplicationWithProcessIdentifier:[pid intValue]];
           path = [[app executableURL] path];
+          bundleId = [app bundleIdentifier];
           if (!w.appName && [app localizedName] != nil) {
             w.appName = std::string([[app localizedName] UTF8String]);
           }
@@ -358,6 +417,12 @@ class MacosBackend : public Backend {
           w.missing.push_back("app.path");
         }
         if (!w.appName) w.missing.push_back("app.name");
+        // A process without a bundle (a command-line tool) has none.
+        if (bundleId != nil && [bundleId UTF8String] != nullptr) {
+          w.appBundleId = std::string([bundleId UTF8String]);
+        } else {
+          w.missing.push_back("app.bundleId");
+        }
         NSNumber* onscreen = entry<NSNumber>(info, kCGWindowIsOnscreen);
         w.visible = onscreen != nil && [onscreen boolValue];
         w.missing.insert(w.missing.end(),

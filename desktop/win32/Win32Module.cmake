@@ -5,10 +5,12 @@ target_sources(ombrix_desktop_module PRIVATE
   win32/delay_imports.cc
   win32/dpi_awareness.cc
   win32/node_api_host.cc
+  win32/virtual_desktops.cc
   win32/wic_encoder.cc
   win32/win32_backend.cc
   win32/win32_capture.cc
   win32/win32_monitors.cc
+  win32/win32_window_capture.cc
   win32/win32_windows.cc)
 target_compile_definitions(ombrix_desktop_module PRIVATE
   UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)

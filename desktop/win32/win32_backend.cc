@@ -14,6 +14,8 @@ class Win32Backend : public Backend {
     c.windows = "all";
     // SetWindowPos and layered windows, through ombrix/windows.
     c.move = c.opacity = true;
+    // PrintWindow, also of covered windows.
+    c.windowCapture = true;
     return c;
   }
 

@@ -11,10 +11,6 @@
 
 namespace ombrix {
 namespace win32 {
-namespace {
-
-// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
 bool fail(Failure* failure, const char* code, std::string message) {
   failure->code = code;
@@ -22,26 +18,24 @@ bool fail(Failure* failure, const char* code, std::string message) {
   return false;
 }
 
-// The part of `a` inside `b`, width 0 when they do not meet.
-Rect intersect(const Rect& a, const Rect& b) {
-  const int64_t left = std::max(a.x, b.x);
-  const int64_t top = std::max(a.y, b.y);
-  const int64_t right =
-      std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
-  const int64_t bottom =
-      std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {static_cast<int32_t>(left), static_cast<int32_t>(top),
-          static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
-}
-
 std::string lastError(const char* call) {
   return std::string(call) + " failed (error " +
          std::to_string(GetLastError()) + ")";
 }
 
-}  // namespace
+void copyOpaque(const uint8_t* source, size_t sourceStride, uint8_t* target,
+                size_t targetStride, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = source + static_cast<size_t>(y) * sourceStride;
+    uint8_t* out = target + static_cast<size_t>(y) * targetStride;
+    for (int32_t x = 0; x < width; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 255;
+    }
+  }
+}
 
 bool captureScreen(const CaptureTarget& target, Image* image,
                    Failure* failure) {
@@ -74,8 +68,7 @@ bool captureScreen(const CaptureTarget& target, Image* image,
       area = target.region;
       break;
     case CaptureTarget::Kind::kWindow:
-      return fail(failure, "ERR_UNSUPPORTED",
-                  "capturing a window is not built for this desktop yet");
+      return captureWindow(target.window, image, failure);
   }
   std::vector<Rect> shown;
   double scale = 0;
@@ -136,18 +129,10 @@ bool captureScreen(const CaptureTarget& target, Image* image,
   // Blue, green, red, x inside the monitors; transparent black elsewhere.
   const auto* source = static_cast<const uint8_t*>(bits);
   for (const Rect& r : shown) {
-    for (int32_t y = r.y; y < r.y + r.height; ++y) {
-      const size_t offset = static_cast<size_t>(y - area.y) * stride +
-                            static_cast<size_t>(r.x - area.x) * 4;
-      const uint8_t* in = source + offset;
-      uint8_t* out = pixels + offset;
-      for (int32_t x = 0; x < r.width; ++x, in += 4, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = 255;
-      }
-    }
+    const size_t offset = static_cast<size_t>(r.y - area.y) * stride +
+                          static_cast<size_t>(r.x - area.x) * 4;
+    copyOpaque(source + offset, stride, pixels + offset, stride, r.width,
+               r.height);
   }
   image->pixels = pixels;
   image->size = size;

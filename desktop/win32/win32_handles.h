@@ -43,6 +43,23 @@ class ScreenDc {
   HDC dc_;
 };
 
+// A window's device context, frame included, from GetWindowDC, given back
+// by ReleaseDC.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window) : window_(window), dc_(GetWindowDC(window)) {}
+  ~WindowDc() {
+    if (dc_ != nullptr) ReleaseDC(window_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
 // A memory device context, from CreateCompatibleDC, deleted by DeleteDC.
 class MemoryDc {
  public:

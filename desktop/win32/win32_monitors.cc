@@ -21,10 +21,6 @@ std::string utf8(const wchar_t* text, int length) {
 
 namespace {
 
-Rect fromRect(const RECT& r) {
-  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
 BOOL CALLBACK addMonitor(HMONITOR handle, HDC, LPRECT, LPARAM data) {
   auto* out = reinterpret_cast<std::vector<Monitor>*>(data);
   MONITORINFOEXW info{};

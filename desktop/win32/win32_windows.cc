@@ -3,23 +3,13 @@
 #include <dwmapi.h>
 
 #include "dpi_awareness.h"
+#include "virtual_desktops.h"
 #include "win32_desktop.h"
 #include "win32_handles.h"
 
 namespace ombrix {
 namespace win32 {
 namespace {
-
-Rect fromRect(const RECT& r) {
-  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
-HWND toHwnd(uint32_t handle) {
-  // Window handles keep their meaning in 32 bits on 64-bit Windows, which
-  // sign-extends them.
-  return reinterpret_cast<HWND>(
-      static_cast<intptr_t>(static_cast<int32_t>(handle)));
-}
 
 std::optional<std::string> windowText(HWND hwnd) {
   SetLastError(ERROR_SUCCESS);
@@ -77,18 +67,6 @@ bool cloaked(HWND hwnd) {
          value != 0;
 }
 
-// The bounds a user sees: the frame the window manager draws, without the
-// invisible resize borders GetWindowRect counts.
-std::optional<Rect> visibleBounds(HWND hwnd) {
-  RECT r{};
-  if (SUCCEEDED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &r,
-                                      sizeof r))) {
-    return fromRect(r);
-  }
-  if (GetWindowRect(hwnd, &r)) return fromRect(r);
-  return std::nullopt;
-}
-
 std::optional<Rect> clientBounds(HWND hwnd) {
   RECT r{};
   POINT origin{0, 0};
@@ -99,7 +77,8 @@ std::optional<Rect> clientBounds(HWND hwnd) {
 }
 
 // Null when the window is gone or cannot be read whole.
-std::optional<WindowInfo> describe(HWND hwnd, int32_t z) {
+std::optional<WindowInfo> describe(HWND hwnd, int32_t z,
+                                   const VirtualDesktops& desktops) {
   WindowInfo o;
   o.handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd));
   const std::optional<Rect> bounds = visibleBounds(hwnd);
@@ -139,8 +118,8 @@ std::optional<WindowInfo> describe(HWND hwnd, int32_t z) {
   } else {
     o.fullscreen = false;
   }
-  // Which virtual desktop shows a window is not read.
-  o.missing.push_back("onCurrentWorkspace");
+  o.onCurrentWorkspace = desktops.showsOnCurrent(hwnd);
+  if (!o.onCurrentWorkspace) o.missing.push_back("onCurrentWorkspace");
   return o;
 }
 
@@ -157,13 +136,41 @@ std::vector<HWND> topLevelWindows() {
 
 }  // namespace
 
+HWND toHwnd(uint32_t handle) {
+  // Window handles keep their meaning in 32 bits on 64-bit Windows, which
+  // sign-extends them.
+  return reinterpret_cast<HWND>(
+      static_cast<intptr_t>(static_cast<int32_t>(handle)));
+}
+
+// The frame the window manager draws, without the invisible resize borders
+// GetWindowRect counts.
+std::optional<Rect> visibleBounds(HWND hwnd) {
+  RECT r{};
+  if (SUCCEEDED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &r,
+                                      sizeof r))) {
+    return fromRect(r);
+  }
+  if (GetWindowRect(hwnd, &r)) return fromRect(r);
+  return std::nullopt;
+}
+
 std::vector<WindowInfo> listWindows(const WindowQuery& query) {
   PerMonitorDpiScope aware;
   std::vector<WindowInfo> out;
+  const VirtualDesktops desktops;
   const std::vector<HWND> all = topLevelWindows();
   for (size_t i = 0; i < all.size(); ++i) {
-    std::optional<WindowInfo> w = describe(all[i], static_cast<int32_t>(i));
-    if (!w || (!w->visible && !query.includeHidden)) continue;
+    std::optional<WindowInfo> w =
+        describe(all[i], static_cast<int32_t>(i), desktops);
+    if (!w) continue;
+    const bool elsewhere = w->onCurrentWorkspace == false;
+    if (elsewhere && !query.allWorkspaces) continue;
+    // The shell cloaks the windows of the other virtual desktops: those are
+    // hidden only when they are not shown there either.
+    const bool shown =
+        elsewhere ? IsWindowVisible(all[i]) != FALSE : w->visible;
+    if (!shown && !query.includeHidden) continue;
     out.push_back(std::move(*w));
   }
   return out;
@@ -174,7 +181,9 @@ std::optional<WindowInfo> findWindow(uint32_t handle) {
   const HWND wanted = toHwnd(handle);
   const std::vector<HWND> all = topLevelWindows();
   for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == wanted) return describe(all[i], static_cast<int32_t>(i));
+    if (all[i] == wanted) {
+      return describe(all[i], static_cast<int32_t>(i), VirtualDesktops());
+    }
   }
   return std::nullopt;
 }

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -312,6 +314,117 @@ TEST_F(SaveImageToFile, ALinkStaysALinkWhenItsTargetGoesDuringTheSave) {
   EXPECT_EQ(24,
             fixtures::readJpeg(fixtures::readFile(path("target.jpg"))).width);
   EXPECT_EQ((std::set<std::string>{"link.jpg", "target.jpg"}), names(dir_));
+}
+
+// A link into another file system whose target turns into a link to
+// nothing, and which is itself removed, while the image is written: the
+// save looks at the name again and finds nothing there, and the name
+// becomes a new file made beside it, on its own file system, as a plain
+// write would make it.
+TEST_F(SaveImageToFile, ANameLookedAtAgainGetsItsNewFileBesideIt) {
+  char pattern[] = "/dev/shm/ombrix-save-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = pattern;
+  struct stat here, there;
+  ASSERT_EQ(0, stat(dir_.c_str(), &here));
+  ASSERT_EQ(0, stat(other.c_str(), &there));
+  if (here.st_dev == there.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  const std::string target = other + "/target.jpg";
+  ASSERT_TRUE(save(target, redGreenPng(16, 16)));
+  ASSERT_EQ(0, symlink(target.c_str(), path("link.jpg").c_str()));
+  // The replacement waits, so both changes come before it in any case.
+  desktop::Scene scene;
+  scene.screen = {0, 0, 8, 8};
+  scene.faults.delayMs = {{"ReplaceFileW", 300}};
+  win32_testing::ScopedScene shown(scene);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, other.c_str(), IN_CREATE), 0);
+  bool changed = false;
+  std::thread changer([&] {
+    // The first file made beside the target is the one the image goes to.
+    pollfd ready = {watch, POLLIN, 0};
+    alignas(inotify_event) char events[4096];
+    if (poll(&ready, 1, 10000) == 1 && read(watch, events, sizeof events) > 0)
+      changed = unlink(target.c_str()) == 0 &&
+                symlink("nothing", target.c_str()) == 0 &&
+                unlink(path("link.jpg").c_str()) == 0;
+  });
+  EXPECT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
+  changer.join();
+  close(watch);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(static_cast<mode_t>(S_IFREG), typeOf(path("link.jpg")));
+  EXPECT_EQ(24, fixtures::readJpeg(fixtures::readFile(path("link.jpg"))).width);
+  EXPECT_EQ(std::set<std::string>{"link.jpg"}, names(dir_));
+  // The link put there meanwhile is left as it is, and nothing beside it.
+  EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(target));
+  EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(other));
+  std::system(("rm -rf '" + other + "'").c_str());
+}
+
+// A file with another mounted over it (a bind mount, as a container is
+// given a single file) cannot be replaced, its name being a mount point: the
+// save fails, reported as false, and leaves the file as it was and nothing
+// beside it. Run in a child with a mount namespace of its own, so the mount
+// goes with it.
+TEST_F(SaveImageToFile, AFileMountedOverFailsAndIsLeftAsItWas) {
+  const std::string shown = path("shown");
+  const std::string mountPoint = path("mounted.jpg");
+  const Bytes old = {'o', 'l', 'd'};
+  for (const std::string& p : {shown, mountPoint}) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(old.data(), 1, old.size(), f);
+    std::fclose(f);
+  }
+  const Bytes image = redGreenPng(24, 8);
+  enum : int { kSaved = 1, kChanged = 2, kLeftovers = 4, kNoMount = 64 };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root needs only a mount namespace; anyone else, a user namespace too.
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(kNoMount);
+      const auto put = [](const char* file, const std::string& text) {
+        const int fd = open(file, O_WRONLY);
+        const bool ok = fd >= 0 && write(fd, text.data(), text.size()) ==
+                                       static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+        return ok;
+      };
+      if (!put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        _exit(kNoMount);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(shown.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) !=
+            0)
+      _exit(kNoMount);
+    int code = save(mountPoint, image) ? kSaved : 0;
+    if (fixtures::readFile(mountPoint) != old ||
+        fixtures::readFile(shown) != old)
+      code |= kChanged;
+    if (names(dir_) != std::set<std::string>{"mounted.jpg", "shown"})
+      code |= kLeftovers;
+    _exit(code);
+  }
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no mount namespaces";
+  EXPECT_EQ(0, WEXITSTATUS(status))
+      << "saved " << (WEXITSTATUS(status) & kSaved) << ", changed "
+      << (WEXITSTATUS(status) & kChanged) << ", leftovers "
+      << (WEXITSTATUS(status) & kLeftovers);
+  // Outside the child's namespace nothing was ever mounted there.
+  EXPECT_EQ(old, fixtures::readFile(mountPoint));
 }
 
 // A file whose last name is gone is reached only through its descriptor's

@@ -34,7 +34,7 @@ const client = fs
     const color = [0, 2, 4].map((i) => parseInt(rgb.slice(i, i + 2), 16));
     return { handle: Number(handle), className, title, color, pid: Number(pid), bounds: { x: +x, y: +y, width: +width, height: +height } };
   });
-const shown = client.filter((w) => w.className !== 'OmbrixHidden');
+const shown = client.filter((w) => w.className !== 'OmbrixHidden' && w.className !== 'OmbrixMinimized');
 const byClass = (name) => client.find((w) => w.className === name);
 
 // The pixel at (x, y) of a frame, [r, g, b, a].
@@ -104,13 +104,13 @@ test('the module runs in the host the run names, not in a node.exe', { skip: !pr
   assert.ok(!fs.existsSync(path.join(path.dirname(process.execPath), 'node.exe')), 'a node.exe beside the host');
 });
 
-test('capabilities: a Windows session, every window listed and moved, screen captures', () => {
+test('capabilities: a Windows session, every window listed and moved, screen and window captures', () => {
   assert.deepEqual(desktop.capabilities(), {
     session: 'windows',
     windows: 'all',
     move: true,
     opacity: true,
-    windowCapture: false,
+    windowCapture: true,
     permission: 'not-needed',
   });
 });
@@ -140,12 +140,14 @@ test("windows: every field against the client's own", () => {
     assert.equal(got.app.pid, w.pid);
     assert.match(got.app.path, /\\window_client\.exe$/i);
     assert.equal(got.app.name, 'window_client');
+    assert.equal(got.app.bundleId, null, 'no bundles on Windows, and not missing');
     // Popup windows: no frame, the client area the whole window.
     assert.deepEqual(got.bounds, w.bounds, w.className);
     assert.deepEqual(got.contentBounds, w.bounds, w.className);
     assert.equal(got.monitorId, monitor.id);
     assert.deepEqual([got.minimized, got.maximized, got.fullscreen, got.visible], [false, false, false, true], w.className);
     assert.equal(typeof got.focused, 'boolean');
+    // Wine registers no virtual desktop manager: unknown, and named.
     assert.equal(got.onCurrentWorkspace, null);
     assert.deepEqual(got.missing, ['onCurrentWorkspace']);
   }
@@ -208,6 +210,33 @@ test('capture errors: an unknown monitor, an area on no monitor', full, async ()
     code: 'ERR_OUT_OF_BOUNDS',
   });
   await assert.rejects(desktop.capture({ region: { x: 0, y: -50, width: 10, height: 10 } }), { code: 'ERR_OUT_OF_BOUNDS' });
+});
+
+// Wine's PrintWindow sends WM_PRINT with the caller's device context to the
+// window's own process, where that handle names nothing: another process's
+// window comes back unpainted (black), so the pixels of a window capture
+// are checked in the conformance program (tests/wine), over its own
+// windows. Here: the frame's place and size for each of the client's
+// windows, alpha 255 throughout.
+test('window captures: each client window in its frame, opaque', full, async () => {
+  for (const w of shown) {
+    for (const frame of [desktop.captureSync({ window: w.handle }), await desktop.capture({ window: w.handle })]) {
+      // Popup windows: the frame the list gives is the window rectangle.
+      assert.deepEqual(frame.bounds, w.bounds, w.className);
+      assert.deepEqual([frame.width, frame.height, frame.stride, frame.scale], [w.bounds.width, w.bounds.height, 4 * w.bounds.width, 1]);
+      assert.equal(frame.data.length, frame.stride * frame.height);
+      assert.ok(frame.data.every((v, i) => i % 4 !== 3 || v === 255), `${w.className}: alpha 255`);
+      frame.release();
+    }
+  }
+});
+
+test('window capture errors: a handle no window has, a minimized window', full, async () => {
+  assert.throws(() => desktop.captureSync({ window: 0x7ffffff0 }), { code: 'ERR_WINDOW_GONE' });
+  await assert.rejects(desktop.capture({ window: 0x7ffffff0 }), { code: 'ERR_WINDOW_GONE' });
+  const minimized = byClass('OmbrixMinimized');
+  assert.equal(desktop.getWindow(minimized.handle).minimized, true);
+  assert.throws(() => desktop.captureSync({ window: minimized.handle }), { code: 'ERR_UNSUPPORTED', message: /minimized/ });
 });
 
 test("encoding through WIC: a capture's PNG read back whole, a JPEG of its size", full, async () => {

@@ -50,6 +50,9 @@ const runs = [
   })),
 ];
 const prebuildDir = { x64: 'win32-x64', x86: 'win32-ia32' };
+// The client's windows: the Windows build's, and below them a minimized
+// one, which no window capture can read.
+const clientWindows = [...msvc.clientWindows, 'OmbrixMinimized|Minimized window|FF8000|20|500|120|60|minimized'];
 
 function missingTools() {
   const missing = [];
@@ -114,21 +117,14 @@ function installTarball() {
 async function testRun(run, binding, exe, client, env) {
   const dir = stage(run, binding);
   const list = path.join(dir, 'work', 'windows.txt');
-  const clientRun = msvc.runAsync(path.join(msvc.wineDir, 'wine64'), [client, msvc.winPath(list), ...msvc.clientWindows], { env });
+  const clientRun = msvc.runAsync(path.join(msvc.wineDir, 'wine64'), [client, msvc.winPath(list), ...clientWindows], { env });
   let clientDone = false;
   clientRun.then(() => (clientDone = true));
   try {
     await msvc.waitFor(() => fs.existsSync(list) || clientDone, 60000, "the test client's windows");
     if (!fs.existsSync(list)) throw new Error(`the test client failed:\n${(await clientRun).output}`);
-    const tapFile = path.join(dir, 'work', 'tests.tap');
-    const errFile = path.join(dir, 'work', 'tests.stderr');
-    const tapFd = fs.openSync(tapFile, 'w');
-    const errFd = fs.openSync(errFile, 'w');
-    const started = Date.now();
-    // Standard output and error to files: node.exe cannot open the Unix
-    // pipes Wine would hand it.
-    const tested = spawnSync(
-      path.join(msvc.wineDir, msvc.arches[run.arch].wine),
+    const { status, tap, stderr, counts, seconds } = msvc.runNodeExeTests(
+      msvc.arches[run.arch].wine,
       [
         hostExecutable(run, exe, dir),
         '--test',
@@ -146,17 +142,13 @@ async function testRun(run, binding, exe, client, env) {
           ...(run.host ? { OMBRIX_HOST: run.host } : {}),
           ...(run.lacks ? { OMBRIX_HOST_LACKS: run.lacks.join(',') } : {}),
         },
-        stdio: ['ignore', tapFd, errFd],
+        workDir: path.join(dir, 'work'),
         timeout: 120000,
       },
     );
-    fs.closeSync(tapFd);
-    fs.closeSync(errFd);
-    const tap = fs.readFileSync(tapFile, 'utf8');
-    const counts = msvc.tapCounts(tap);
-    const ok = tested.status === 0 && counts.fail === 0 && counts.pass > 0;
-    if (!ok) console.log(`${tap}\n${fs.readFileSync(errFile, 'utf8')}`);
-    return { ...counts, ok, seconds: (Date.now() - started) / 1000 };
+    const ok = status === 0 && counts.fail === 0 && counts.pass > 0;
+    if (!ok) console.log(`${tap}\n${stderr}`);
+    return { ...counts, ok, seconds };
   } finally {
     fs.writeFileSync(`${list}.stop`, '');
     await clientRun;
@@ -167,31 +159,11 @@ async function main() {
   const argv = process.argv.slice(2);
   const at = argv.indexOf('--modules');
   const modulesDir = at >= 0 ? path.resolve(argv[at + 1]) : null;
-  const missing = missingTools();
-  if (missing.length) {
-    const message = `desktop on Windows: missing ${missing.join(', ')} (scripts/setup-debian.sh installs the packages)`;
-    if (process.env.CI || process.env.OMBRIX_REQUIRE_WINE) {
-      console.error(message);
-      process.exitCode = 1;
-    } else {
-      console.log(`${message}: skipped`);
-    }
-    return;
-  }
+  if (!msvc.reportMissing('desktop on Windows', missingTools())) return;
   const { startDisplay } = require('../js/x11_display');
   const started = Date.now();
   const prefix = path.join(buildRoot, 'desktop-win32-prefix');
-  fs.rmSync(prefix, { recursive: true, force: true });
-  const wineEnv = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d' };
-  delete wineEnv.DISPLAY;
-  const wine64 = path.join(msvc.wineDir, 'wine64');
-  const boot = msvc
-    .runAsync(wine64, ['wineboot', '-i'], { env: wineEnv })
-    .then(() => msvc.runAsync(wine64, ['reg', 'add', 'HKCU\\Software\\Wine', '/v', 'Version', '/d', 'win10', '/f'], { env: wineEnv }));
-  const stopWine = () => {
-    spawnSync(path.join(msvc.wineDir, 'wineserver'), ['-k'], { env: wineEnv });
-    spawnSync(path.join(msvc.wineDir, 'wineserver'), ['-w'], { env: wineEnv });
-  };
+  const { env: wineEnv, boot, stop: stopWine } = msvc.freshPrefix(prefix);
   const results = [];
   let built;
   try {
@@ -247,15 +219,12 @@ async function main() {
   } finally {
     stopWine();
   }
-  console.log('\narch  node.exe  suite   passed  failed  skipped  tests s  result');
-  for (const r of results) {
-    console.log(
-      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${(r.run.fromPackage ? 'tarball' : r.run.lacks ? 'lacking' : r.run.host ? 'renamed' : r.run.smoke ? 'smoke' : 'whole').padEnd(7)}` +
-        `${String(r.pass).padStart(6)}  ${String(r.fail).padStart(6)}  ${String(r.skipped).padStart(7)}  ` +
-        `${r.seconds.toFixed(1).padStart(7)}  ${r.ok ? 'ok' : 'FAILED'}`,
-    );
-  }
-  if (built) console.log(`builds and fresh prefix ${((built - started) / 1000).toFixed(1)} s, runs ${((Date.now() - built) / 1000).toFixed(1)} s`);
+  msvc.printResults(results, {
+    suiteOf: (run) => (run.fromPackage ? 'tarball' : run.lacks ? 'lacking' : run.host ? 'renamed' : run.smoke ? 'smoke' : 'whole'),
+    width: 7,
+    started,
+    built,
+  });
   const ok = results.length === runs.length && results.every((r) => r.ok);
   if (ok) fs.rmSync(prefix, { recursive: true, force: true });
   process.exitCode = ok ? 0 : 1;

@@ -74,24 +74,21 @@ test('CaptureScreen returns undefined at once and calls back once with the frame
 });
 
 test('the event loop keeps running while a slow capture is under way', () => {
-  const slow = { ...scene, faults: { delayMs: { BitBlt: 300 } } };
+  // The capture sleeps a second in BitBlt: the loop's turns (an immediate,
+  // a timer and a file read through the pool) come while it is under way.
+  const slow = { ...scene, faults: { delayMs: { BitBlt: 1000 } } };
   const { status, stderr, result } = runOnScene(slow, (ombrix, _state, report) => {
-    let ticks = 0;
-    const timer = setInterval(() => ++ticks, 10);
-    const start = performance.now();
-    ombrix.CaptureScreen((buffer) => {
-      clearInterval(timer);
-      report({ callMs, totalMs: performance.now() - start, ticks, length: buffer.length });
-    });
-    const callMs = performance.now() - start;
+    const seen = [];
+    ombrix.CaptureScreen((buffer) => report({ seen, length: buffer.length }));
+    seen.push('returned');
+    setImmediate(() => seen.push('immediate'));
+    setTimeout(() => seen.push('timer'), 0);
+    require('node:fs').readFile('/proc/self/stat', () => seen.push('read'));
   });
   assert.equal(status, 0, stderr);
   assert.equal(result.length, 4 * 60 * 41);
-  // The capture itself sleeps 300 ms in BitBlt, so a call that waited for
-  // it could not return sooner than that.
-  assert.ok(result.totalMs >= 290, `capture took ${result.totalMs} ms`);
-  assert.ok(result.callMs < 290, `CaptureScreen blocked for ${result.callMs} ms`);
-  assert.ok(result.ticks >= 3, `only ${result.ticks} timer ticks during the capture`);
+  assert.deepEqual([...result.seen].sort(), ['immediate', 'read', 'returned', 'timer']);
+  assert.equal(result.seen[0], 'returned');
 });
 
 test('overlapping captures each call back once with a Buffer of their own', () => {

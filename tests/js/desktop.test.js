@@ -263,12 +263,12 @@ test('listWindowsSync and listWindows: topmost first, every field or null and na
     });
   }`);
   assert.deepEqual(r.sync, [
-    { handle: 0x10002, title: 'top', className: 'Edit', app: { name: 'Editor', pid: null, path: null },
+    { handle: 0x10002, title: 'top', className: 'Edit', app: { name: 'Editor', pid: null, path: null, bundleId: null },
       bounds: { x: 10, y: 10, width: 20, height: 10 }, monitorId: 'Main', z: 0, visible: true, ...unknownStates, missing: notGiven },
-    { handle: 0x10004, title: null, className: '', app: { name: null, pid: null, path: null },
+    { handle: 0x10004, title: null, className: '', app: { name: null, pid: null, path: null, bundleId: null },
       bounds: { x: -30, y: -20, width: 60, height: 30 }, monitorId: 'Left', z: 1, visible: true, ...unknownStates,
       missing: ['title', 'app.name', ...notGiven] },
-    { handle: 0xfffffff0, title: 'off', className: '', app: { name: null, pid: null, path: null },
+    { handle: 0xfffffff0, title: 'off', className: '', app: { name: null, pid: null, path: null, bundleId: null },
       bounds: { x: 50, y: -25, width: 20, height: 10 }, monitorId: null, z: 4, visible: true, ...unknownStates,
       missing: ['app.name', ...notGiven] },
   ].map((w) => ({ handle: w.handle, title: w.title, className: w.className, app: w.app, bounds: w.bounds,
@@ -284,21 +284,23 @@ test('a scene gives each window\'s process, states and workspace; allWorkspaces 
     ...scene,
     screen: { ...scene.screen, currentWorkspace: 2 },
     windows: [
-      { handle: 0x10002, ownerPid: 4242, ownerPath: '/usr/bin/editor', ...states, focused: true, workspace: 2, left: 0, top: 0, width: 10, height: 10 },
+      { handle: 0x10002, ownerPid: 4242, ownerPath: '/usr/bin/editor', ownerBundleId: 'org.example.editor', ...states, focused: true,
+        workspace: 2, left: 0, top: 0, width: 10, height: 10 },
       { handle: 0x10004, ...states, maximized: true, workspace: 'all', left: 0, top: 0, width: 10, height: 10 },
       { handle: 0x10006, ...states, fullscreen: true, workspace: 0, left: 0, top: 0, width: 10, height: 10 },
       { handle: 0x10008, ...states, minimized: true, workspace: 2, left: 0, top: 0, width: 10, height: 10 },
     ],
   };
   const r = onDesktop(stated, `(d, report) => {
-    const fields = (w) => [w.handle, w.app.pid, w.app.path, w.minimized, w.maximized, w.fullscreen, w.focused, w.onCurrentWorkspace, w.missing];
+    const fields = (w) => [w.handle, w.app.pid, w.app.path, w.app.bundleId, w.minimized, w.maximized, w.fullscreen, w.focused, w.onCurrentWorkspace, w.missing];
     report({ current: d.listWindowsSync().map(fields), all: d.listWindowsSync({ allWorkspaces: true }).map((w) => w.handle) });
   }`);
   const missing = ['title', 'app.name', 'contentBounds'];
+  // Bundle ids are macOS's: null here, scene or not, and never missing.
   assert.deepEqual(r.current, [
-    [0x10002, 4242, '/usr/bin/editor', false, false, false, true, true, missing],
-    [0x10004, null, null, false, true, false, false, true, [...missing.slice(0, 2), 'app.pid', 'app.path', 'contentBounds']],
-    [0x10008, null, null, true, false, false, false, true, [...missing.slice(0, 2), 'app.pid', 'app.path', 'contentBounds']],
+    [0x10002, 4242, '/usr/bin/editor', null, false, false, false, true, true, missing],
+    [0x10004, null, null, null, false, true, false, false, true, [...missing.slice(0, 2), 'app.pid', 'app.path', 'contentBounds']],
+    [0x10008, null, null, null, true, false, false, false, true, [...missing.slice(0, 2), 'app.pid', 'app.path', 'contentBounds']],
   ]);
   assert.deepEqual(r.all, [0x10002, 0x10004, 0x10006, 0x10008]);
 });

@@ -8,8 +8,6 @@ const { onDesktop: onDesktopOver, desktopMacosBinding, macosState } = require('.
 
 const onDesktop = (scene, body) => onDesktopOver(scene, body, { binding: desktopMacosBinding, state: macosState });
 
-
-
 const red = [200, 30, 30];
 const green = [30, 160, 60];
 const background = [16, 32, 48];
@@ -25,8 +23,8 @@ const scene = {
       workArea: { left: 0, top: 8, width: 100, height: 52 } },
   ],
   windows: [
-    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, ownerPath: '/Applications/Notes.app/Contents/MacOS/Notes', left: 10, top: 10, width: 20, height: 10,
-      color: red },
+    { handle: 0x10002, title: 'top', owner: 'Notes', ownerPid: 4242, ownerPath: '/Applications/Notes.app/Contents/MacOS/Notes',
+      ownerBundleId: 'com.apple.Notes', left: 10, top: 10, width: 20, height: 10, color: red },
     { handle: 0x10004, owner: 'Finder', left: -30, top: -20, width: 60, height: 30, color: green },
     { handle: 0x10006, title: 'hidden', owner: 'Notes', ownerPid: 4242, visible: false, left: 50, top: 5,
       width: 10, height: 10 },
@@ -34,7 +32,7 @@ const scene = {
 };
 
 test('capabilities: macOS, nothing moved or faded, the recording permission as the preflight says', () => {
-  const base = { session: 'macos', windows: 'all', move: false, opacity: false, windowCapture: false };
+  const base = { session: 'macos', windows: 'all', move: false, opacity: false, windowCapture: true };
   assert.deepEqual(onDesktop(scene, (d, report) => report(d.capabilities())), { ...base, permission: 'granted' });
   const denied = { ...scene, faults: { fail: ['CGPreflightScreenCaptureAccess'] } };
   assert.deepEqual(onDesktop(denied, (d, report) => report(d.capabilities())), { ...base, permission: 'denied' });
@@ -59,17 +57,30 @@ test('listWindowsSync, getWindow: numbers, owners, pids and on-screen state from
     d.listWindowsSync(), d.listWindowsSync({ includeHidden: true }), d.getWindow(0x10006), d.getWindow(0x999),
   ]));
   const later = ['contentBounds', 'minimized', 'maximized', 'fullscreen', 'focused', 'onCurrentWorkspace'];
+  const notes = { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes', bundleId: 'com.apple.Notes' };
   assert.deepEqual(shown.map((w) => [w.handle, w.title, w.app, w.bounds, w.monitorId, w.z, w.visible, w.missing]), [
-    [0x10002, 'top', { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' },
-      { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true, later],
-    [0x10004, null, { name: 'Finder', pid: null, path: null }, { x: -30, y: -20, width: 60, height: 30 }, '1', 1, true,
-      ['title', 'app.pid', 'app.path', ...later]],
+    [0x10002, 'top', notes, { x: 10, y: 10, width: 20, height: 10 }, '2', 0, true, later],
+    [0x10004, null, { name: 'Finder', pid: null, path: null, bundleId: null }, { x: -30, y: -20, width: 60, height: 30 }, '1', 1, true,
+      ['title', 'app.pid', 'app.path', 'app.bundleId', ...later]],
   ]);
   assert.deepEqual(all.map((w) => [w.handle, w.z, w.visible]), [[0x10002, 0, true], [0x10004, 1, true], [0x10006, 2, false]]);
   // The pid's application, known through the first window it owns.
-  assert.deepEqual([one.handle, one.title, one.visible, one.app], [0x10006, 'hidden', false,
-    { name: 'Notes', pid: 4242, path: '/Applications/Notes.app/Contents/MacOS/Notes' }]);
+  assert.deepEqual([one.handle, one.title, one.visible, one.app], [0x10006, 'hidden', false, notes]);
   assert.equal(none, null);
+});
+
+test("app.bundleId: the running application's bundle identifier; null and missing for a process without a bundle, or none found", () => {
+  const apps = {
+    ...scene,
+    windows: [
+      { handle: 0x10002, owner: 'Editor', ownerPid: 10, ownerBundleId: 'com.example.Editor', left: 0, top: 0, width: 5, height: 5 },
+      { handle: 0x10004, owner: 'tool', ownerPid: 11, ownerPath: '/usr/local/bin/tool', left: 0, top: 0, width: 5, height: 5 },
+    ],
+  };
+  const fields = `(d, report) => report(d.listWindowsSync().map((w) => [w.app.bundleId, w.missing.filter((m) => m.startsWith('app.'))]))`;
+  assert.deepEqual(onDesktop(apps, fields), [['com.example.Editor', ['app.path']], [null, ['app.bundleId']]]);
+  const notFound = { ...apps, faults: { fail: ['NSRunningApplication'] } };
+  assert.deepEqual(onDesktop(notFound, fields), [[null, ['app.path', 'app.bundleId']], [null, ['app.path', 'app.bundleId']]]);
 });
 
 test('captureSync and capture: the screen, a display, an area across displays, from the displays\' images', () => {
@@ -108,6 +119,58 @@ test('errors: an unknown display, an area no display shows, a display image the 
     (d, report) => { try { d.captureSync(); report('no error'); } catch (e) { report([e.code, e.message]); } });
   assert.equal(refused[0], 'ERR_NO_DISPLAY');
   assert.match(refused[1], /may not record the screen/);
+});
+
+// A window under the top one: the screen shows the top window's red where
+// they meet.
+const blue = [40, 80, 220];
+const stacked = {
+  ...scene,
+  windows: [scene.windows[0],
+    { handle: 0x10008, title: 'under', owner: 'Notes', left: 15, top: 5, width: 30, height: 20, color: blue },
+    ...scene.windows.slice(1)],
+};
+
+test('window captures: the window alone from its window image, also where another covers it, nothing left alive', () => {
+  const out = onDesktop(stacked, async (d, report, state) => {
+    // A frame's distinct pixels, and its place.
+    const seen = (f) => [f.bounds, f.width, f.height, f.stride, f.scale,
+      [...new Set([...Array(f.width * f.height).keys()].map((i) => [...f.data.subarray(4 * i, 4 * i + 4)].join()))]];
+    const under = d.captureSync({ window: 0x10008 });
+    const top = await d.capture({ window: 0x10002 });
+    const shown = d.captureSync({ region: { x: 20, y: 12, width: 1, height: 1 } });
+    report({ under: seen(under), top: seen(top), shown: [...shown.data], live: state.liveObjects() });
+  });
+  assert.deepEqual(out.under, [{ x: 15, y: 5, width: 30, height: 20 }, 30, 20, 120, 1, [[...blue, 255].join()]]);
+  assert.deepEqual(out.top, [{ x: 10, y: 10, width: 20, height: 10 }, 20, 10, 80, 1, [[...red, 255].join()]]);
+  assert.deepEqual(out.shown, [...red, 255], 'the screen shows the top window over the one under it');
+  assert.deepEqual(out.live, {}, 'every image and bitmap given back');
+});
+
+test('window capture errors: a number no window has, one gone, an image refused, a bitmap not made, a window of no area', () => {
+  const cases = [
+    { what: 'no such window', windows: scene.windows, code: 'ERR_WINDOW_GONE', message: /no window has the number 65544/ },
+    { what: 'vanished', faults: { vanishing: [0x10008] }, code: 'ERR_WINDOW_GONE' },
+    { what: 'refused', faults: { fail: ['CGWindowListCreateImage'] }, code: 'ERR_NO_DISPLAY', message: /cannot be read/ },
+    { what: 'refused, not permitted', faults: { fail: ['CGWindowListCreateImage', 'CGPreflightScreenCaptureAccess'] },
+      code: 'ERR_NO_DISPLAY', message: /may not record the screen/ },
+    { what: 'not drawn', faults: { fail: ['-[NSBitmapImageRep initWithCGImage:]'] }, code: 'ERR_NO_DISPLAY', message: /cannot be drawn/ },
+    { what: 'no area', windows: [{ handle: 0x10008, left: 0, top: 0, width: 0, height: 5 }], code: 'ERR_UNSUPPORTED', message: /no area/ },
+  ];
+  for (const c of cases) {
+    const desk = { ...stacked, ...(c.windows ? { windows: c.windows } : {}), ...(c.faults ? { faults: c.faults } : {}) };
+    const got = onDesktop(desk, async (d, report, state) => {
+      const tryCapture = (f) => { try { f(); return 'no error'; } catch (e) { return [e.code, e.message]; } };
+      const sync = tryCapture(() => d.captureSync({ window: 0x10008 }));
+      const rejected = await d.capture({ window: 0x10008 }).then(() => 'no error', (e) => [e.code, e.message]);
+      report({ sync, rejected, live: state.liveObjects() });
+    });
+    for (const result of [got.sync, got.rejected]) {
+      assert.equal(result[0], c.code, `${c.what}: ${result}`);
+      if (c.message) assert.match(result[1], c.message, c.what);
+    }
+    assert.deepEqual(got.live, {}, `${c.what}: nothing left alive`);
+  }
 });
 
 test('encodeSync and encode through ImageIO: PNG exact with alpha, JPEG close and smaller at a lower quality', async () => {

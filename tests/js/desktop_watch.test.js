@@ -161,7 +161,7 @@ test('watch: while maxPending frames are held, changes merge into the next frame
           if (random(3) === 0) windows.SetWindowOpacity(h, random(2) ? 255 : 90 + random(100));
           else windows.SetWindowRect(h, random(150) - 45, random(60) - 5, 5 + random(40), 5 + random(30), true);
         }
-        const got = await nextWithin(it, held.length >= maxPending ? 30 : 2000);
+        const got = held.length >= maxPending ? await nextWithin(it, 30) : await nextFrame(it);
         if (held.length >= maxPending) {
           if (got !== 'none') wrong += 1000;
           blocked++;

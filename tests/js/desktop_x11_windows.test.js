@@ -123,7 +123,7 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
       const w = windows.find((x) => x.handle === id);
       assert.ok(w, `${cls} listed`);
       assert.deepEqual(pick(w), expected(d, id), cls);
-      assert.deepEqual(w.app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`) }, cls);
+      assert.deepEqual(w.app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`), bundleId: null }, cls);
       assert.deepEqual(w.missing, [], cls);
       // The frame holds the client: openbox reparents and decorates it.
       assert.ok(w.bounds.width >= w.contentBounds.width && w.bounds.height >= w.contentBounds.height, cls);
@@ -185,7 +185,7 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
       const got = made.map((id) => windows.find((w) => w.handle === id)?.app);
       assert.deepEqual(
         got,
-        clients.map((c, i) => ({ name: names[i], pid: c.child.pid, path: fs.readlinkSync(`/proc/${c.child.pid}/exe`) })),
+        clients.map((c, i) => ({ name: names[i], pid: c.child.pid, path: fs.readlinkSync(`/proc/${c.child.pid}/exe`), bundleId: null })),
       );
     } finally {
       assert.equal(await d.client.ask('comm x11_test_client'), 'comm');
@@ -228,10 +228,10 @@ describe('owners without X-Resource', { skip: missing() ?? false }, () => {
     // what counts here.
     const ownerMissing = (cls) => of(cls).missing.filter((name) => name.startsWith('app.'));
     const pid = d.client.child.pid;
-    assert.deepEqual(of('Written').app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`) });
+    assert.deepEqual(of('Written').app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`), bundleId: null });
     assert.deepEqual(ownerMissing('Written'), []);
     for (const cls of ['NoPid', 'Zero', 'Huge']) {
-      assert.deepEqual(of(cls).app, { name: null, pid: null, path: null }, cls);
+      assert.deepEqual(of(cls).app, { name: null, pid: null, path: null, bundleId: null }, cls);
       assert.deepEqual(ownerMissing(cls), ['app.name', 'app.pid', 'app.path'], cls);
     }
   });

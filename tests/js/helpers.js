@@ -77,17 +77,18 @@ function pixelAt(buffer, width, x, y) {
   return [buffer[i], buffer[i + 1], buffer[i + 2], buffer[i + 3]];
 }
 
-// Runs `body` (the source of a function taking ombrix/desktop and `report`)
-// in a child on `scene`, with ombrix/desktop's JS over `binding` (the
-// build under test; desktopMacosBinding for the macOS backend, with its
-// state module); checks the child ended cleanly and gives what it reported.
+// Runs `body` (the source of a function taking ombrix/desktop, `report`
+// and the state module) in a child on `scene`, with ombrix/desktop's JS
+// over `binding` (the build under test; desktopMacosBinding for the macOS
+// backend, with its state module); checks the child ended cleanly and
+// gives what it reported.
 function onDesktop(scene, body, { binding = desktopBinding, state, env } = {}) {
   const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
   const { status, signal, stderr, result } = runOnScene(
     scene,
     `(native, _state, report) => {
       const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
-      return (${body})(desktop, report);
+      return (${body})(desktop, report, _state);
     }`,
     { binding, state, env },
   );

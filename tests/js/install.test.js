@@ -141,28 +141,42 @@ test('the packed tarball holds what the install builds from, and no tests or ben
       `GNUstep's Foundation and AppKit (${missing}) (Debian package libgnustep-gui-dev); to build it: ` +
       'apt-get install --no-install-recommends clang libgnustep-gui-dev gobjc, then npm rebuild ombrix',
   ]);
-  const app = spawnSync(
-    process.execPath,
-    [
-      '-e',
-      `const ombrix = require(${JSON.stringify(unpacked)});
-       let error;
-       try { require(${JSON.stringify(path.join(unpacked, 'macos'))}); } catch (e) { error = e; }
-       console.log(JSON.stringify({ capture: typeof ombrix.CaptureScreenSync, error: error && error.message, isError: error instanceof Error }));`,
-    ],
-    { encoding: 'utf8', env: installEnvironment({ OMBRIX_DESKTOP: 'builtin' }) },
-  );
-  assert.equal(app.status, 0, app.stderr);
-  const loaded = JSON.parse(app.stdout);
-  assert.equal(loaded.capture, 'function');
-  assert.ok(loaded.isError);
+  const app = (env) => {
+    const run = spawnSync(
+      process.execPath,
+      [
+        '-e',
+        `const ombrix = require(${JSON.stringify(unpacked)});
+         let error;
+         try { require(${JSON.stringify(path.join(unpacked, 'macos'))}); } catch (e) { error = e; }
+         console.log(JSON.stringify({ capture: typeof ombrix.CaptureScreenSync, error: error && error.message, isError: error instanceof Error }));`,
+      ],
+      { encoding: 'utf8', env: installEnvironment({ OMBRIX_DESKTOP: 'builtin', ...env }) },
+    );
+    assert.equal(run.status, 0, run.stderr);
+    const loaded = JSON.parse(run.stdout);
+    assert.equal(loaded.capture, 'function');
+    assert.ok(loaded.isError);
+    return loaded.error;
+  };
+  const macosFile = path.join(unpacked, 'build/release/lib/macos/binding.node');
+  // What is missing when the app runs, and only that, is named.
   assert.equal(
-    loaded.error,
-    `ombrix: the macOS build is not built (${path.join(unpacked, 'build/release/lib/macos/binding.node')} is missing): ` +
-      "on Linux it needs clang, GNUstep's Foundation and AppKit and GCC's Objective-C runtime headers, which the " +
-      'install did not find. Install them (apt-get install --no-install-recommends clang libgnustep-gui-dev gobjc) ' +
-      'and run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load the Windows build, ' +
-      'which is built.',
+    app({ GNUSTEP_CONFIG: missing }),
+    `ombrix: the macOS build is not built (${macosFile} is missing): on Linux it needs clang, GNUstep's Foundation ` +
+      "and AppKit and GCC's Objective-C runtime headers; missing GNUstep's Foundation and AppKit " +
+      `(${missing}) (Debian package libgnustep-gui-dev). Install it (apt-get install --no-install-recommends ` +
+      'libgnustep-gui-dev) and run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load ' +
+      'the Windows build, which is built.',
+  );
+  // With nothing missing any more, no package is blamed.
+  assert.equal(
+    app({}),
+    `ombrix: the macOS build is not built (${macosFile} is missing), though what it needs on Linux (clang, ` +
+      "GNUstep's Foundation and AppKit, GCC's Objective-C runtime headers) is installed: the install left it out " +
+      'while something was missing, or the build was configured without it (OMBRIX_MACOS_BUILD=OFF). To build it, ' +
+      'run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load the Windows build, which ' +
+      'is built.',
   );
 });
 
@@ -556,6 +570,55 @@ for (const c of prerequisiteCases) {
     assert.equal(describeMissing(missing, c.platform), ['ombrix: cannot build the native modules; missing:', ...c.lines].join('\n'));
   });
 }
+
+// The pkg-config modules the CMake files ask for, read from them: each
+// module with whether only the tests and benchmarks ask for it.
+function cmakePkgConfigModules() {
+  const modules = new Map();
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (['node_modules', 'build', '.git'].includes(entry.name)) continue;
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name === 'CMakeLists.txt' || entry.name.endsWith('.cmake')) {
+        const text = fs.readFileSync(file, 'utf8').replace(/#.*$/gm, '');
+        const rel = path.relative(root, file);
+        const onlyTests = /^(tests|bench)\//.test(rel);
+        const asked = [];
+        for (const [, args] of text.matchAll(/pkg_check_modules\(([^)]*)\)/g)) {
+          asked.push(...args.split(/\s+/).filter(Boolean).slice(1).filter((w) => !/^(REQUIRED|QUIET|IMPORTED_TARGET|GLOBAL)$/.test(w)));
+        }
+        for (const [, args] of text.matchAll(/pkg_get_variable\(([^)]*)\)/g)) asked.push(args.split(/\s+/).filter(Boolean)[1]);
+        for (const m of asked) modules.set(m, (modules.get(m) ?? true) && onlyTests);
+      }
+    }
+  };
+  walk(root);
+  return modules;
+}
+
+test('every pkg-config module the build asks for is checked first, named with a package the setup installs and the README lists', () => {
+  const modules = cmakePkgConfigModules();
+  assert.ok(modules.has('xcb') && modules.has('wayland-server'), JSON.stringify([...modules]));
+  // A machine with every program and no pkg-config module at all.
+  const run = (command, args) => {
+    if (command === 'pkg-config' && args[0] === '--exists') return { status: 1, stdout: '' };
+    return { status: 0, stdout: command === 'cmake' ? 'cmake version 3.25.1\n' : '/usr/lib/found\n' };
+  };
+  const missing = missingPrerequisites({ platform: 'linux', env: {}, tests: true, run, exists: () => true });
+  const named = new Map(missing.map(([what, pkg]) => [/^the library (.+)$/.exec(what)?.[1], pkg]));
+  const setup = new Set(fs.readFileSync(path.join(root, 'scripts/debian-packages.txt'), 'utf8').split('\n').map((l) => l.trim()));
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const aptLine = /```sh\napt-get install --no-install-recommends cmake[^`]*?\n#/.exec(readme)[0].split(/[\s\\]+/);
+  const faults = [];
+  for (const [module, onlyTests] of modules) {
+    const pkg = named.get(module);
+    if (!pkg) faults.push(`${module}: not checked before the build`);
+    else if (!setup.has(pkg)) faults.push(`${module}: ${pkg} not in scripts/debian-packages.txt`);
+    else if (!onlyTests && !aptLine.includes(pkg)) faults.push(`${module}: ${pkg} not in the README's apt-get line`);
+  }
+  assert.deepEqual(faults, []);
+});
 
 test("a Windows or macOS install's missing headers are named with how npm gets them", () => {
   const missing = missingPrerequisites({

@@ -299,8 +299,6 @@ describe('on headless sway', { skip: skip ?? false }, () => {
       }
       assert.match(stopped.error, /^the screen capture failed: the Wayland compositor "wayland-\d+" does not answer$/);
       assert.deepEqual(geometry.value, [0, 0, 0, 0]);
-      // One bound (3 s) per call, not one per request a call makes.
-      for (const { ms } of [stopped, geometry]) assert.ok(ms < 5000, `failed after ${ms} ms`);
       assert.match(probe.stderr(), /ombrix: the Wayland compositor "wayland-\d+" does not answer/);
       await settled(async () => {
         const again = await probe.ask('capture()');

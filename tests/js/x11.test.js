@@ -8,7 +8,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const { runOnScene, macosBinding, macosState, pixelAt } = require('./helpers');
-const { missing, notInstalled, stepwise, startDisplay, startDisplayAgain, mapWindow, numbers } = require('./x11_display');
+const { missing, notInstalled, stepwise, startDisplay, ownDisplay, mapWindow, numbers } = require('./x11_display');
 
 const red = [200, 30, 30];
 const green = [30, 160, 60];
@@ -33,23 +33,20 @@ async function outerBounds(client, id) {
 }
 
 // Moves the window `id` (its WM_NORMAL_HINTS asking for sizes on a grid) to
-// sizes off that grid, one call at a time, and returns each call's time in
-// milliseconds with the window's listed bounds after it.
+// sizes off that grid, one call at a time, and returns the window's listed
+// bounds after each call. (bench/x11_moves.js times these moves.)
 function offGridMoves(d, id, moves) {
   const { result } = onDisplay(
     d,
     `(ombrix, state, report) => {
       report(${JSON.stringify(moves)}.map(([x, y, w, h]) => {
-        const start = process.hrtime.bigint();
         ombrix.SetWindowRect(${id}, x, y, w, h, true);
-        const ms = Number(process.hrtime.bigint() - start) / 1e6;
-        return { ms, bounds: ombrix.GetDesktopWindowBounds().find((b) => b.name === 'Grid') };
+        return { bounds: ombrix.GetDesktopWindowBounds().find((b) => b.name === 'Grid') };
       }));
     }`,
   );
   return result;
 }
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 // Each an outer place and size, none on the 6 × 13 grid from 20 × 10; the
 // last below that minimum.
 const offGrid = [[30, 40, 203, 121], [50, 30, 260, 150], [70, 90, 187, 99], [20, 20, 301, 203], [40, 50, 222, 111], [60, 70, 12, 14]];
@@ -133,7 +130,7 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     assert.deepEqual(result.left, [0, 0, 0, 255]);
   });
 
-  test('SetWindowRect returns with the size the window manager allows, without waiting out its bound', async () => {
+  test('SetWindowRect returns with the size the window manager allows', async () => {
     const id = await mapWindow(d.client, { cls: 'Grid', x: 100, y: 100, width: 200, height: 114, rgb: red });
     assert.equal(await d.client.ask(`size-grid ${id} 20 10 6 13`), `gridded ${id}`);
     const [l, r, t, b] = await numbers(d.client, `frame ${id}`);
@@ -148,8 +145,6 @@ describe('under a window manager', { skip: skipManaged ?? false }, () => {
     // The server holds what the list showed.
     const { name, ...last } = moves.at(-1).bounds;
     assert.deepEqual(await outerBounds(d.client, id), last);
-    // Waiting out the bound takes 40 ms a call; an answered move, a few.
-    assert.ok(median(moves.map((m) => m.ms)) < 30, JSON.stringify(moves.map((m) => m.ms)));
     await d.client.ask(`destroy ${id}`);
   });
 
@@ -290,7 +285,6 @@ describe('without a window manager', { skip: skipBare ?? false }, () => {
     );
     const [left, top, width, height] = offGrid.at(-1);
     assert.deepEqual(await numbers(d.client, `geometry ${id}`), [left, top, width, height]);
-    assert.ok(median(moves.map((m) => m.ms)) < 150, JSON.stringify(moves.map((m) => m.ms)));
     await d.client.ask(`destroy ${id}`);
   });
 
@@ -684,13 +678,16 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
     const { spawn } = require('node:child_process');
     const readline = require('node:readline');
     const { windowsBinding } = require('./helpers');
+    // The child's display is one the test holds, in front of one server
+    // and then another.
+    const own = await ownDisplay();
     const d = await startDisplay();
     let again;
     let child;
     try {
+      own.serve(d);
       await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
-      // Each line on standard input asks for a look at the display (after
-      // pointing DISPLAY at the line's display, if it names one).
+      // Each line on standard input asks for a look at the display.
       const script = `
         const ombrix = require(${JSON.stringify(windowsBinding)});
         const look = () => {
@@ -701,8 +698,7 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
           return out;
         };
         console.log(JSON.stringify(look()));
-        require('node:readline').createInterface({ input: process.stdin }).on('line', (display) => {
-          if (display) process.env.DISPLAY = display;
+        require('node:readline').createInterface({ input: process.stdin }).on('line', () => {
           look();
           const out = look();
           ombrix.CaptureScreen((r) => {
@@ -710,30 +706,32 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
             console.log(JSON.stringify(out));
           });
         });`;
-      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, DISPLAY: own.display, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
       let stderr = '';
       child.stderr.on('data', (s) => (stderr += s));
       const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
       const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
-      const look = async (display = '') => {
-        if (display !== null) child.stdin.write(`${display}\n`);
+      const look = async (ask = true) => {
+        if (ask) child.stdin.write('\n');
         return JSON.parse((await lines.next()).value);
       };
-      assert.deepEqual(await look(null), { rect: [0, 0, 640, 480], list: ['Alpha'], sync: 640 * 480 * 4 });
+      assert.deepEqual(await look(false), { rect: [0, 0, 640, 480], list: ['Alpha'], sync: 640 * 480 * 4 });
       await d.stop();
+      own.serve(null);
       assert.deepEqual(await look(), {
         rect: [0, 0, 0, 0],
         list: [],
         // The device is not ready; its text says why.
-        sync: `the screen capture failed: cannot open the X display "${d.display}"`,
-        async: `the screen capture failed: cannot open the X display "${d.display}"`,
+        sync: `the screen capture failed: cannot open the X display "${own.display}"`,
+        async: `the screen capture failed: cannot open the X display "${own.display}"`,
       });
 
-      // A new server, on the same number unless another took it meanwhile,
-      // of another size and with another window.
-      again = await startDisplayAgain(d.number, { size: '320x200' });
+      // A new server behind the same number, of another size and with
+      // another window.
+      again = await startDisplay({ size: '320x200' });
+      own.serve(again);
       await mapWindow(again.client, { cls: 'Beta', x: 20, y: 20, width: 60, height: 30, rgb: green });
-      assert.deepEqual(await look(again.display), {
+      assert.deepEqual(await look(), {
         rect: [0, 0, 320, 200],
         list: ['Beta'],
         sync: 320 * 200 * 4,
@@ -746,20 +744,21 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
       child?.kill();
       await d.stop();
       await again?.stop();
+      own.close();
     }
   });
   test('a server replaced between two calls: the first capture has the new one\'s size and pixels', async () => {
     const { spawn } = require('node:child_process');
     const readline = require('node:readline');
     const { windowsBinding } = require('./helpers');
+    const own = await ownDisplay();
     const d = await startDisplay();
     let again;
     let child;
     try {
+      own.serve(d);
       await mapWindow(d.client, { cls: 'Alpha', x: 10, y: 10, width: 50, height: 40, rgb: red });
-      // Each line on standard input: a capture first, then the geometry
-      // (after pointing DISPLAY at the line's display, should another
-      // server have taken the number meanwhile).
+      // Each line on standard input: a capture first, then the geometry.
       const script = `
         const ombrix = require(${JSON.stringify(windowsBinding)});
         const at = (b, w, x, y) => [...b.subarray((y * w + x) * 4, (y * w + x) * 4 + 4)];
@@ -773,31 +772,30 @@ describe('a display that goes away', { skip: skipBare ?? false }, () => {
           out.rect = ombrix.GetVirtualScreenRect();
           console.log(JSON.stringify(out));
         };
-        require('node:readline').createInterface({ input: process.stdin }).on('line', (display) => {
-          if (display) process.env.DISPLAY = display;
-          look();
-        });`;
-      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
+        require('node:readline').createInterface({ input: process.stdin }).on('line', look);`;
+      child = spawn(process.execPath, ['-e', script], { env: { ...d.env, DISPLAY: own.display, OMBRIX_DESKTOP: 'x11' }, stdio: ['pipe', 'pipe', 'pipe'] });
       let stderr = '';
       child.stderr.on('data', (s) => (stderr += s));
       const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
       const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ?? code)));
-      const look = async (display = '') => {
-        child.stdin.write(`${display}\n`);
+      const look = async () => {
+        child.stdin.write('\n');
         return JSON.parse((await lines.next()).value);
       };
       assert.deepEqual((await look()).rect, [0, 0, 640, 480]);
       await d.stop();
       // No call between the old server's end and the new one's start.
-      again = await startDisplayAgain(d.number, { size: '320x200' });
+      again = await startDisplay({ size: '320x200' });
+      own.serve(again);
       await mapWindow(again.client, { cls: 'Beta', x: 20, y: 20, width: 60, height: 30, rgb: green });
-      assert.deepEqual(await look(again.display), { sync: [320 * 200 * 4, [...green, 255]], rect: [0, 0, 320, 200] });
+      assert.deepEqual(await look(), { sync: [320 * 200 * 4, [...green, 255]], rect: [0, 0, 320, 200] });
       child.stdin.end();
       assert.equal(await exited, 0, stderr);
     } finally {
       child?.kill();
       await d.stop();
       await again?.stop();
+      own.close();
     }
   });
 });

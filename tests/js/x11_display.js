@@ -174,7 +174,7 @@ const stepwise = (pauseMs) => ({ argv: () => [path.join(buildDir, 'tests/stepwis
 // Starts a display. Options: size ('WxH'), depth, wm (true for openbox, a
 // name in `managers`, or a manager such as `stepwise(…)`), compositor
 // (true for xcompmgr, or a program and its arguments), xvfbArgs (more
-// server arguments), number (the display's number; see startDisplayAgain),
+// server arguments), number (a display number to take rather than the first free one),
 // monitors (RandR monitors, each the arguments of `xrandr --setmonitor`,
 // made before the manager starts, as a user's are). Resolves with
 // { display, number, serverPid, env, client, stop() }.
@@ -216,20 +216,54 @@ async function startDisplay({ size = '640x480', depth = 24, wm = false, composit
   }
 }
 
-// Starts a display on `number`, one that a server of ours has just given
-// up, as startDisplay does. Another server may have taken the number
-// meanwhile (every -displayfd server takes the first free one): then the
-// number of a fresh -displayfd server, stopped at once, is tried instead.
-async function startDisplayAgain(number, options = {}) {
-  for (let attempt = 0; ; ++attempt) {
-    try {
-      return await startDisplay({ ...options, number });
-    } catch (error) {
-      if (attempt === 4) throw error;
-    }
-    const probe = await startServer({ size: '64x64', depth: 24, xvfbArgs: [] });
-    number = probe.number;
-    await end(probe.xvfb);
+// A display of the test's own, behind which servers of ours come and go:
+// a TCP display (127.0.0.1:N) that the test listens on itself, where the
+// tests' servers never listen (-nolisten tcp), so no other server can take
+// it while the test holds it. Each connection is forwarded to the local
+// socket of the server given to serve(d) (a display of startDisplay's);
+// with none (serve(null)) a connection is closed at once, before the
+// server's first word, as a display that has gone away. serve() closes the
+// connections forwarded before. Resolves with { display, serve(d), close() }.
+async function ownDisplay() {
+  const net = require('node:net');
+  let target = null;
+  const forwarded = new Set();
+  const server = net.createServer((client) => {
+    if (!target) return void client.destroy();
+    const upstream = net.connect(`/tmp/.X11-unix/X${target.number}`);
+    const pair = [client, upstream];
+    forwarded.add(pair);
+    const close = () => {
+      forwarded.delete(pair);
+      client.destroy();
+      upstream.destroy();
+    };
+    for (const socket of pair) socket.on('error', close).on('close', close);
+    client.pipe(upstream);
+    upstream.pipe(client);
+  });
+  for (let n = 400 + Math.floor(Math.random() * 500); ; ++n) {
+    const listening = await new Promise((resolve) => {
+      server.once('error', () => resolve(false));
+      server.listen(6000 + n, '127.0.0.1', () => resolve(true));
+    });
+    if (!listening) continue;
+    server.removeAllListeners('error');
+    return {
+      display: `127.0.0.1:${n}`,
+      serve(d) {
+        target = d;
+        for (const [client, upstream] of forwarded) {
+          client.destroy();
+          upstream.destroy();
+        }
+        forwarded.clear();
+      },
+      close() {
+        this.serve(null);
+        server.close();
+      },
+    };
   }
 }
 
@@ -333,4 +367,4 @@ function absentPrograms(name) {
   return (m.programs ?? [m.argv('/tmp')[0]]).filter((p) => !installed(p));
 }
 
-module.exports = { absentPrograms, installed, managers, missing, missingManager, notInstalled, stepwise, startDisplay, startDisplayAgain, startSession, startClient, mapWindow, numbers, testClient };
+module.exports = { absentPrograms, installed, managers, missing, missingManager, notInstalled, stepwise, startDisplay, ownDisplay, startSession, startClient, mapWindow, numbers, testClient };

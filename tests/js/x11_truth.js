@@ -154,7 +154,8 @@ function fieldsOf(env, id, monitors) {
     handle: id,
     title: unquote(propertyOf(env, id, '_NET_WM_NAME') ?? propertyOf(env, id, 'WM_NAME')),
     className: classOf(env, id),
-    app: { name: fs.readFileSync(`/proc/${pid}/comm`, 'utf8').replace(/\n$/, ''), pid, path: fs.readlinkSync(`/proc/${pid}/exe`) },
+    // No bundles on X11: null, and not missing.
+    app: { name: fs.readFileSync(`/proc/${pid}/comm`, 'utf8').replace(/\n$/, ''), pid, path: fs.readlinkSync(`/proc/${pid}/exe`), bundleId: null },
     bounds,
     contentBounds: client.bounds,
     monitorId,

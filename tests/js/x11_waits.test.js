@@ -70,8 +70,10 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
   });
 
   test('a longer grab: pool and JavaScript thread get Errors, other pool work goes on, a later process captures', async () => {
-    const grabMs = 8000;
-    // The child connects, then has a client of its own grab the server.
+    // The child connects, then has a client of its own grab the server, for
+    // a minute or until the child has what it reports: calls that waited for
+    // the grab to end would come back after it, with a capture.
+    const grabMs = 60000;
     const { status, stderr, result } = runOnScene(
       'x11',
       `(ombrix, state, report) => {
@@ -84,22 +86,20 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
           said += d;
           if (said === 'ready\\n') grabber.stdin.write('grab ${grabMs}\\n');
           if (said !== 'ready\\ngrabbed\\n') return;
-          const start = Date.now();
           let pending = 5;
           const done = () => {
             if (--pending > 0) return;
             try { ombrix.CaptureScreenSync(); out.sync = 'captured'; } catch (e) { out.sync = e.message; }
             out.list = ombrix.GetDesktopWindowBounds();
-            out.ms = Date.now() - start;
             report(out);
-            // The grabber lets go once its grab is over and its input ends.
+            // The grabber lets go, and ends, when its input does.
             grabber.stdin.end();
             process.exit(0);
           };
           for (let i = 0; i < 4; ++i) {
             ombrix.CaptureScreen((r) => { out.async.push(r instanceof Error ? r.message : 'captured'); done(); });
           }
-          fs.readFile('/proc/self/stat', () => { out.readFileMs = Date.now() - start; done(); });
+          fs.readFile('/proc/self/stat', (e) => { out.read = e ? e.message : 'read'; done(); });
         });
       }`,
       { env: d.env },
@@ -110,9 +110,7 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
     assert.deepEqual(result.async, Array(4).fill(`the screen capture failed: ${why}`));
     assert.equal(result.sync, `the screen capture failed: ${why}`);
     assert.deepEqual(result.list, []);
-    // Neither the pool nor the calls waited for the grab to end.
-    assert.ok(result.readFileMs < grabMs - 2000, `readFile after ${result.readFileMs} ms`);
-    assert.ok(result.ms < grabMs - 1000, `the calls took ${result.ms} ms`);
+    assert.equal(result.read, 'read');
     assert.equal(stderr, `ombrix: ${why}\n`);
 
     // Answered once the grab is over; then a new process captures.
@@ -123,7 +121,8 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
   });
 
   test('the first connection during a longer grab fails, says why, and a later call connects', async () => {
-    const grabMs = 4000;
+    // Held until the client's next command.
+    const grabMs = 60000;
     const script = `
       const ombrix = require(${JSON.stringify(windowsBinding)});
       const capture = () => { try { return ombrix.CaptureScreenSync().length; } catch (e) { return e.message; } };
@@ -139,7 +138,7 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
     const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
     const why = `the X display "${d.display}" did not answer within 3 s`;
     assert.equal(JSON.parse((await lines.next()).value), `the screen capture failed: ${why}`);
-    // The client answers once its grab is over.
+    // The command ends the grab; the client answers it once that is over.
     assert.equal(await d.client.ask('root-size'), 'root 640 480');
     child.stdin.write('\n');
     assert.equal(JSON.parse((await lines.next()).value), 640 * 480 * 4);

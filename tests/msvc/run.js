@@ -183,6 +183,77 @@ function tapCounts(tap) {
   return { pass: count('pass'), fail: count('fail'), skipped: count('skipped'), cancelled: count('cancelled') };
 }
 
+// Reports the tools a run lacks: under CI (or OMBRIX_REQUIRE_WINE), where
+// nothing may be skipped, an error and exit status 1; elsewhere a skip.
+// True when nothing is missing.
+function reportMissing(label, missing) {
+  if (missing.length === 0) return true;
+  const message = `${label}: missing ${missing.join(', ')} (scripts/setup-debian.sh installs the packages)`;
+  if (process.env.CI || process.env.OMBRIX_REQUIRE_WINE) {
+    console.error(message);
+    process.exitCode = 1;
+  } else {
+    console.log(`${message}: skipped`);
+  }
+  return false;
+}
+
+// A fresh Wine prefix at `prefix`, first started (as Windows 10) at once,
+// since that takes the longest: { env, boot, stop }, `boot` resolving once
+// it is ready, stop() ending its wineserver.
+function freshPrefix(prefix) {
+  fs.rmSync(prefix, { recursive: true, force: true });
+  const env = {
+    ...process.env,
+    WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    // No Mono or Gecko installer dialogs, no debugger waiting on a crash.
+    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d',
+  };
+  delete env.DISPLAY;
+  const boot = runAsync(path.join(wineDir, 'wine64'), ['wineboot', '-i'], { env }).then(() =>
+    runAsync(path.join(wineDir, 'wine64'), ['reg', 'add', 'HKCU\\Software\\Wine', '/v', 'Version', '/d', 'win10', '/f'], { env }),
+  );
+  const stop = () => {
+    spawnSync(path.join(wineDir, 'wineserver'), ['-k'], { env });
+    spawnSync(path.join(wineDir, 'wineserver'), ['-w'], { env });
+  };
+  return { env, boot, stop };
+}
+
+// Runs node.exe's test runner under the Wine loader `wine` with `args`,
+// its TAP and standard error into files in `workDir` (node.exe cannot open
+// the Unix pipes Wine would hand it). Resolves with the exit status, the
+// TAP, standard error, the TAP's counts and the seconds it took.
+function runNodeExeTests(wine, args, { env, workDir, timeout }) {
+  const tapFile = path.join(workDir, 'tests.tap');
+  const errFile = path.join(workDir, 'tests.stderr');
+  const tapFd = fs.openSync(tapFile, 'w');
+  const errFd = fs.openSync(errFile, 'w');
+  const started = Date.now();
+  const tested = spawnSync(path.join(wineDir, wine), args, { env, stdio: ['ignore', tapFd, errFd], timeout });
+  fs.closeSync(tapFd);
+  fs.closeSync(errFd);
+  const seconds = (Date.now() - started) / 1000;
+  const tap = fs.readFileSync(tapFile, 'utf8');
+  return { status: tested.status, tap, stderr: fs.readFileSync(errFile, 'utf8'), counts: tapCounts(tap), seconds };
+}
+
+// The results, a row a run, its suite as suiteOf(run) names it in a column
+// `width` wide; then how long the builds (with the prefix's first start)
+// and the runs took, once the builds are done (`built`).
+function printResults(results, { suiteOf, width, started, built }) {
+  console.log(`\narch  node.exe  ${'suite'.padEnd(width)} passed  failed  skipped  tests s  result`);
+  for (const r of results) {
+    console.log(
+      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${suiteOf(r.run).padEnd(width)} ` +
+        `${String(r.pass).padStart(6)}  ${String(r.fail).padStart(6)}  ${String(r.skipped).padStart(7)}  ` +
+        `${r.seconds.toFixed(1).padStart(7)}  ${r.ok ? 'ok' : 'FAILED'}`,
+    );
+  }
+  if (built) console.log(`builds and fresh prefix ${((built - started) / 1000).toFixed(1)} s, runs ${((Date.now() - built) / 1000).toFixed(1)} s`);
+}
+
 // Where the X server has the window the tests moved last (moved.json,
 // by its title), against where they put it: a mismatch, or null.
 function movedAgainstXwininfo(env, dir) {
@@ -235,27 +306,14 @@ async function testRun(run, binding, exe, client, display) {
       OMBRIX_CORPUS: winPath(path.join(root, 'tests', 'fuzz', 'corpus')),
       OMBRIX_SMOKE: run.smoke ? '1' : '0',
     };
-    // Standard output and error to files: node.exe cannot open the Unix
-    // pipes Wine would hand it.
     if (majorOf(run.version) < 18) return await loadCheck(run, exe, dir, testEnv);
-    const tapFile = path.join(dir, 'work', 'tests.tap');
-    const errFile = path.join(dir, 'work', 'tests.stderr');
-    const tapFd = fs.openSync(tapFile, 'w');
-    const errFd = fs.openSync(errFile, 'w');
-    const started = Date.now();
-    const tested = spawnSync(
-      path.join(wineDir, wine),
+    const { status, tap, stderr, counts, seconds } = runNodeExeTests(
+      wine,
       [exe, '--expose-gc', '--test', '--test-reporter=tap', winPath(path.join(dir, 'tests', 'msvc', 'node_exe.test.js'))],
-      { env: testEnv, stdio: ['ignore', tapFd, errFd], timeout: 240000 },
+      { env: testEnv, workDir: path.join(dir, 'work'), timeout: 240000 },
     );
-    fs.closeSync(tapFd);
-    fs.closeSync(errFd);
-    const seconds = (Date.now() - started) / 1000;
-    const tap = fs.readFileSync(tapFile, 'utf8');
-    const stderr = fs.readFileSync(errFile, 'utf8');
-    const counts = tapCounts(tap);
     const misplaced = movedAgainstXwininfo(env, dir);
-    const ok = tested.status === 0 && counts.fail === 0 && counts.pass > 0 && misplaced === null;
+    const ok = status === 0 && counts.fail === 0 && counts.pass > 0 && misplaced === null;
     if (misplaced) console.log(misplaced);
     if (!ok) {
       console.log(tap);
@@ -270,38 +328,13 @@ async function testRun(run, binding, exe, client, display) {
 
 async function main() {
   const runs = plan(process.argv.slice(2));
-  const missing = missingTools();
-  if (missing.length) {
-    const message = `msvc: missing ${missing.join(', ')} (scripts/setup-debian.sh installs the packages)`;
-    if (process.env.CI || process.env.OMBRIX_REQUIRE_WINE) {
-      console.error(message);
-      process.exitCode = 1;
-    } else {
-      console.log(`${message}: skipped`);
-    }
-    return;
-  }
+  if (!reportMissing('msvc', missingTools())) return;
   const { startDisplay } = require('../js/x11_display');
   const started = Date.now();
 
   // Builds beside the prefix's first start, which takes the longest.
   const prefix = path.join(buildRoot, 'msvc-prefix');
-  fs.rmSync(prefix, { recursive: true, force: true });
-  const wineEnv = {
-    ...process.env,
-    WINEPREFIX: prefix,
-    WINEDEBUG: '-all',
-    // No Mono or Gecko installer dialogs, no debugger waiting on a crash.
-    WINEDLLOVERRIDES: 'mscoree,mshtml=;winedbg.exe=d',
-  };
-  delete wineEnv.DISPLAY;
-  const boot = runAsync(path.join(wineDir, 'wine64'), ['wineboot', '-i'], { env: wineEnv }).then(() =>
-    runAsync(path.join(wineDir, 'wine64'), ['reg', 'add', 'HKCU\\Software\\Wine', '/v', 'Version', '/d', 'win10', '/f'], { env: wineEnv }),
-  );
-  const stopWine = () => {
-    spawnSync(path.join(wineDir, 'wineserver'), ['-k'], { env: wineEnv });
-    spawnSync(path.join(wineDir, 'wineserver'), ['-w'], { env: wineEnv });
-  };
+  const { env: wineEnv, boot, stop: stopWine } = freshPrefix(prefix);
   const results = [];
   let built;
   try {
@@ -337,15 +370,12 @@ async function main() {
     stopWine();
   }
 
-  console.log('\narch  node.exe  suite  passed  failed  skipped  tests s  result');
-  for (const r of results) {
-    console.log(
-      `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${(majorOf(r.run.version) < 18 ? 'load' : r.run.smoke ? 'smoke' : 'whole').padEnd(6)} ` +
-        `${String(r.pass).padStart(6)}  ${String(r.fail).padStart(6)}  ${String(r.skipped).padStart(7)}  ` +
-        `${r.seconds.toFixed(1).padStart(7)}  ${r.ok ? 'ok' : 'FAILED'}`,
-    );
-  }
-  console.log(`builds and fresh prefix ${((built - started) / 1000).toFixed(1)} s, runs ${((Date.now() - built) / 1000).toFixed(1)} s`);
+  printResults(results, {
+    suiteOf: (run) => (majorOf(run.version) < 18 ? 'load' : run.smoke ? 'smoke' : 'whole'),
+    width: 6,
+    started,
+    built,
+  });
   const ok = results.every((r) => r.ok);
   // The prefix is large; kept only when something failed.
   if (ok) fs.rmSync(prefix, { recursive: true, force: true });
@@ -354,7 +384,22 @@ async function main() {
 
 // ombrix/desktop's run under node.exe (tests/desktop_win32/run.js) shares
 // the client, the display's size and the helpers.
-module.exports = { arches, clientWindows, screen, wineDir, buildClient, runAsync, waitFor, tapCounts, winPath, majorOf, installed };
+module.exports = {
+  arches,
+  clientWindows,
+  screen,
+  wineDir,
+  buildClient,
+  runAsync,
+  waitFor,
+  winPath,
+  majorOf,
+  installed,
+  reportMissing,
+  freshPrefix,
+  runNodeExeTests,
+  printResults,
+};
 
 if (require.main === module) {
   main().catch((e) => {

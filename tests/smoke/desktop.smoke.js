@@ -86,6 +86,104 @@ checks([
     assert.deepStrictEqual(r, [30, 20, [30, 200, 60, 255], [30, 200, 60, 255], 0]);
   }],
 
+  // Each capture into the frame before reads into that frame's block, at
+  // the same address, while the earlier, detached views of it are still
+  // alive: a line whose V8 keeps a registry of ArrayBuffers by address
+  // must take the new one beside them.
+  ['captures into the frame before, its earlier views kept: each view empty, the last frame whole', () => {
+    const r = passed(onDesktop(scene, (d, report) => {
+      const views = [];
+      let frame = d.captureSync();
+      for (let i = 0; i < 50; i++) {
+        views.push(frame.data);
+        frame = d.captureSync(undefined, { into: frame });
+      }
+      report({ emptied: views.filter((v) => v.length === 0).length, last: Array.from(frame.data) });
+    }));
+    assert.strictEqual(r.emptied, 50);
+    assertFrame(r.last, scene);
+  }],
+
+  // However the line moves an ArrayBuffer (ArrayBuffer.prototype.transfer,
+  // structuredClone's and postMessage's transfer lists, where it has them),
+  // a frame's bytes stay the frame's while any view shows them: moved,
+  // copied or refused, the view keeps them through collections and the
+  // captures after, which would reuse a freed block. Once every view is
+  // dropped, the blocks are all freed (V8's count comes back).
+  ['a frame\'s Buffer transferred: its bytes stay while shown, and go once dropped', () => {
+    const r = passed(onDesktop({ version: 2, screen: { width: 256, height: 256 }, monitors: [{ width: 256, height: 256 }] },
+      `(d, report) => {
+        ${collect}
+        const ways = {
+          transfer: typeof ArrayBuffer.prototype.transfer === 'function'
+            ? (bytes, then) => then(bytes.transfer()) : null,
+          structuredClone: typeof structuredClone === 'function'
+            ? (bytes, then) => then(structuredClone(bytes, { transfer: [bytes] })) : null,
+          postMessage: (bytes, then) => {
+            const { MessageChannel } = require('worker_threads');
+            const { port1, port2 } = new MessageChannel();
+            const close = () => { port1.close(); port2.close(); };
+            port2.once('message', (moved) => { close(); then(moved); });
+            try {
+              port1.postMessage(bytes, [bytes]);
+            } catch (e) {
+              close();
+              throw e;
+            }
+          },
+        };
+        const start = process.memoryUsage().external;
+        const out = {};
+        const names = Object.keys(ways);
+        const next = (i) => {
+          if (i === names.length) {
+            return collect(() => process.memoryUsage().external - start < 256 * 1024,
+              () => { out.counted = process.memoryUsage().external - start; report(out); });
+          }
+          const name = names[i];
+          if (!ways[name]) { out[name] = { outcome: 'absent' }; return next(i + 1); }
+          let frame = d.captureSync();
+          frame.data.fill(7);
+          const result = {};
+          const moved = (view) => {
+            result.outcome = frame.data.length === 0 ? 'moved' : 'copied';
+            frame.release();
+            frame = null;
+            collect(() => false, () => {
+              for (let k = 0; k < 8; k++) d.captureSync().data.fill(1);
+              collect(() => false, () => {
+                const bytes = new Uint8Array(view);
+                result.length = bytes.length;
+                result.kept = bytes.every((v) => v === 7);
+                out[name] = result;
+                next(i + 1);
+              });
+            });
+          };
+          try {
+            ways[name](frame.data.buffer, moved);
+          } catch (e) {
+            result.outcome = 'refused: ' + e.name;
+            frame.release();
+            frame = null;
+            out[name] = result;
+            next(i + 1);
+          }
+        };
+        next(0);
+      }`));
+    console.log(`# ${process.version}: ${Object.keys(r).filter((k) => k !== 'counted').map((k) => `${k} ${r[k].outcome}`).join(', ')}`);
+    for (const name of ['transfer', 'structuredClone', 'postMessage']) {
+      const way = r[name];
+      if (way.outcome === 'moved' || way.outcome === 'copied') {
+        assert.deepStrictEqual([way.length, way.kept], [256 * 256 * 4, true], `${name} (${way.outcome})`);
+      } else {
+        assert.ok(/^(absent|refused: \w+)$/.test(way.outcome), `${name}: ${way.outcome}`);
+      }
+    }
+    assert.ok(r.counted < 256 * 1024, `${r.counted} bytes still counted`);
+  }],
+
   ['errors: TypeError and RangeError name the argument; the rest carry a code', () => {
     const r = passed(onDesktop(scene, (d, report) => {
       const what = (fn) => {

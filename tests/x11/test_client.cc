@@ -52,8 +52,10 @@
 //                                            server holds from process PID,
 //                                            by X-Resource's client pids)
 //   grab MS                                  grabbed, then holds a server
-//                                            grab for MS ms before the
-//                                            next command is read
+//                                            grab for MS ms, or until
+//                                            input comes (a line, or its
+//                                            end), before the next command
+//                                            is read
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -61,6 +63,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -631,14 +634,16 @@ std::string clientsOfCommand(Arguments& in) {
 }
 
 // Answers before the grab is held through, so that the test can act
-// during it.
+// during it, and can end it by writing (or closing) this client's input.
 std::string grabCommand(Arguments& in) {
   int ms;
   in >> ms;
   xcb_grab_server(c);
   sync();
   std::cout << "grabbed" << std::endl;
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  while (poll(&input, 1, ms) < 0 && errno == EINTR) {
+  }
   xcb_ungrab_server(c);
   sync();
   return {};

@@ -219,12 +219,12 @@ Window parseWindow(const json& v, const std::string& path) {
   object(v, path);
   Window w;
   const std::string p = path + ".";
-  onlyKeys(v, p, {"handle",    "className", "title",       "owner",
-                  "ownerPid",  "ownerPath", "left",        "top",
-                  "width",     "height",    "enabled",     "visible",
-                  "exStyle",   "color",     "pointBounds", "sharingState",
-                  "minimized", "maximized", "fullscreen",  "focused",
-                  "workspace"});
+  onlyKeys(v, p, {"handle",    "className",    "title",       "owner",
+                  "ownerPid",  "ownerPath",    "left",        "top",
+                  "width",     "height",       "enabled",     "visible",
+                  "exStyle",   "color",        "pointBounds", "sharingState",
+                  "minimized", "maximized",    "fullscreen",  "focused",
+                  "workspace", "ownerBundleId"});
   optional(v, "handle", p, [&](auto& j, auto f) { w.handle = handle(j, f); });
   optional(v, "className", p,
            [&](auto& j, auto f) { w.className = text(j, f); });
@@ -234,6 +234,8 @@ Window parseWindow(const json& v, const std::string& path) {
            [&](auto& j, auto f) { w.ownerPid = integer(j, f, 1, INT32_MAX); });
   optional(v, "ownerPath", p,
            [&](auto& j, auto f) { w.ownerPath = text(j, f); });
+  optional(v, "ownerBundleId", p,
+           [&](auto& j, auto f) { w.ownerBundleId = text(j, f); });
   optional(v, "left", p, [&](auto& j, auto f) { w.bounds.left = int32(j, f); });
   optional(v, "top", p, [&](auto& j, auto f) { w.bounds.top = int32(j, f); });
   optional(v, "width", p, [&](auto& j, auto f) {

@@ -13,6 +13,9 @@ const CGRect CGRectInfinite = {
     {-8.98846567431158e+307, -8.98846567431158e+307},
     {std::numeric_limits<CGFloat>::max(), std::numeric_limits<CGFloat>::max()}};
 const CGRect CGRectZero = {{0, 0}, {0, 0}};
+const CGRect CGRectNull = {{std::numeric_limits<CGFloat>::infinity(),
+                            std::numeric_limits<CGFloat>::infinity()},
+                           {0, 0}};
 
 @implementation OmbrixCGImage
 
@@ -23,6 +26,14 @@ const CGRect CGRectZero = {{0, 0}, {0, 0}};
   source_ = source;
   area_ = area;
   macos::countAllocation("CGImage");
+  return self;
+}
+
+- (instancetype)initWithSource:(desktop::Source*)source
+                        window:(uint32_t)window
+                        bounds:(desktop::Rect)bounds {
+  self = [self initWithSource:source area:bounds];
+  if (self != nil) window_ = window;
   return self;
 }
 
@@ -48,7 +59,14 @@ const CGRect CGRectZero = {{0, 0}, {0, 0}};
 }
 
 - (BOOL)drawInto:(uint8_t*)pixels stride:(size_t)stride {
-  if (!source_->capture(area_, pixels, stride)) return NO;
+  if (window_ != 0) {
+    if (source_->captureWindow(window_, area_, pixels, stride) !=
+        desktop::Source::WindowFrame::kRead) {
+      return NO;
+    }
+  } else if (!source_->capture(area_, pixels, stride)) {
+    return NO;
+  }
   // The source gives blue, green, red, x; the window server gives alpha
   // first and opaque.
   const size_t width = [self width], height = [self height];
@@ -73,6 +91,22 @@ bool isInfinite(const CGRect& r) {
          r.size.height == CGRectInfinite.size.height;
 }
 
+bool isNull(const CGRect& r) {
+  return std::isinf(r.origin.x) && std::isinf(r.origin.y);
+}
+
+// The window `windowID` alone, as if nothing covered it; its bounds the
+// image's. Null for a number no window has, or a window of no area.
+CGImageRef createWindowImage(desktop::Source* d, CGWindowID windowID) {
+  const std::optional<desktop::Window> w = d->window(windowID);
+  if (!w || w->bounds.empty()) return nullptr;
+  OmbrixCGImage* image = [OmbrixCGImage alloc];
+  if (image == nil) return nullptr;
+  return (__bridge CGImageRef)[image initWithSource:d
+                                             window:windowID
+                                             bounds:w->bounds];
+}
+
 OmbrixCGImage* imageOf(CGImageRef image) {
   return (__bridge OmbrixCGImage*)image;
 }
@@ -84,13 +118,19 @@ CGImageRef CGWindowListCreateImage(CGRect screenBounds,
                                    CGWindowID windowID,
                                    CGWindowImageOption imageOption) {
   desktop::Source* d = macos::display();
-  if (d == nullptr || listOption != kCGWindowListOptionOnScreenOnly ||
-      windowID != kCGNullWindowID || imageOption != kCGWindowImageDefault ||
+  const bool oneWindow = listOption == kCGWindowListOptionIncludingWindow &&
+                         windowID != kCGNullWindowID && isNull(screenBounds) &&
+                         imageOption == kCGWindowImageBoundsIgnoreFraming;
+  const bool wholeScreen = listOption == kCGWindowListOptionOnScreenOnly &&
+                           windowID == kCGNullWindowID &&
+                           imageOption == kCGWindowImageDefault;
+  if (d == nullptr || !(oneWindow || wholeScreen) ||
       macos::fails("CGWindowListCreateImage")) {
     return nullptr;
   }
   macos::raiseIfAsked("CGWindowListCreateImage");
   macos::delay("CGWindowListCreateImage");
+  if (oneWindow) return createWindowImage(d, windowID);
   const std::optional<desktop::Screen> display = d->screen();
   if (!display) return nullptr;
   const desktop::Rect screen = display->bounds;

@@ -1,7 +1,8 @@
 // NSRunningApplication over the desktop model: the processes owning its
-// windows, each known by the pid, name and executable path a window of it
-// gives. GNUstep's own list holds only the applications its workspace
-// launched, so +runningApplicationWithProcessIdentifier: is answered here.
+// windows, each known by the pid, name, executable path and bundle
+// identifier a window of it gives. GNUstep's own list holds only the
+// applications its workspace launched, so
+// +runningApplicationWithProcessIdentifier: is answered here.
 #import <AppKit/AppKit.h>
 #import <objc/runtime.h>
 
@@ -13,8 +14,9 @@
 @interface OmbrixRunningApplication : NSRunningApplication {
  @private
   pid_t pid_;
-  NSString* name_;     // retained; nil: unknown
-  NSURL* executable_;  // retained; nil: unknown
+  NSString* name_;      // retained; nil: unknown
+  NSURL* executable_;   // retained; nil: unknown
+  NSString* bundleId_;  // retained; nil: no bundle
 }
 - (instancetype)initWithWindow:(const desktop::Window&)window;
 @end
@@ -33,12 +35,17 @@
         initFileURLWithPath:[NSString stringWithUTF8String:window.ownerPath
                                                                ->c_str()]];
   }
+  if (window.ownerBundleId) {
+    bundleId_ =
+        [[NSString alloc] initWithUTF8String:window.ownerBundleId->c_str()];
+  }
   return self;
 }
 
 - (void)dealloc {
   [name_ release];
   [executable_ release];
+  [bundleId_ release];
   [super dealloc];
 }
 
@@ -55,7 +62,7 @@
   return nil;
 }
 - (NSString*)bundleIdentifier {
-  return nil;
+  return bundleId_;
 }
 
 @end

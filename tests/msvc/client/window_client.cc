@@ -1,8 +1,9 @@
 // Windows of known class, title, colour and place for the checks the
 // Windows build runs in node.exe under Wine. Each argument after the first
 // is one window, "class|title|RRGGBB|x|y|width|height[|flags]", flags a
-// comma-separated set of "disabled" and "hidden". Once every visible
-// window shows on the screen, writes the windows with their handles, one a
+// comma-separated set of "disabled", "hidden" and "minimized" (shown
+// minimized, without activation). Once every visible window that is not
+// minimized shows on the screen, writes the windows with their handles, one a
 // line ("handle|class|title|RRGGBB|x|y|width|height|pid"), to the file the
 // first argument names, then keeps them painted until a file of that name
 // with ".stop" added appears (or two minutes pass).
@@ -32,6 +33,7 @@ struct ClientWindow {
   WindowSpec spec;
   std::wstring colorText;
   bool disabled = false;
+  bool minimized = false;
   HWND handle = nullptr;
 };
 
@@ -51,6 +53,7 @@ bool parse(const std::wstring& text, ClientWindow& window) {
     for (const std::wstring& flag : split(f[7], L',')) {
       if (flag == L"disabled") window.disabled = true;
       if (flag == L"hidden") window.spec.style &= ~WS_VISIBLE;
+      if (flag == L"minimized") window.minimized = true;
     }
   }
   return true;
@@ -125,10 +128,11 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     if (it->disabled) EnableWindow(it->handle, FALSE);
+    if (it->minimized) ShowWindow(it->handle, SW_SHOWMINNOACTIVE);
   }
   for (size_t i = 0; i < windows.size(); ++i) {
     const ClientWindow& w = windows[i];
-    if (!(w.spec.style & WS_VISIBLE)) continue;
+    if (!(w.spec.style & WS_VISIBLE) || w.minimized) continue;
     POINT seen;
     if (!uncoveredPoint(windows, i, seen) ||
         !waitForPixel(seen.x, seen.y, w.spec.color)) {

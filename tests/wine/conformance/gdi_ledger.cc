@@ -11,10 +11,13 @@ Counts counts;
 std::vector<HGDIOBJ> created;
 
 HDC(WINAPI* realGetDC)(HWND) = nullptr;
+HDC(WINAPI* realGetWindowDC)(HWND) = nullptr;
 int(WINAPI* realReleaseDC)(HWND, HDC) = nullptr;
 HDC(WINAPI* realCreateCompatibleDC)(HDC) = nullptr;
 BOOL(WINAPI* realDeleteDC)(HDC) = nullptr;
 HBITMAP(WINAPI* realCreateCompatibleBitmap)(HDC, int, int) = nullptr;
+HBITMAP(WINAPI* realCreateDIBSection)
+(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD) = nullptr;
 BOOL(WINAPI* realDeleteObject)(HGDIOBJ) = nullptr;
 
 void record(int Counts::*field, int change, HGDIOBJ made) {
@@ -26,6 +29,11 @@ void record(int Counts::*field, int change, HGDIOBJ made) {
 
 HDC WINAPI countedGetDC(HWND window) {
   HDC dc = realGetDC(window);
+  if (dc) record(&Counts::screenDcs, 1, nullptr);
+  return dc;
+}
+HDC WINAPI countedGetWindowDC(HWND window) {
+  HDC dc = realGetWindowDC(window);
   if (dc) record(&Counts::screenDcs, 1, nullptr);
   return dc;
 }
@@ -49,6 +57,13 @@ HBITMAP WINAPI countedCreateCompatibleBitmap(HDC dc, int width, int height) {
   if (made) record(&Counts::bitmaps, 1, made);
   return made;
 }
+HBITMAP WINAPI countedCreateDIBSection(HDC dc, const BITMAPINFO* info,
+                                       UINT usage, void** bits, HANDLE section,
+                                       DWORD offset) {
+  HBITMAP made = realCreateDIBSection(dc, info, usage, bits, section, offset);
+  if (made) record(&Counts::bitmaps, 1, made);
+  return made;
+}
 BOOL WINAPI countedDeleteObject(HGDIOBJ object) {
   const bool bitmap = GetObjectType(object) == OBJ_BITMAP;
   const BOOL deleted = realDeleteObject(object);
@@ -69,6 +84,8 @@ bool install() {
   const Hook hooks[] = {
       {"user32.dll", "GetDC", reinterpret_cast<void**>(&realGetDC),
        reinterpret_cast<void*>(countedGetDC)},
+      {"user32.dll", "GetWindowDC", reinterpret_cast<void**>(&realGetWindowDC),
+       reinterpret_cast<void*>(countedGetWindowDC)},
       {"user32.dll", "ReleaseDC", reinterpret_cast<void**>(&realReleaseDC),
        reinterpret_cast<void*>(countedReleaseDC)},
       {"gdi32.dll", "CreateCompatibleDC",
@@ -79,6 +96,9 @@ bool install() {
       {"gdi32.dll", "CreateCompatibleBitmap",
        reinterpret_cast<void**>(&realCreateCompatibleBitmap),
        reinterpret_cast<void*>(countedCreateCompatibleBitmap)},
+      {"gdi32.dll", "CreateDIBSection",
+       reinterpret_cast<void**>(&realCreateDIBSection),
+       reinterpret_cast<void*>(countedCreateDIBSection)},
       {"gdi32.dll", "DeleteObject", reinterpret_cast<void**>(&realDeleteObject),
        reinterpret_cast<void*>(countedDeleteObject)},
   };

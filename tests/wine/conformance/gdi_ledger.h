@@ -14,9 +14,10 @@ namespace gdi_ledger {
 bool install();
 
 struct Counts {
-  int screenDcs = 0;  // GetDC without ReleaseDC
+  int screenDcs = 0;  // GetDC or GetWindowDC without ReleaseDC
   int memoryDcs = 0;  // CreateCompatibleDC without DeleteDC
-  int bitmaps = 0;    // CreateCompatibleBitmap without DeleteObject
+  int bitmaps = 0;    // CreateCompatibleBitmap or CreateDIBSection without
+                      // DeleteObject
 };
 Counts live();
 

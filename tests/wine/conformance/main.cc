@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   checkMoveWindow();
   checkWindowOpacity(options);
   checkSaveImage(options);
+  checkDesktopWindowCapture();
+  checkDesktopVirtualDesktops();
 
   const int failed = check::failures();
   std::printf("%s: %d check%s failed\n", failed ? "FAILED" : "passed", failed,

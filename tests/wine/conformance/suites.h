@@ -16,3 +16,5 @@ void checkWindowWalk();
 void checkMoveWindow();
 void checkWindowOpacity(const Options& options);
 void checkSaveImage(const Options& options);
+void checkDesktopWindowCapture();
+void checkDesktopVirtualDesktops();

@@ -50,6 +50,9 @@ struct Window {
   std::optional<std::string> owner;      // macOS owning application
   std::optional<int64_t> ownerPid;       // macOS: the owning process's id
   std::optional<std::string> ownerPath;  // macOS: its executable's path
+  // macOS: the identifier of the application's bundle (com.apple.Notes);
+  // nullopt for a process that has none.
+  std::optional<std::string> ownerBundleId;
   // The window manager's state of the window; nullopt where it cannot say.
   std::optional<bool> minimized, maximized, fullscreen, focused;
   // The workspace it is on (kAllWorkspaces: every one) and whether that is

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "placement_wait.h"
+#include "size_hints.h"
 #include "window_list.h"
 
 namespace desktop {
@@ -26,12 +27,7 @@ std::optional<xcb_size_hints_t> sizeHintsOf(Connection& conn, xcb_window_t id) {
   return h;
 }
 
-// One axis of WM_NORMAL_HINTS.
-struct AxisHints {
-  bool hasMin, hasMax, hasBase, hasInc;
-  int32_t min, max, base, inc;
-};
-
+// The width and the height parts of the hints.
 AxisHints widthHints(const xcb_size_hints_t& h) {
   return {(h.flags & XCB_ICCCM_SIZE_HINT_P_MIN_SIZE) != 0,
           (h.flags & XCB_ICCCM_SIZE_HINT_P_MAX_SIZE) != 0,
@@ -50,22 +46,6 @@ AxisHints heightHints(const xcb_size_hints_t& h) {
   a.base = h.base_height;
   a.inc = h.height_inc;
   return a;
-}
-
-// A client size as a window manager gives it under the client's
-// WM_NORMAL_HINTS: within the minimum and maximum, then base plus a whole
-// number of increments (rounded down, but not below the minimum). The base
-// stands in for a missing minimum, and the minimum for a missing base.
-uint32_t allowedSize(uint32_t size, const AxisHints& a) {
-  const int64_t low = a.hasMin ? a.min : a.hasBase ? a.base : 1;
-  const int64_t from = a.hasBase ? a.base : a.hasMin ? a.min : 0;
-  int64_t s = std::max<int64_t>(size, low);
-  if (a.hasMax && a.max > 0) s = std::min<int64_t>(s, a.max);
-  if (a.hasInc && a.inc > 1 && s >= from) {
-    s = from + (s - from) / a.inc * a.inc;
-    if (s < low) s += a.inc;
-  }
-  return static_cast<uint32_t>(std::max<int64_t>(1, s));
 }
 
 // The largest client size along an axis: the screen's (a client asked for

@@ -32,6 +32,9 @@ typedef struct CGRect CGRect;
 // The unbounded rectangle: every point of the plane.
 CG_EXTERN const CGRect CGRectInfinite;
 CG_EXTERN const CGRect CGRectZero;
+// The null rectangle, at infinity and empty; to CGWindowListCreateImage,
+// the bounds of the windows it is asked for.
+CG_EXTERN const CGRect CGRectNull;
 
 // Reads a rectangle from a dictionary with the numbers "X", "Y", "Width" and
 // "Height" (the form of kCGWindowBounds). Returns false, leaving *rect as it
@@ -49,9 +52,13 @@ typedef uint32_t CGWindowListOption;
 enum : CGWindowListOption {
   kCGWindowListOptionAll = 0,
   kCGWindowListOptionOnScreenOnly = 1 << 0,
+  kCGWindowListOptionIncludingWindow = 1 << 3,
 };
 typedef uint32_t CGWindowImageOption;
-enum : CGWindowImageOption { kCGWindowImageDefault = 0 };
+enum : CGWindowImageOption {
+  kCGWindowImageDefault = 0,
+  kCGWindowImageBoundsIgnoreFraming = 1 << 0,  // the window without its shadow
+};
 
 // Values of kCGWindowSharingState.
 enum CGWindowSharingType : uint32_t {
@@ -85,10 +92,14 @@ typedef struct CGImage* CGImageRef;
 // (CGRectInfinite: the whole screen), owned by the caller: 32 bits a pixel,
 // alpha first (alpha, red, green, blue in byte order), alpha 255, rows top
 // to bottom, 4 x width bytes a row. The window server composes the pixels
-// when they are first read; making the image allocates none of them. Only
-// kCGWindowListOptionOnScreenOnly, kCGNullWindowID and
-// kCGWindowImageDefault are modelled. Null when the area holds no pixel,
-// for anything not modelled, or when the window server fails.
+// when they are first read; making the image allocates none of them.
+// Modelled: kCGWindowListOptionOnScreenOnly with kCGNullWindowID and
+// kCGWindowImageDefault; and one window alone, as if nothing covered it
+// (kCGWindowListOptionIncludingWindow, its window number, CGRectNull: its
+// bounds, kCGWindowImageBoundsIgnoreFraming), in the same layout, one pixel
+// a point, its pixels what the desktop gives of that window. Null when the
+// area holds no pixel, no window has the number, for anything not
+// modelled, or when the window server fails.
 CG_EXTERN CGImageRef CGWindowListCreateImage(CGRect screenBounds,
                                              CGWindowListOption listOption,
                                              CGWindowID windowID,
