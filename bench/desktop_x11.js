@@ -162,8 +162,11 @@ function sameAs(dump, channels, floor) {
 // Each turn begins with `warm` calls not counted: a process that waited
 // through the others' turns is slow at first (caches, clock), which would
 // otherwise weigh on the calls that take microseconds.
-async function interleave(contenders, batch, warm = 0) {
+async function interleave(contenders, batch, warm = 0, first = 0) {
   const times = contenders.map(() => []);
+  // `first` calls of each before any round, not counted either: the
+  // JavaScript of a call takes a few hundred before it runs compiled.
+  for (const c of contenders) if (first > 0) await c.ask(`${c.timing ?? 'run'} ${first}`);
   for (let r = 0; r < rounds; r++) {
     for (const [i, c] of contenders.entries()) {
       if (r >= (c.rounds ?? rounds)) continue;
@@ -218,8 +221,8 @@ async function main() {
         const dump = path.join(tmp, `${what}-${i}.raw`);
         same.push(sameAs(dump, (await w.ask(`dump ${dump}`)).channels, floorPixels));
       }
-      const [batch, warm] = what === 'region' ? [20, 5] : [5, 2];
-      const [floorTimes, ...times] = await interleave([floor, ...workers], batch, warm);
+      const [batch, warm, first] = what === 'region' ? [20, 5, 200] : [5, 2, 20];
+      const [floorTimes, ...times] = await interleave([floor, ...workers], batch, warm, first);
       results[what] = { floor: floorTimes, times, same, area };
     }
     for (const [what, r] of Object.entries(results)) {
