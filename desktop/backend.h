@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,12 @@ class DamageFeed {
   // Appends the areas (screen coordinates) changed since the last call.
   // Never blocks. False with *failure set when the display went away.
   virtual bool take(std::vector<Rect>* damage, Failure* failure) = 0;
+  // Has `wake` called each time take() may have more to give (new damage,
+  // or the display gone), so that a watch waits without polling. Called
+  // from any thread, possibly under the feed's own locks: it may only
+  // signal, never call back into the feed. Set once, before the first
+  // take(); never called once the feed is destroyed.
+  virtual void setWake(std::function<void()> wake) = 0;
 };
 
 class Backend {

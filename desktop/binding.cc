@@ -37,8 +37,11 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
       "releaseFrameData",
       Napi::Function::New(env, ombrix::releaseFrameData, "releaseFrameData"));
   exports.Set("watchOpen", Napi::Function::New(env, ombrix::watchOpen));
+  exports.Set("watchWaiting", Napi::Function::New(env, ombrix::watchWaiting));
   exports.Set("watchPoll", Napi::Function::New(env, ombrix::watchPoll));
   exports.Set("watchNext", Napi::Function::New(env, ombrix::watchNext));
+  exports.Set("watchNextSmall",
+              Napi::Function::New(env, ombrix::watchNextSmall));
   exports.Set("watchRelease", Napi::Function::New(env, ombrix::watchRelease));
   exports.Set("watchClose", Napi::Function::New(env, ombrix::watchClose));
   return exports;

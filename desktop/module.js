@@ -98,6 +98,7 @@ function moduleOver(native) {
   // to the watch, which reads a later frame into it once the emptied Buffer
   // is collected (native code may still read it until then).
   const watchHandle = Symbol('watch');
+  const watchWake = Symbol('wake');
   class WatchFrame extends Frame {
     constructor(handle, fields) {
       super(fields);
@@ -133,16 +134,25 @@ function moduleOver(native) {
   // frames still held stay the consumer's until released or collected.
   function watch(target, opts) {
     const { maxFps, maxPending } = watchOptions(opts);
-    const handle = native.watchOpen(target, maxPending);
     const interval = 1000 / maxFps;
     let closed = false;
     let lastFrame = -Infinity;
     const waiting = []; // { resolve, reject } of each next() not yet settled, oldest first
     let timer = null;
     let reading = false;
+    // Whether a frame may be ready: the first one, or the native side said
+    // so since the last look (damage came, the display went away, a held
+    // frame was given back). Nothing runs here while nothing changes.
+    let woken = true;
+    const wake = () => {
+      woken = true;
+      schedule();
+    };
+    const handle = native.watchOpen(target, maxPending, wake);
 
     function settle(fn, value) {
       const w = waiting.shift();
+      if (waiting.length === 0 && !closed) native.watchWaiting(handle, false);
       if (w) w[fn](value);
     }
 
@@ -155,29 +165,47 @@ function moduleOver(native) {
       while (waiting.length > 0) settle('resolve', { value: undefined, done: true });
     }
 
-    // Looks for a frame after `delay` ms: at once for a next() (unless
-    // the frame before was less than an interval ago), then once an
-    // interval while nothing changes.
-    function schedule(delay) {
-      if (closed || waiting.length === 0 || timer !== null || reading) return;
+    function fail(e) {
+      const w = waiting.shift();
+      close();
+      if (w) w.reject(e);
+    }
+
+    // Looks for a frame once woken and a next() waits, no sooner than an
+    // interval after the frame before.
+    function schedule() {
+      if (closed || waiting.length === 0 || timer !== null || reading || !woken) return;
+      const delay = lastFrame + interval - Date.now();
+      if (delay <= 0) {
+        tick();
+        return;
+      }
       timer = setTimeout(tick, delay);
     }
 
     function tick() {
       timer = null;
       if (closed || waiting.length === 0) return;
+      woken = false;
       let ready;
       try {
         ready = native.watchPoll(handle);
       } catch (e) {
         // The display went away: the next() waiting fails, the watch ends.
-        const w = waiting.shift();
-        close();
-        if (w) w.reject(e);
+        fail(e);
         return;
       }
-      if (!ready) {
-        schedule(interval);
+      if (!ready) return;
+      // A small damage is read at once; a larger one on the worker pool.
+      let small;
+      try {
+        small = native.watchNextSmall(handle);
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      if (small !== undefined) {
+        made(small);
         return;
       }
       reading = true;
@@ -188,19 +216,19 @@ function moduleOver(native) {
           if (fields !== null) native.watchRelease(handle, fields.data);
           return;
         }
-        if (fields === null) {
-          schedule(interval);
-          return;
-        }
-        lastFrame = Date.now();
-        settle('resolve', { value: new WatchFrame(handle, fields), done: false });
-        schedule(interval);
+        made(fields);
       }, (e) => {
         reading = false;
-        const w = waiting.shift();
-        close();
-        if (w) w.reject(e);
+        fail(e);
       });
+    }
+
+    function made(fields) {
+      if (fields !== null) {
+        lastFrame = Date.now();
+        settle('resolve', { value: new WatchFrame(handle, fields), done: false });
+      }
+      schedule();
     }
 
     const iterator = {
@@ -208,7 +236,8 @@ function moduleOver(native) {
         if (closed) return Promise.resolve({ value: undefined, done: true });
         return new Promise((resolve, reject) => {
           waiting.push({ resolve, reject });
-          schedule(Math.max(0, lastFrame + interval - Date.now()));
+          if (waiting.length === 1) native.watchWaiting(handle, true);
+          schedule();
         });
       },
       return() {
@@ -220,6 +249,9 @@ function moduleOver(native) {
         return this;
       },
     };
+    // The native side holds `wake` weakly while no next() waits: the
+    // iterator keeps it.
+    Object.defineProperty(iterator, watchWake, { value: wake });
     return iterator;
   }
 

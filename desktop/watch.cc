@@ -1,6 +1,8 @@
 #include "watch.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "arguments.h"
 #include "backend.h"
@@ -13,10 +15,99 @@ namespace {
 
 using Frames = std::shared_ptr<WatchFrames>;
 
+// Tells the watch's JavaScript, on the main thread, that a frame may be
+// ready: damage came, the display went away, or a held frame was given
+// back. Signals from any thread merge into one call until it has run, so
+// an idle watch costs nothing and a busy one a call per look.
+//
+// The JavaScript function is held weakly while no next() waits (a watch
+// dropped unclosed is collected, and closes), strongly while one does (as
+// a timer would hold it); the thread-safe function keeps the loop alive
+// only then too.
+class Waker {
+ public:
+  Waker(Napi::Env env, Napi::Function wake)
+      : wake_(Napi::Weak(wake)),
+        tsfn_(Napi::ThreadSafeFunction::New(
+            env, Napi::Function::New(env, [](const Napi::CallbackInfo&) {}),
+            "ombrix:watch", 0, 1)) {
+    tsfn_.Unref(env);
+  }
+
+  // Any thread, any lock held: only queues the call.
+  void signal(const std::shared_ptr<Waker>& self) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (released_ || queued_) return;
+    queued_ = true;
+    tsfn_.NonBlockingCall(
+        [self](Napi::Env env, Napi::Function) { self->deliver(env); });
+  }
+
+  // Main thread: whether a next() waits.
+  void setWaiting(Napi::Env env, bool waiting) {
+    if (closed_ || waiting == waiting_) return;
+    waiting_ = waiting;
+    if (waiting) {
+      wake_.Ref();
+      tsfn_.Ref(env);
+    } else {
+      wake_.Unref();
+      tsfn_.Unref(env);
+    }
+  }
+
+  // Main thread, once the feed is gone (nothing signals any more).
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    wake_.Reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    tsfn_.Release();
+  }
+
+ private:
+  void deliver(Napi::Env env) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queued_ = false;
+    }
+    if (closed_ || env == nullptr) return;
+    Napi::HandleScope scope(env);
+    Napi::Value fn = wake_.Value();
+    if (!fn.IsFunction()) return;
+    try {
+      fn.As<Napi::Function>().Call({});
+    } catch (const Napi::Error& e) {
+      e.ThrowAsJavaScriptException();
+    }
+  }
+
+  Napi::FunctionReference wake_;  // main thread only
+  bool waiting_ = false;          // main thread only
+  bool closed_ = false;           // main thread only
+  std::mutex mutex_;
+  bool queued_ = false;    // under mutex_
+  bool released_ = false;  // under mutex_
+  Napi::ThreadSafeFunction tsfn_;
+};
+
+// What a watch's handle holds.
+struct Watch {
+  Frames frames;
+  std::shared_ptr<Waker> waker;
+
+  void close() {
+    frames->close();  // the feed goes: nothing signals after it
+    waker->close();
+  }
+};
+
 // What a frame's Buffer keeps: its watch and which of the watch's lendings
 // it shows, so that its collection frees the block it showed and no other.
 struct Lent {
   Frames frames;
+  std::shared_ptr<Waker> waker;
   uint64_t lending;
 };
 
@@ -25,62 +116,71 @@ void tellV8(Napi::Env env, WatchFrames& frames) {
   if (change != 0) Napi::MemoryManagement::AdjustExternalMemory(env, change);
 }
 
-Frames& framesOf(const Napi::Value& v) {
+Watch& watchOf(const Napi::Value& v) {
   if (!v.IsExternal()) {
     throw Napi::TypeError::New(v.Env(), "ombrix: not a watch's handle");
   }
-  return *v.As<Napi::External<Frames>>().Data();
+  return *v.As<Napi::External<Watch>>().Data();
 }
 
 void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
-  lent->frames->collected(lent->lending);
+  // A block free again may let through damage that maxPending held up.
+  if (lent->frames->collected(lent->lending) && lent->frames->ready()) {
+    lent->waker->signal(lent->waker);
+  }
   tellV8(env, *lent->frames);
   delete lent;
 }
 
+// A made frame's fields for JavaScript, its block lent to the Buffer; null
+// for a frame with no block (nothing inside the target changed).
+Napi::Value frameValue(Napi::Env env, const Watch& watch,
+                       const WatchFrame& frame) {
+  if (frame.block == nullptr) return env.Null();
+  Napi::Object o = Napi::Object::New(env);
+  o.Set("data", Napi::Buffer<uint8_t>::New(
+                    env, frame.block->pixels, frame.block->size, collected,
+                    new Lent{watch.frames, watch.waker, frame.lending}));
+  o.Set("width", frame.width);
+  o.Set("height", frame.height);
+  o.Set("stride", static_cast<double>(frame.stride));
+  o.Set("bounds", rectValue(env, frame.bounds));
+  o.Set("scale", frame.scale);
+  Napi::Array damage = Napi::Array::New(env, frame.damage.size());
+  for (size_t i = 0; i < frame.damage.size(); ++i) {
+    damage.Set(static_cast<uint32_t>(i), rectValue(env, frame.damage[i]));
+  }
+  o.Set("damage", damage);
+  o.Set("timestamp", frame.timestamp);
+  return o;
+}
+
 class NextWorker : public Napi::AsyncWorker {
  public:
-  NextWorker(Napi::Env env, Frames frames)
+  NextWorker(Napi::Env env, const Watch& watch)
       : Napi::AsyncWorker(env, "ombrix:watch"),
-        frames_(std::move(frames)),
+        watch_{watch.frames, watch.waker},
         deferred_(Napi::Promise::Deferred::New(env)) {}
 
   Napi::Promise promise() { return deferred_.Promise(); }
 
-  void Execute() override { made_ = frames_->produce(&frame_, &failure_); }
+  void Execute() override {
+    made_ = watch_.frames->produce(&frame_, &failure_);
+  }
 
   void OnOK() override {
     const Napi::Env env = Env();
     Napi::HandleScope scope(env);
-    tellV8(env, *frames_);
+    tellV8(env, *watch_.frames);
     if (!made_) {
       deferred_.Reject(codedError(env, failure_).Value());
       return;
     }
-    if (frame_.block == nullptr) {
-      deferred_.Resolve(env.Null());
-      return;
-    }
-    Napi::Object o = Napi::Object::New(env);
-    o.Set("data", Napi::Buffer<uint8_t>::New(
-                      env, frame_.block->pixels, frame_.block->size, collected,
-                      new Lent{frames_, frame_.lending}));
-    o.Set("width", frame_.width);
-    o.Set("height", frame_.height);
-    o.Set("stride", static_cast<double>(frame_.stride));
-    o.Set("bounds", rectValue(env, frame_.bounds));
-    o.Set("scale", frame_.scale);
-    Napi::Array damage = Napi::Array::New(env, frame_.damage.size());
-    for (size_t i = 0; i < frame_.damage.size(); ++i) {
-      damage.Set(static_cast<uint32_t>(i), rectValue(env, frame_.damage[i]));
-    }
-    o.Set("damage", damage);
-    o.Set("timestamp", frame_.timestamp);
-    deferred_.Resolve(o);
+    deferred_.Resolve(frameValue(env, watch_, frame_));
   }
 
  private:
-  Frames frames_;
+  Watch watch_;
   Napi::Promise::Deferred deferred_;
   WatchFrame frame_;
   Failure failure_;
@@ -102,33 +202,63 @@ Napi::Value watchOpen(const Napi::CallbackInfo& info) {
   }
   std::unique_ptr<DamageFeed> feed = platformBackend().damageFeed(&failure);
   if (feed == nullptr) throw codedError(env, failure);
-  auto* frames = new Frames(
-      std::make_shared<WatchFrames>(target, std::move(feed), maxPending));
-  return Napi::External<Frames>::New(env, frames,
-                                     [](Napi::Env /*env*/, Frames* f) {
-                                       (*f)->close();
-                                       delete f;
-                                     });
+  if (!info[2].IsFunction()) {
+    throw Napi::TypeError::New(env, "ombrix: a watch needs its wake-up");
+  }
+  auto waker = std::make_shared<Waker>(env, info[2].As<Napi::Function>());
+  // The feed holds the waker weakly: a signal racing the close finds it
+  // gone rather than keeping it.
+  feed->setWake([weak = std::weak_ptr<Waker>(waker)] {
+    if (std::shared_ptr<Waker> w = weak.lock()) w->signal(w);
+  });
+  auto* watch = new Watch{
+      std::make_shared<WatchFrames>(target, std::move(feed), maxPending),
+      waker};
+  return Napi::External<Watch>::New(env, watch, [](Napi::Env, Watch* w) {
+    w->close();
+    delete w;
+  });
 }
 
 Napi::Value watchPoll(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
-  Frames& frames = framesOf(info[0]);
+  Watch& watch = watchOf(info[0]);
   Failure failure;
-  if (!frames->collect(&failure)) throw codedError(env, failure);
-  return Napi::Boolean::New(env, frames->ready());
+  if (!watch.frames->collect(&failure)) throw codedError(env, failure);
+  return Napi::Boolean::New(env, watch.frames->ready());
 }
 
 Napi::Value watchNext(const Napi::CallbackInfo& info) {
-  auto* worker = new NextWorker(info.Env(), framesOf(info[0]));
+  auto* worker = new NextWorker(info.Env(), watchOf(info[0]));
   Napi::Promise promise = worker->promise();
   worker->Queue();
   return promise;
 }
 
+Napi::Value watchNextSmall(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  Watch& watch = watchOf(info[0]);
+  // A few thousand pixels read in well under a millisecond; a hand-off to
+  // the pool and back would cost more than the read.
+  constexpr int64_t kSmallPixels = 128 * 128;
+  if (watch.frames->pendingPixels() > kSmallPixels) return env.Undefined();
+  WatchFrame frame;
+  Failure failure;
+  const bool made = watch.frames->produce(&frame, &failure);
+  tellV8(env, *watch.frames);
+  if (!made) throw codedError(env, failure);
+  return frameValue(env, watch, frame);
+}
+
+Napi::Value watchWaiting(const Napi::CallbackInfo& info) {
+  watchOf(info[0]).waker->setWaiting(info.Env(),
+                                     info[1].As<Napi::Boolean>().Value());
+  return info.Env().Undefined();
+}
+
 Napi::Value watchRelease(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
-  Frames& frames = framesOf(info[0]);
+  Watch& watch = watchOf(info[0]);
   if (!info[1].IsBuffer()) return Napi::Boolean::New(env, false);
   auto buffer = info[1].As<Napi::Buffer<uint8_t>>();
   Napi::ArrayBuffer memory = buffer.ArrayBuffer();
@@ -138,18 +268,20 @@ Napi::Value watchRelease(const Napi::CallbackInfo& info) {
   // A Buffer not detached shows its block's current lending: an earlier
   // one was detached when released or is gone with its Buffer. The block
   // stays the Buffer's until it is collected.
-  if (!frames->giveBack(buffer.Data())) {
+  if (!watch.frames->giveBack(buffer.Data())) {
     return Napi::Boolean::New(env, false);
   }
   memory.Detach();
-  tellV8(env, *frames);
+  tellV8(env, *watch.frames);
+  // One frame fewer held: damage that maxPending held up may go now.
+  if (watch.frames->ready()) watch.waker->signal(watch.waker);
   return Napi::Boolean::New(env, true);
 }
 
 Napi::Value watchClose(const Napi::CallbackInfo& info) {
-  Frames& frames = framesOf(info[0]);
-  frames->close();
-  tellV8(info.Env(), *frames);
+  Watch& watch = watchOf(info[0]);
+  watch.close();
+  tellV8(info.Env(), *watch.frames);
   return info.Env().Undefined();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,18 @@ void copyArea(const uint8_t* from, uint8_t* to, const Rect& area, size_t stride,
   }
 }
 
+// A watched monitor whose area can no longer be read (deleted, or off
+// the screen) has gone: the watch ends rather than read another area.
+bool monitorGone(const CaptureTarget& target, Failure* failure) {
+  if (target.kind == CaptureTarget::Kind::kMonitor &&
+      failure->code == "ERR_OUT_OF_BOUNDS") {
+    failure->code = "ERR_MONITOR_GONE";
+    failure->message = "the monitor \"" + target.monitor +
+                       "\" the watch reads is gone (" + failure->message + ")";
+  }
+  return false;
+}
+
 double nowMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch())
@@ -94,6 +107,14 @@ bool WatchFrames::ready() {
   return held < maxPending_;
 }
 
+int64_t WatchFrames::pendingPixels() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (first_ || latest_ == nullptr) return INT64_MAX;
+  int64_t pixels = 0;
+  for (const Rect& r : pending_) pixels += int64_t{r.width} * r.height;
+  return pixels;
+}
+
 WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
   // The free block with the least to bring up to date.
   WatchBlock* best = nullptr;
@@ -121,7 +142,9 @@ void WatchFrames::dropFreeBlocksLocked() {
 bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   Backend& backend = platformBackend();
   Rect area;
-  if (!backend.targetArea(target_, &area, failure)) return false;
+  if (!backend.targetArea(target_, &area, failure)) {
+    return monitorGone(target_, failure);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return true;
   size_t stride = stride_;
@@ -131,7 +154,9 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     // The first frame, or the target changed size or place (a monitor
     // changed): a whole read into a block of the new size.
     Image image;
-    if (!backend.capture(target_, &image, failure)) return false;
+    if (!backend.capture(target_, &image, failure)) {
+      return monitorGone(target_, failure);
+    }
     // The image's own bounds and layout: the target may have changed
     // since targetArea.
     area = image.bounds;

@@ -52,6 +52,9 @@ class WatchFrames {
   // Whether produce() would make a frame: the first one, or damage while
   // fewer than maxPending frames are held.
   bool ready();
+  // How many pixels produce() would read now at most: the damage's, or
+  // the whole target's for the first frame (unknown: the most there is).
+  int64_t pendingPixels();
   // Makes the next frame. Any thread, one call at a time. False with
   // *failure set when the screen cannot be read; a frame with no block
   // when nothing inside the target changed.

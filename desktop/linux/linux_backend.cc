@@ -189,6 +189,9 @@ class LinuxBackend : public Backend {
       for (const desktop::Rect& r : taken) damage->push_back(fromLayer(r));
       return true;
     }
+    void setWake(std::function<void()> wake) override {
+      listener_->setWake(std::move(wake));
+    }
 
    private:
     std::unique_ptr<desktop::DamageListener> listener_;

@@ -70,6 +70,8 @@ class Feed : public DamageFeed {
     screen->damage.clear();
     return true;
   }
+  // WatchFrames never waits: its owner does.
+  void setWake(std::function<void()>) override {}
 };
 std::unique_ptr<DamageFeed> MemoryScreen::damageFeed(Failure*) {
   return std::make_unique<Feed>();

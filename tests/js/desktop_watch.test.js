@@ -10,8 +10,8 @@ const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
 
-// Runs `body` (source of an async function taking the module, ombrix/windows
-// and `report`) in a child on `scene`.
+// Runs `body` (source of an async function taking the module, ombrix/windows,
+// `report` and the native binding under the module) in a child on `scene`.
 function onDesktop(scene, body) {
   const { status, signal, stderr, result } = runOnScene(
     scene,
@@ -19,7 +19,7 @@ function onDesktop(scene, body) {
       const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
       const windows = require(${JSON.stringify(windowsBinding)});
       ${helpersInChild}
-      Promise.resolve((${body})(desktop, windows, report)).catch((e) => {
+      Promise.resolve((${body})(desktop, windows, report, native)).catch((e) => {
         process.stderr.write(String(e && e.stack || e));
         process.exitCode = 1;
       });
@@ -210,6 +210,54 @@ test('watch: the blocks of released frames are reused (resident memory stays at 
   }`);
   assert.ok(r.frames <= 3, `resident memory grew by ${r.frames} frames over 24`);
   assert.deepEqual(r.released, { length: 0 });
+});
+
+test('watch: an idle watch makes no native call; a change wakes it, unless maxPending frames are held, and their release then does; changes within maxFps\'s interval merge', () => {
+  const r = onDesktop(scene, `async (desktop, windows, report, native) => {
+    // The module over a binding that counts the calls that look for frames.
+    const calls = { watchPoll: 0, watchNext: 0 };
+    const counted = { ...native };
+    for (const name of Object.keys(calls)) counted[name] = (...args) => (calls[name]++, native[name](...args));
+    const watched = require(${JSON.stringify(moduleJs)}).moduleOver(counted);
+    const it = watched.watch(undefined, { maxFps: 1000, maxPending: 1 });
+    const first = await nextFrame(it);
+    const before = { ...calls };
+    const idle = await nextWithin(it, 300);
+    const idleCalls = calls.watchPoll - before.watchPoll + calls.watchNext - before.watchNext;
+    // The one frame maxPending allows is held: the move waits for its release.
+    windows.SetWindowRect(0x10002, 12, 10, 20, 10, true);
+    const held = await nextWithin(it, 200);
+    first.release();
+    const moved = await nextFrame(it);
+    const out = { idle, idleCalls, held, damage: moved.damage, wrong: differing(moved, desktop.captureSync()) };
+    moved.release();
+    it.close();
+    // Within maxFps's interval after a frame, changes wait and merge: the
+    // wake-up of the first is delivered before the second is made.
+    const slow = desktop.watch(undefined, { maxFps: 1 });
+    (await nextFrame(slow)).release();
+    windows.SetWindowRect(0x10002, 60, 10, 20, 10, true);
+    const merged = nextFrame(slow);
+    await new Promise((r) => setTimeout(r, 20));
+    windows.SetWindowRect(0x10002, 60, 40, 20, 10, true);
+    const f = await merged;
+    out.merged = f.damage;
+    f.release();
+    slow.close();
+    report(out);
+  }`);
+  assert.equal(r.idle, 'none');
+  assert.equal(r.idleCalls, 0, 'an idle watch looked for frames');
+  assert.equal(r.held, 'none', 'a frame came past maxPending');
+  assert.deepEqual(r.damage, [{ x: 10, y: 10, width: 20, height: 10 }, { x: 12, y: 10, width: 20, height: 10 }]);
+  assert.equal(r.wrong, 0);
+  // Both moves' old and new rectangles, in one frame.
+  assert.deepEqual(r.merged, [
+    { x: 12, y: 10, width: 20, height: 10 },
+    { x: 60, y: 10, width: 20, height: 10 },
+    { x: 60, y: 10, width: 20, height: 10 },
+    { x: 60, y: 40, width: 20, height: 10 },
+  ]);
 });
 
 test('watch: close() ends a waiting next() at once; leaving a for await loop closes; frames held stay readable', () => {

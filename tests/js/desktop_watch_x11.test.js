@@ -86,4 +86,98 @@ describe('watch on a live X display', { skip }, () => {
     assert.ok(result[1].area <= 4 * 80 * 60, `a small move damaged ${result[1].area} pixels`);
     assert.ok(result[3].area >= screen * 0.9, `a painted root damaged only ${result[3].area} pixels`);
   });
+
+  test('an idle watch makes no call for frames; another client\'s paint wakes it; the thread that reads the display\'s events runs only until close()', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const fs = require('node:fs');
+        const { spawnSync } = require('node:child_process');
+        // The module over a binding that counts the calls that look for frames.
+        let calls = 0;
+        const counted = { ...native };
+        for (const name of ['watchPoll', 'watchNext']) counted[name] = (...args) => (calls++, native[name](...args));
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(counted);
+        const threads = () => fs.readdirSync('/proc/self/task').map((t) => {
+          try { return fs.readFileSync('/proc/self/task/' + t + '/comm', 'utf8').trim(); } catch { return ''; }
+        }).filter((name) => name === 'ombrix-x11-read').length;
+        const eventfds = () => fs.readdirSync('/proc/self/fd').filter((fd) => {
+          try { return fs.readlinkSync('/proc/self/fd/' + fd) === 'anon_inode:[eventfd]'; } catch { return false; }
+        }).length;
+        desktop.captureSync().release();
+        const before = { threads: threads(), eventfds: eventfds() };
+        const it = desktop.watch(undefined, { maxFps: 200 });
+        (await it.next()).value.release();
+        const during = { threads: threads(), eventfds: eventfds() };
+        const next = it.next();
+        const within = (ms) => {
+          let timer;
+          return Promise.race([next.then(() => 'a frame'), new Promise((r) => { timer = setTimeout(r, ms, 'none'); })])
+            .finally(() => clearTimeout(timer));
+        };
+        // The server's first events (RandR's answer to being listened to)
+        // may still wake it once; then nothing does.
+        const quiet = await within(200);
+        const idleFrom = calls;
+        const idle = quiet === 'none' ? await within(300) : quiet;
+        const idleCalls = calls - idleFrom;
+        spawnSync('xsetroot', ['-solid', '#663399']);
+        const painted = (await next).value;
+        const whole = desktop.captureSync();
+        const same = whole.data.equals(painted.data);
+        painted.release();
+        it.close();
+        const after = { threads: threads(), eventfds: eventfds() };
+        // A watch dropped unclosed, no next() waiting, is collected and
+        // closed: its thread goes too.
+        await (async () => {
+          const dropped = desktop.watch(undefined, { maxFps: 200 });
+          (await dropped.next()).value.release();
+        })();
+        const whileDropped = threads();
+        for (let i = 0; i < 10 && threads() > 0; i++) {
+          global.gc();
+          await new Promise((r) => setTimeout(r, 20));
+        }
+        report({ before, during, after, idle, idleCalls, same, collected: [whileDropped, threads()] });
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    assert.equal(result.idle, 'none');
+    assert.equal(result.idleCalls, 0, 'an idle watch looked for frames: ' + JSON.stringify(result));
+    assert.equal(result.same, true, 'the frame after the paint differs from a whole capture');
+    assert.deepEqual(result.before.threads, 0);
+    assert.equal(result.during.threads, 1);
+    assert.ok(result.during.eventfds > result.before.eventfds, JSON.stringify(result));
+    assert.deepEqual(result.after, result.before);
+    assert.deepEqual(result.collected, [1, 0]);
+  });
+});
+
+describe('watch on a live X display that goes away', { skip }, () => {
+  test('a waiting next() rejects with ERR_NO_DISPLAY as the server ends, and the watch is then done', async () => {
+    const d = await startDisplay({ size: '320x240' });
+    try {
+      const { status, signal, stderr, result } = runOnScene(
+        'x11',
+        `async (native, _state, report) => {
+          const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+          const it = desktop.watch(undefined, { maxFps: 200 });
+          (await it.next()).value.release();
+          const waiting = it.next();
+          process.kill(${d.serverPid}, 'SIGTERM');
+          const got = await waiting.then((r) => ({ resolved: r.done }), (e) => ({ code: e.code }));
+          report({ got, after: await it.next() });
+        }`,
+        { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+      );
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(result, { got: { code: 'ERR_NO_DISPLAY' }, after: { done: true } });
+    } finally {
+      await d.stop();
+    }
+  });
 });

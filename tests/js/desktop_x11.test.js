@@ -109,6 +109,44 @@ describe('on a live X display', { skip }, () => {
     }
   });
 
+  test('listMonitors in one process follows Xft.dpi, the work area, the current desktop and RandR\'s monitors as each changes', () => {
+    try {
+      const steps = onDisplay(d, (desktop, report) => {
+        const { spawnSync } = require('node:child_process');
+        const run = (program, args, input) => spawnSync(program, args, { input, stdio: ['pipe', 'ignore', 'ignore'] });
+        const look = () => desktop.listMonitors().map(({ name, scale, bounds, workArea }) => ({ name, scale, x: bounds.x, workArea })).sort((a, b) => a.name.localeCompare(b.name));
+        const seen = [look()];
+        run('xrdb', ['-merge'], 'Xft.dpi: 192\n');
+        seen.push(look());
+        run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0, 0, 1600, 1200, 0, 50, 1600, 1100']);
+        seen.push(look());
+        run('xprop', ['-root', '-f', '_NET_CURRENT_DESKTOP', '32c', '-set', '_NET_CURRENT_DESKTOP', '1']);
+        seen.push(look());
+        run('xrandr', ['--delmonitor', 'Left']);
+        run('xrandr', ['--setmonitor', 'Left', '500/160x400/120+100+0', 'none']);
+        seen.push(look());
+        report(seen);
+      });
+      const left = (scale, x, workArea) => ({ name: 'Left', scale, x, workArea });
+      const main = (scale, workArea) => ({ name: 'Main', scale, x: 600, workArea });
+      const wholeLeft = { x: 0, y: 0, width: 600, height: 400 };
+      const wholeMain = { x: 600, y: 400, width: 1000, height: 800 };
+      assert.deepEqual(steps, [
+        [left(1, 0, null), main(1, null)],
+        [left(2, 0, null), main(2, null)],
+        [left(2, 0, wholeLeft), main(2, wholeMain)],
+        [left(2, 0, { x: 0, y: 50, width: 600, height: 350 }), main(2, { x: 600, y: 400, width: 1000, height: 750 })],
+        [left(2, 100, { x: 100, y: 50, width: 500, height: 350 }), main(2, { x: 600, y: 400, width: 1000, height: 750 })],
+      ]);
+    } finally {
+      tool(d, 'xrdb', ['-remove']);
+      tool(d, 'xprop', ['-root', '-remove', '_NET_WORKAREA']);
+      tool(d, 'xprop', ['-root', '-remove', '_NET_CURRENT_DESKTOP']);
+      tool(d, 'xrandr', ['--delmonitor', 'Left']);
+      tool(d, 'xrandr', ['--setmonitor', 'Left', '600/160x400/120+0+0', 'none']);
+    }
+  });
+
   test('listMonitors: an Xft.dpi no screen has (inf, 1e400, 0.001, 0) gives scale 1', () => {
     try {
       for (const dpi of ['inf', '1e400', '0.001', '0']) {
@@ -182,74 +220,43 @@ describe('on a live X display', { skip }, () => {
     assert.deepEqual(await numbers(d.client, `geometry ${redId}`), [650, 450, 100, 80]);
   });
 
-  test('one process sees the monitors change: RandR monitors set and deleted, Xft.dpi, the work area, the current desktop; captures follow', () => {
-    // Each change is made by another client while the process runs, then
-    // read back by the same process (which keeps what it read until the
-    // server says it changed).
+  test('captures in one process follow a RandR monitor set and then deleted by another client', () => {
+    // A region on the monitor alone: out of bounds before it is set and
+    // after it is deleted, read while it is there.
     const r = onDisplay(d, `(desktop, report) => {
       const { spawnSync } = require('node:child_process');
-      const run = (program, args, input) => {
-        const r = spawnSync(program, args, { input, encoding: 'utf8' });
-        if (r.status !== 0) throw new Error(program + ' ' + args.join(' ') + ': ' + r.stderr);
+      const run = (args) => {
+        const r = spawnSync('xrandr', args, { encoding: 'utf8' });
+        if (r.status !== 0) throw new Error('xrandr ' + args.join(' ') + ': ' + r.stderr);
       };
-      const extra = { region: { x: 1300, y: 0, width: 200, height: 200 } };
       const seen = () => {
-        const monitors = desktop.listMonitors().map(({ name, bounds, scale, workArea }) => ({ name, bounds, scale, workArea }));
-        let capture;
+        const names = desktop.listMonitors().map((m) => m.name).sort();
         try {
-          const f = desktop.captureSync(extra);
-          capture = { width: f.width, alpha: f.data[3] };
+          const f = desktop.captureSync({ region: { x: 1300, y: 0, width: 200, height: 200 } });
+          const alphas = new Set();
+          for (let i = 3; i < f.data.length; i += 4) alphas.add(f.data[i]);
           f.release();
+          return { names, alphas: [...alphas] };
         } catch (e) {
-          capture = e.code;
+          return { names, error: e.code };
         }
-        return { monitors: monitors.sort((a, b) => a.name.localeCompare(b.name)), capture };
       };
-      const steps = [
-        ['before', () => {}],
-        ['setmonitor', () => run('xrandr', ['--setmonitor', 'Extra', '200/50x200/50+1300+0', 'none'])],
-        ['dpi', () => run('xrdb', ['-merge'], 'Xft.dpi: 192\\n')],
-        ['workarea', () => run('xprop', ['-root', '-f', '_NET_WORKAREA', '32c', '-set', '_NET_WORKAREA', '0,0,1600,1200,0,20,1600,1180'])],
-        ['desktop', () => run('xprop', ['-root', '-f', '_NET_CURRENT_DESKTOP', '32c', '-set', '_NET_CURRENT_DESKTOP', '1'])],
-        ['delmonitor', () => run('xrandr', ['--delmonitor', 'Extra'])],
-      ];
-      const out = {};
+      const out = [seen()];
       try {
-        for (const [name, change] of steps) {
-          change();
-          out[name] = seen();
-        }
+        run(['--setmonitor', 'Extra', '200/50x200/50+1300+0', 'none']);
+        out.push(seen());
+        run(['--delmonitor', 'Extra']);
+        out.push(seen());
       } finally {
         spawnSync('xrandr', ['--delmonitor', 'Extra']);
-        spawnSync('xrdb', ['-remove']);
-        spawnSync('xprop', ['-root', '-remove', '_NET_WORKAREA']);
-        spawnSync('xprop', ['-root', '-remove', '_NET_CURRENT_DESKTOP']);
       }
       report(out);
     }`);
-    const left = { name: 'Left', bounds: { x: 0, y: 0, width: 600, height: 400 } };
-    const main = { name: 'Main', bounds: { x: 600, y: 400, width: 1000, height: 800 } };
-    const extra = { name: 'Extra', bounds: { x: 1300, y: 0, width: 200, height: 200 } };
-    const as = (scale, areas, ...monitors) => monitors.map((m, i) => ({ ...m, scale, workArea: areas[i] }));
-    const wanted = {
-      before: { monitors: as(1, [null, null], left, main), capture: 'ERR_OUT_OF_BOUNDS' },
-      setmonitor: { monitors: as(1, [null, null, null], extra, left, main), capture: { width: 200, alpha: 255 } },
-      dpi: { monitors: as(2, [null, null, null], extra, left, main), capture: { width: 200, alpha: 255 } },
-      // The first desktop's area, then the second's (20 off the top).
-      workarea: {
-        monitors: as(2, [extra.bounds, left.bounds, main.bounds], extra, left, main),
-        capture: { width: 200, alpha: 255 },
-      },
-      desktop: {
-        monitors: as(2, [{ x: 1300, y: 20, width: 200, height: 180 }, { x: 0, y: 20, width: 600, height: 380 }, main.bounds], extra, left, main),
-        capture: { width: 200, alpha: 255 },
-      },
-      delmonitor: {
-        monitors: as(2, [{ x: 0, y: 20, width: 600, height: 380 }, main.bounds], left, main),
-        capture: 'ERR_OUT_OF_BOUNDS',
-      },
-    };
-    for (const [step, want] of Object.entries(wanted)) assert.deepEqual(r[step], want, step);
+    assert.deepEqual(r, [
+      { names: ['Left', 'Main'], error: 'ERR_OUT_OF_BOUNDS' },
+      { names: ['Extra', 'Left', 'Main'], alphas: [255] },
+      { names: ['Left', 'Main'], error: 'ERR_OUT_OF_BOUNDS' },
+    ]);
   });
 
   test('a region that meets no monitor is ERR_OUT_OF_BOUNDS; one partly off them has alpha 0 there', () => {

@@ -189,9 +189,11 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
       );
     } finally {
       assert.equal(await d.client.ask('comm x11_test_client'), 'comm');
-      for (const c of others) {
-        c.child.stdin.end('quit\n');
-        if (c.child.exitCode === null) await new Promise((resolve) => c.child.once('exit', resolve));
+      for (const { child } of others) {
+        const exited = child.exitCode !== null || child.signalCode !== null;
+        const gone = exited ? Promise.resolve() : new Promise((resolve) => child.once('exit', resolve));
+        child.kill();
+        await gone;
       }
     }
   });

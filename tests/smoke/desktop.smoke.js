@@ -31,7 +31,7 @@ checks([
   ['the native exports, in order', () => {
     const names = passed(onDesktop(scene, (d, report, native) => report(Object.keys(native))));
     assert.deepStrictEqual(names, ['capabilities', 'listMonitors', 'listWindowsSync', 'listWindows', 'getWindow', 'captureSync', 'capture', 'encodeSync', 'encode', 'releaseFrameData',
-      'watchOpen', 'watchPoll', 'watchNext', 'watchRelease', 'watchClose']);
+      'watchOpen', 'watchWaiting', 'watchPoll', 'watchNext', 'watchNextSmall', 'watchRelease', 'watchClose']);
   }],
 
   ['capabilities and listMonitors', () => {

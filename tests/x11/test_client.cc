@@ -285,6 +285,18 @@ std::string mapCommand(Arguments& in) {
   return windowAnswer(waitMapped({id}), "window", id);
 }
 
+// Fills the window with a new colour, as a client drawing into it does.
+std::string paintCommand(Arguments& in) {
+  xcb_window_t id;
+  std::string colour;
+  in >> id >> colour;
+  const uint32_t pixel = static_cast<uint32_t>(std::stoul(colour, nullptr, 16));
+  xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXEL, &pixel);
+  xcb_clear_area(c, 0, id, 0, 0, 0, 0);
+  sync();
+  return "painted " + std::to_string(id);
+}
+
 std::string manyCommand(Arguments& in) {
   int n;
   std::string cls;
@@ -652,6 +664,7 @@ std::string grabCommand(Arguments& in) {
 const std::map<std::string, Command> kCommands = {
     {"map", mapCommand},
     {"many", manyCommand},
+    {"paint", paintCommand},
     {"destroy", destroyCommand},
     {"destroy-all", destroyAllCommand},
     {"churn", churnCommand},

@@ -22,10 +22,14 @@ void addDamage(std::vector<Rect>* list, const Rect& area) {
                      static_cast<int32_t>(bottom - top)}});
 }
 
-// Each listener's pending areas, behind the hub's one lock.
+// Each listener's pending areas and wake-up, behind the hub's one lock.
 struct DamageHub::Listeners {
+  struct Entry {
+    std::vector<Rect> pending;
+    std::function<void()> wake;  // may be empty
+  };
   std::mutex mutex;
-  std::vector<std::vector<Rect>*> pending;
+  std::vector<Entry*> entries;
 };
 
 namespace {
@@ -35,24 +39,29 @@ class HubListener : public DamageListener {
   explicit HubListener(std::shared_ptr<DamageHub::Listeners> listeners)
       : listeners_(std::move(listeners)) {
     std::lock_guard<std::mutex> lock(listeners_->mutex);
-    listeners_->pending.push_back(&pending_);
+    listeners_->entries.push_back(&entry_);
   }
   ~HubListener() override {
     std::lock_guard<std::mutex> lock(listeners_->mutex);
-    auto& all = listeners_->pending;
-    all.erase(std::remove(all.begin(), all.end(), &pending_), all.end());
+    auto& all = listeners_->entries;
+    all.erase(std::remove(all.begin(), all.end(), &entry_), all.end());
   }
 
   bool take(std::vector<Rect>* damage) override {
     std::lock_guard<std::mutex> lock(listeners_->mutex);
-    for (const Rect& r : pending_) addDamage(damage, r);
-    pending_.clear();
+    for (const Rect& r : entry_.pending) addDamage(damage, r);
+    entry_.pending.clear();
     return true;
+  }
+
+  void setWake(std::function<void()> wake) override {
+    std::lock_guard<std::mutex> lock(listeners_->mutex);
+    entry_.wake = std::move(wake);
   }
 
  private:
   std::shared_ptr<DamageHub::Listeners> listeners_;
-  std::vector<Rect> pending_;  // under listeners_->mutex
+  DamageHub::Listeners::Entry entry_;  // under listeners_->mutex
 };
 
 }  // namespace
@@ -60,15 +69,24 @@ class HubListener : public DamageListener {
 DamageHub::DamageHub() : listeners_(std::make_shared<Listeners>()) {}
 
 void DamageHub::add(const Rect& area) {
+  if (area.empty()) return;
   std::lock_guard<std::mutex> lock(listeners_->mutex);
-  for (std::vector<Rect>* pending : listeners_->pending) {
-    addDamage(pending, area);
+  for (Listeners::Entry* entry : listeners_->entries) {
+    addDamage(&entry->pending, area);
+    if (entry->wake) entry->wake();
+  }
+}
+
+void DamageHub::wakeAll() {
+  std::lock_guard<std::mutex> lock(listeners_->mutex);
+  for (Listeners::Entry* entry : listeners_->entries) {
+    if (entry->wake) entry->wake();
   }
 }
 
 bool DamageHub::listened() const {
   std::lock_guard<std::mutex> lock(listeners_->mutex);
-  return !listeners_->pending.empty();
+  return !listeners_->entries.empty();
 }
 
 std::unique_ptr<DamageListener> DamageHub::listen() {

@@ -3,6 +3,7 @@
 // looked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,13 @@ class DESKTOP_EXPORT DamageListener {
   // the last call, or since the listener was made. Never blocks. False when
   // the display went away; *damage is then unchanged.
   virtual bool take(std::vector<Rect>* damage) = 0;
+
+  // Has `wake` called each time take() may have more to give: an area
+  // changed, or the display went away. Called from any thread, possibly
+  // under the source's locks: it may only signal, never call back into
+  // the listener or the source. Set once, before the first take(); never
+  // called once the listener is destroyed.
+  virtual void setWake(std::function<void()> wake) = 0;
 };
 
 // Adds `area` to `list`, keeping the list short: past kMaxDamageRects the
@@ -33,8 +41,11 @@ DESKTOP_EXPORT void addDamage(std::vector<Rect>* list, const Rect& area);
 class DESKTOP_EXPORT DamageHub {
  public:
   DamageHub();
-  // Reports `area` changed to every listener alive.
+  // Reports `area` changed to every listener alive, and wakes them.
   void add(const Rect& area);
+  // Wakes every listener without adding damage: the display went away,
+  // which their take() then finds.
+  void wakeAll();
   std::unique_ptr<DamageListener> listen();
   // Whether any listener is alive.
   bool listened() const;

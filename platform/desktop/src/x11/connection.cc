@@ -274,6 +274,18 @@ bool Connection::await(unsigned int sequence, void** reply,
   *reply = nullptr;
   *error = nullptr;
   if (unanswered_) return false;
+  // While a reply is awaited the event reader leaves the socket to this
+  // wait, which would not see the reply had the reader read it into XCB's
+  // queue; once done, the reader takes the events read with it.
+  awaiting_.fetch_add(1);
+  struct Done {
+    Connection& conn;
+    ~Done() {
+      conn.awaiting_.fetch_sub(1);
+      std::lock_guard<std::mutex> lock(conn.readerMutex_);
+      if (conn.reader_ != nullptr) conn.reader_->kick();
+    }
+  } done{*this};
   xcb_flush(c_);
   const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
   for (;;) {
@@ -315,27 +327,55 @@ bool Connection::succeeded(xcb_void_cookie_t cookie) {
 }
 
 Connection::~Connection() {
+  reader_.reset();
   releaseSegment();
   if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
   if (c_ != nullptr) xcb_disconnect(c_);
 }
 
-void Connection::processEvents() {
+void Connection::processEvents() { handleEvents(xcb_poll_for_event); }
+
+void Connection::processQueuedEvents() {
+  handleEvents(xcb_poll_for_queued_event);
+}
+
+void Connection::handleEvents(
+    xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
   std::lock_guard<std::mutex> lock(damageMutex_);
-  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+  handleEventsLocked(next);
+}
+
+void Connection::handleEventsLocked(
+    xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
+  while (xcb_generic_event_t* e = next(c_)) {
     if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
-      geometry_.handle(*this, e);
+      if (geometry_.handle(*this, e) && damage_ != nullptr) {
+        damage_->screenChanged();
+      }
     }
     std::free(e);
   }
 }
 
 void Connection::stopUnwatchedDamage() {
+  std::unique_ptr<EventReader> stopped;
+  {
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    if (damage_ == nullptr || damage_->listened()) return;
+    damage_->stop(*this);
+    damage_.reset();
+    damageTried_ = false;
+    std::lock_guard<std::mutex> readerLock(readerMutex_);
+    stopped = std::move(reader_);
+    readerRunning_ = false;
+  }
+  // Joined without the lock its last processEvents may be waiting for.
+  stopped.reset();
+}
+
+void Connection::wakeDamageWatchers() {
   std::lock_guard<std::mutex> lock(damageMutex_);
-  if (damage_ == nullptr || damage_->listened()) return;
-  damage_->stop(*this);
-  damage_.reset();
-  damageTried_ = false;
+  if (damage_ != nullptr) damage_->wakeAll();
 }
 
 ScreenDamage* Connection::screenDamage() {
@@ -343,6 +383,20 @@ ScreenDamage* Connection::screenDamage() {
   if (!damageTried_) {
     damageTried_ = true;
     damage_ = ScreenDamage::start(*this);
+    if (damage_ != nullptr) {
+      // The server reports the whole root drawn as the damage is made,
+      // before the answer start() waited for: taken now, with no listener
+      // yet, it does not bring a second whole frame after the first.
+      handleEventsLocked(xcb_poll_for_queued_event);
+      std::lock_guard<std::mutex> readerLock(readerMutex_);
+      reader_ = EventReader::start(*this);
+      // Without the reader no report would wake a watcher.
+      if (reader_ == nullptr) {
+        damage_->stop(*this);
+        damage_.reset();
+      }
+      readerRunning_ = reader_ != nullptr;
+    }
   }
   return damage_.get();
 }
@@ -386,6 +440,8 @@ void Connection::releaseSegment() {
 
 ShmSegment* Connection::segment(size_t size) {
   if (!shmUsable_) return nullptr;
+  // One at least as large serves: reads of damaged areas come in every
+  // size, and a new segment costs a round trip and a system call or two.
   if (segment_.id != 0 && segment_.size >= size) return &segment_;
   if (segment_.id != 0) detachSegment(segment_);
   segment_ = ShmSegment{};

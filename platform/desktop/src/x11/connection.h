@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "event_reader.h"
 #include "root_geometry.h"
 #include "screen_damage.h"
 
@@ -134,16 +135,28 @@ class Connection {
   // learns from them; the rest, and errors of requests sent without a
   // check, are freed so they do not pile up.
   void processEvents();
+  // The same for the events XCB has read already, without reading the
+  // socket.
+  void processQueuedEvents();
+  // Whether a thread of the connection's reads its events as they come
+  // (while the screen is watched): no one else need look for them.
+  bool readsEvents() const { return readerRunning_.load(); }
+  // Whether a thread waits for a reply (await).
+  bool awaiting() const { return awaiting_.load() > 0; }
 
   // The root's size and the primary monitor, kept from the server's events.
   RootGeometry& geometry() { return geometry_; }
 
   // What is drawn on the root, reported by DAMAGE from the first call on
-  // (processEvents passes its events on); null when DAMAGE is missing.
+  // (processEvents passes its events on, and a thread of the connection's
+  // reads them as they come); null when DAMAGE is missing.
   ScreenDamage* screenDamage();
-  // Stops DAMAGE's reports once no listener is left, so that events do not
-  // pile up while nothing watches; screenDamage() starts them again.
+  // Stops DAMAGE's reports and the thread once no listener is left, so
+  // that events do not pile up while nothing watches; screenDamage()
+  // starts them again.
   void stopUnwatchedDamage();
+  // Wakes the damage's listeners without damage (the connection broke).
+  void wakeDamageWatchers();
 
   // Serialises captures: they share one segment.
   std::mutex& captureMutex() { return captureMutex_; }
@@ -151,8 +164,7 @@ class Connection {
   // attach fails (a remote display). Guarded by captureMutex().
   bool shmUsable() const { return shmUsable_; }
   // A segment of at least `size` bytes attached to the server, made anew
-  // only when a larger one is asked for (so captures of the whole screen
-  // and of parts of it share one); null when none can be made (MIT-SHM is
+  // when a larger one is needed; null when none can be made (MIT-SHM is
   // then given up). Guarded by captureMutex().
   ShmSegment* segment(size_t size);
 
@@ -170,6 +182,9 @@ class Connection {
 
  private:
   Connection() = default;
+  void handleEvents(xcb_generic_event_t* (*next)(xcb_connection_t* c));
+  // The same, the caller holding damageMutex_.
+  void handleEventsLocked(xcb_generic_event_t* (*next)(xcb_connection_t* c));
   void releaseSegment();
   // A new segment attached to the server; nullopt when MIT-SHM fails.
   std::optional<ShmSegment> attachSegment(size_t size);
@@ -178,6 +193,7 @@ class Connection {
   xcb_connection_t* c_ = nullptr;
   std::string name_;
   std::atomic<bool> unanswered_{false};
+  std::atomic<int> awaiting_{0};
   bool isXWayland_ = false;
   xcb_atom_t wmStateAtom_ = XCB_ATOM_NONE;
   xcb_ewmh_connection_t ewmh_{};
@@ -193,6 +209,11 @@ class Connection {
   std::mutex damageMutex_;
   bool damageTried_ = false;
   std::unique_ptr<ScreenDamage> damage_;
+  // Runs while damage_ does; set and taken under both mutexes, read under
+  // readerMutex_ alone (await kicks it).
+  std::mutex readerMutex_;
+  std::unique_ptr<EventReader> reader_;
+  std::atomic<bool> readerRunning_{false};
 
   std::mutex captureMutex_;
   bool shmUsable_ = false;

@@ -218,13 +218,9 @@ std::vector<Monitor> readFromServer(Connection& conn, bool* answered) {
 }  // namespace
 
 std::vector<Monitor> readMonitors(Connection& conn) {
-  uint64_t generation = 0;
-  if (auto kept = conn.geometry().keptMonitors(conn, &generation)) {
-    return std::move(*kept);
-  }
   bool answered = false;
   std::vector<Monitor> monitors = readFromServer(conn, &answered);
-  if (answered) conn.geometry().keepMonitors(monitors, generation);
+  if (!answered) return {};
   return monitors;
 }
 

@@ -13,7 +13,10 @@ bool RootGeometry::watch(Connection& conn) {
   // Selected before the first read, so that no change after it is missed.
   // Structure events of the root are ones any number of clients may
   // select.
-  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // Property changes tell of the work area, the current desktop and the
+  // resource database, which the monitors' record holds.
+  const uint32_t mask =
+      XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, conn.root(), XCB_CW_EVENT_MASK, &mask);
   const xcb_query_extension_reply_t* randr =
       xcb_get_extension_data(c, &xcb_randr_id);
@@ -74,82 +77,59 @@ std::optional<MonitorEdges> RootGeometry::primaryMonitor(Connection& conn) {
   return primary_;
 }
 
-std::optional<std::vector<Monitor>> RootGeometry::keptMonitors(
-    Connection& conn, uint64_t* generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  watch(conn);
-  if (!watchingProperties_) {
-    // The root's property changes too, from the first list of monitors on
-    // only: under a window manager they come with every change of focus
-    // or stacking, and a process that never lists monitors (the stand-ins)
-    // need not be sent them.
-    const uint32_t mask =
-        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(conn.xcb(), conn.root(), XCB_CW_EVENT_MASK,
-                                 &mask);
-    watchingProperties_ = true;
-  }
-  *generation = monitorChanges_;
-  if (monitors_ && monitorsRead_ == monitorChanges_) return monitors_;
-  return std::nullopt;
-}
-
-void RootGeometry::keepMonitors(std::vector<Monitor> monitors,
-                                uint64_t generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (generation != monitorChanges_) return;
-  monitors_ = std::move(monitors);
-  monitorsRead_ = generation;
-}
-
 void RootGeometry::forgetSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   sizeKnown_ = false;
 }
 
-void RootGeometry::handle(Connection& conn, const xcb_generic_event_t* event) {
+bool RootGeometry::handle(Connection& conn, const xcb_generic_event_t* event) {
+  const bool changed = screenChanged(conn, event);
+  if (changed) ++monitorChanges_;
+  return changed;
+}
+
+bool RootGeometry::screenChanged(Connection& conn,
+                                 const xcb_generic_event_t* event) {
   const uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_PROPERTY_NOTIFY) {
+    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    const xcb_ewmh_connection_t* ewmh = conn.ewmh();
+    if (e->window == conn.root() && (e->atom == XCB_ATOM_RESOURCE_MANAGER ||
+                                     e->atom == ewmh->_NET_WORKAREA ||
+                                     e->atom == ewmh->_NET_CURRENT_DESKTOP)) {
+      ++monitorChanges_;
+    }
+    return false;
+  }
   if (type == XCB_CONFIGURE_NOTIFY) {
     const auto* e =
         reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-    if (e->window != conn.root()) return;
+    if (e->window != conn.root()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     size_ = {e->width, e->height};
     sizeKnown_ = true;
     // The server also says so when RandR monitors are set or deleted,
     // which send no RandR event.
     monitorsKnown_ = false;
-    ++monitorChanges_;
-    return;
-  }
-  if (type == XCB_PROPERTY_NOTIFY) {
-    // The scale (Xft.dpi in the resources) and the work area of the
-    // current desktop.
-    const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-    xcb_ewmh_connection_t* ewmh = conn.ewmh();
-    if (e->window == conn.root() && (e->atom == XCB_ATOM_RESOURCE_MANAGER ||
-                                     e->atom == ewmh->_NET_WORKAREA ||
-                                     e->atom == ewmh->_NET_CURRENT_DESKTOP)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++monitorChanges_;
-    }
-    return;
+    return true;
   }
   // The extension's data was fetched when the connection opened.
   const xcb_query_extension_reply_t* randr =
       xcb_get_extension_data(conn.xcb(), &xcb_randr_id);
-  if (randr == nullptr || !randr->present) return;
+  if (randr == nullptr || !randr->present) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (type == randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
     // Its size is before rotation; the root's own ConfigureNotify, or a
     // read, gives the size as the root has it.
     sizeKnown_ = false;
     monitorsKnown_ = false;
-    ++monitorChanges_;
-  } else if (type == randr->first_event + XCB_RANDR_NOTIFY) {
-    monitorsKnown_ = false;
-    ++monitorChanges_;
+    return true;
   }
+  if (type == randr->first_event + XCB_RANDR_NOTIFY) {
+    monitorsKnown_ = false;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace x11

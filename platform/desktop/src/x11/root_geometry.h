@@ -1,19 +1,16 @@
-// The root window's size, the primary monitor and the list of monitors,
-// read from the server once and then kept up to date from its events
-// (ConfigureNotify on the root, which also comes when RandR monitors
-// change; RandR's screen-change and output/CRTC notifies; the root's
-// properties the monitors' scale and work area come from), so that asking
-// for them costs no round trip while nothing changes.
+// The root window's size and the primary monitor, read from the server
+// once and then kept up to date from its events (ConfigureNotify on the
+// root, which also comes when RandR monitors change; RandR's screen-change
+// and output/CRTC notifies), so that asking for them costs no round trip
+// while nothing changes.
 #pragma once
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <vector>
-
-#include "desktop/scene.h"
 
 namespace desktop {
 namespace x11 {
@@ -44,24 +41,24 @@ class RootGeometry {
   // has no RandR monitors, has none, or did not answer.
   std::optional<MonitorEdges> primaryMonitor(Connection& conn);
 
-  // The monitors kept from the last read, unless an event said they
-  // changed since: then nullopt, and *generation names this moment for
-  // keepMonitors. Selects the events first, so that no change after the
-  // call is missed.
-  std::optional<std::vector<Monitor>> keptMonitors(Connection& conn,
-                                                   uint64_t* generation);
-  // Keeps `monitors`, read after keptMonitors gave `generation`, unless an
-  // event has said since that they changed.
-  void keepMonitors(std::vector<Monitor> monitors, uint64_t generation);
-
   // The size kept may be stale (a capture found the root smaller): the
   // next size() reads it again.
   void forgetSize();
 
-  // An event read from the connection.
-  void handle(Connection& conn, const xcb_generic_event_t* event);
+  // An event read from the connection; returns whether it said the root's
+  // size or the monitors changed.
+  bool handle(Connection& conn, const xcb_generic_event_t* event);
+
+  // How many times the server said the monitors, or what their record
+  // holds besides (the work area, the current desktop, Xft.dpi), changed,
+  // once the events are selected (size() or primaryMonitor() selects
+  // them): a record read while this stays the same is still true.
+  uint64_t monitorChanges() const { return monitorChanges_.load(); }
 
  private:
+  // handle() but for the count: whether `event` said the root's size or
+  // the monitors changed.
+  bool screenChanged(Connection& conn, const xcb_generic_event_t* event);
   // Caller holds mutex_.
   bool watch(Connection& conn);
   bool readSize(Connection& conn);
@@ -69,16 +66,11 @@ class RootGeometry {
 
   std::mutex mutex_;
   bool watching_ = false;
-  bool watchingProperties_ = false;
   bool sizeKnown_ = false;
   bool monitorsKnown_ = false;
   Size size_;
   std::optional<MonitorEdges> primary_;
-  // Counts the events that changed the monitors; the list is kept with the
-  // count it was read at.
-  uint64_t monitorChanges_ = 0;
-  std::optional<std::vector<Monitor>> monitors_;
-  uint64_t monitorsRead_ = 0;
+  std::atomic<uint64_t> monitorChanges_{0};
 };
 
 }  // namespace x11

@@ -44,5 +44,10 @@ bool ScreenDamage::handle(const xcb_generic_event_t& event) {
   return true;
 }
 
+void ScreenDamage::screenChanged() {
+  // Every place a root can have: X coordinates are 16-bit.
+  hub_.add({0, 0, 65536, 65536});
+}
+
 }  // namespace x11
 }  // namespace desktop

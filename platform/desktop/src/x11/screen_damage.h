@@ -22,6 +22,12 @@ class ScreenDamage {
 
   // Takes `event` if it is one of DAMAGE's; returns whether it was.
   bool handle(const xcb_generic_event_t& event);
+  // The root's size or the monitors changed: all of the screen may show
+  // something else (a monitor's area, what lies off a shrunk root), which
+  // DAMAGE does not report.
+  void screenChanged();
+  // Wakes the listeners without damage: the connection broke.
+  void wakeAll() { hub_.wakeAll(); }
 
   std::unique_ptr<DamageListener> listen() { return hub_.listen(); }
   bool listened() const { return hub_.listened(); }

@@ -37,10 +37,7 @@ class X11Source : public Source {
         retryAfter_(std::chrono::steady_clock::now() + x11::kReplyWait) {}
 
   const char* kind() const override { return "x11"; }
-  std::vector<Monitor> monitors() override {
-    std::shared_ptr<Connection> conn = connection();
-    return conn ? x11::readMonitors(*conn) : std::vector<Monitor>{};
-  }
+  std::vector<Monitor> monitors() override;
   std::optional<Screen> screen() override;
   std::optional<Edges> primaryMonitor() override;
   std::vector<Window> windows() override { return windowsWith({}); }
@@ -81,6 +78,12 @@ class X11Source : public Source {
   // When the connection's events were last read.
   std::chrono::steady_clock::time_point eventsRead_;
   std::once_flag saidXWayland_;
+  // The monitors last read, kept while the server says nothing of them
+  // changed: every capture and watched frame asks for them.
+  std::mutex monitorsMutex_;
+  std::weak_ptr<Connection> monitorsOf_;
+  uint64_t monitorsAt_ = 0;  // monitorChanges() before they were read
+  std::vector<Monitor> monitors_;
   std::once_flag saidUnreadable_;
 };
 
@@ -100,8 +103,11 @@ class ConnectionDamage : public DamageListener {
   }
   bool take(std::vector<Rect>* damage) override {
     if (conn_->broken()) return false;
-    conn_->processEvents();
+    if (!conn_->readsEvents()) conn_->processEvents();
     return listener_->take(damage);
+  }
+  void setWake(std::function<void()> wake) override {
+    listener_->setWake(std::move(wake));
   }
 
  private:
@@ -110,6 +116,28 @@ class ConnectionDamage : public DamageListener {
 };
 
 }  // namespace
+
+std::vector<Monitor> X11Source::monitors() {
+  std::shared_ptr<Connection> conn = connection();
+  if (conn == nullptr) return {};
+  // Selects the events that tell of changes, before anything is read.
+  if (!conn->geometry().size(*conn)) return {};
+  const uint64_t changes = conn->geometry().monitorChanges();
+  {
+    std::lock_guard<std::mutex> lock(monitorsMutex_);
+    if (monitorsOf_.lock() == conn && monitorsAt_ == changes) {
+      return monitors_;
+    }
+  }
+  std::vector<Monitor> read = x11::readMonitors(*conn);
+  // A record the server did not give whole is not kept.
+  if (read.empty() || conn->broken()) return read;
+  std::lock_guard<std::mutex> lock(monitorsMutex_);
+  monitorsOf_ = conn;
+  monitorsAt_ = changes;
+  monitors_ = read;
+  return read;
+}
 
 std::unique_ptr<DamageListener> X11Source::listenForDamage() {
   std::shared_ptr<Connection> conn = connection();
@@ -126,10 +154,11 @@ std::shared_ptr<Connection> X11Source::connection() {
     // Reading the events is what finds a server that went away since the
     // last call (its socket at its end): a server started again on the
     // same display is then reached before anything is read from the size
-    // kept of the old one. Read at most once within kEventsReadEvery: a
-    // capture asks for the connection three times within microseconds,
-    // and each read is a system call.
-    if (now - eventsRead_ >= kEventsReadEvery) {
+    // kept of the old one. While the screen is watched the connection's
+    // own reader does so, as the events come; else they are read here, at
+    // most once within kEventsReadEvery: a capture asks for the connection
+    // three times within microseconds, and each read is a system call.
+    if (!conn_->readsEvents() && now - eventsRead_ >= kEventsReadEvery) {
       conn_->processEvents();
       eventsRead_ = now;
     }
