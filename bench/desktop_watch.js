@@ -4,7 +4,8 @@
 // second at 60 frames a second), a 64 × 64 window fading in and out (per
 // frame), and a screen-sized window fading (per frame). Each frame of the
 // last round is checked against a whole capture first. Prints medians with
-// their range and the ratios.
+// their range and the ratios; then the same on headless sway
+// (bench/desktop_watch_sway.js).
 //   node bench/desktop_watch.js [build dir]
 const fs = require('node:fs');
 const os = require('node:os');
@@ -114,6 +115,9 @@ async function watchChanging(handle, frames, check) {
   console.log(`64 x 64 changing, watch   ${format(s.small)} a frame   ratio ${(s.small.median / s.whole.median).toFixed(4)}`);
   console.log(`whole screen, watch       ${format(s.screen)} a frame   ratio ${(s.screen.median / s.whole.median).toFixed(4)}`);
   fs.rmSync(path.dirname(sceneFile), { recursive: true, force: true });
+  // The same on headless sway, in a process of its own.
+  const sway = require('node:child_process').spawnSync(process.execPath, [path.join(__dirname, 'desktop_watch_sway.js'), buildDir], { stdio: 'inherit' });
+  if (sway.status !== 0) process.exitCode = 1;
 })().catch((e) => {
   console.error(e);
   process.exitCode = 1;

@@ -21,6 +21,10 @@ bool Backend::recapture(const Rect&, Image*, Failure* failure) {
   return unsupported(failure);
 }
 
+bool DamageFeed::read(const Rect& area, Image* image, Failure* failure) {
+  return platformBackend().recapture(area, image, failure);
+}
+
 std::unique_ptr<DamageFeed> Backend::damageFeed(Failure* failure) {
   unsupported(failure);
   return nullptr;

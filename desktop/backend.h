@@ -130,6 +130,10 @@ class DamageFeed {
   // Appends the areas (screen coordinates) changed since the last call.
   // Never blocks. False with *failure set when the display went away.
   virtual bool take(std::vector<Rect>* damage, Failure* failure) = 0;
+  // Reads `area` (within image->bounds) into image's pixels at its place,
+  // as Backend::recapture does: from the pixels the feed's damage came with
+  // where it keeps them (a compositor's copies), else from the screen.
+  virtual bool read(const Rect& area, Image* image, Failure* failure);
   // Has `wake` called each time take() may have more to give (new damage,
   // or the display gone), so that a watch waits without polling. Called
   // from any thread, possibly under the feed's own locks: it may only

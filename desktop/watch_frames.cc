@@ -227,7 +227,7 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     image.stride = stride;
     image.bounds = area;
     for (const Rect& r : damage) {
-      if (!backend.recapture(r, &image, failure)) {
+      if (!feed_->read(r, &image, failure)) {
         // The block's pixels are now partly read: nothing of it is known.
         block->stale.assign({area});
         for (const Rect& d : damage) addTo(&pending_, d);

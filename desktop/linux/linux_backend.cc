@@ -163,12 +163,14 @@ class LinuxBackend : public Backend {
   std::unique_ptr<DamageFeed> damageFeed(Failure* failure) override {
     desktop::Source* source = sourceOr(failure);
     if (source == nullptr) return nullptr;
+    desktop::setLastSourceFailure({});
     std::unique_ptr<desktop::DamageListener> listener =
         source->listenForDamage();
     if (listener == nullptr) {
+      const std::string& why = desktop::lastSourceFailure();
       fail(failure, "ERR_UNSUPPORTED",
            std::string("watching the screen is not supported on this ") +
-               source->kind() + " desktop");
+               source->kind() + " desktop" + (why.empty() ? "" : ": " + why));
       return nullptr;
     }
     return std::make_unique<LayerDamageFeed>(std::move(listener));
@@ -184,9 +186,27 @@ class LinuxBackend : public Backend {
       std::vector<desktop::Rect> taken;
       if (!listener_->take(&taken)) {
         return fail(failure, "ERR_NO_DISPLAY",
-                    "the display went away: " + reason());
+                    "the screen can no longer be watched: " + reason());
       }
       for (const desktop::Rect& r : taken) damage->push_back(fromLayer(r));
+      return true;
+    }
+    bool read(const Rect& area, Image* image, Failure* failure) override {
+      if (!listener_->holdsPixels()) {
+        return DamageFeed::read(area, image, failure);
+      }
+      const desktop::Rect whole = toLayer(image->bounds);
+      const desktop::Rect part = intersect(toLayer(area), whole);
+      if (part.empty()) return true;
+      uint8_t* at = image->pixels +
+                    static_cast<size_t>(part.top - whole.top) * image->stride +
+                    static_cast<size_t>(part.left - whole.left) * 4;
+      std::vector<desktop::Rect> shown;
+      if (!listener_->read(part, at, image->stride, &shown)) {
+        return fail(failure, "ERR_NO_DISPLAY",
+                    "the screen cannot be read: " + reason());
+      }
+      toRgba(image->pixels, whole, image->stride, part, shown);
       return true;
     }
     void setWake(std::function<void()> wake) override {

@@ -3,7 +3,9 @@
 // the captured area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace {
 
 using desktop::Rect;
 using desktop::wayland::Image;
+using desktop::wayland::placedArea;
 using desktop::wayland::placeFrame;
 
 // A frame `width` × `height` whose pixel (x, y) holds the bytes x, y, 0x80,
@@ -240,5 +243,73 @@ TEST(WaylandPlaceFrame, ValuesNoFrameHasAreRefused) {
     EXPECT_FALSE(placeFrame(image, false, c.transform, Rect{0, 0, 3, 2},
                             Rect{0, 0, 3, 2}, pixels.data(), 12));
     EXPECT_EQ(pixels, std::vector<uint8_t>(2 * 3 * 4, 0xee));
+  }
+}
+
+// A frame's damage in logical coordinates: for each transform, row order
+// and scale, exactly the logical pixels placeFrame fills from the damaged
+// buffer pixels (found by placing a frame marked there), nothing around.
+TEST(WaylandPlacedArea, CoversExactlyWhatPlaceFrameFillsFromTheDamage) {
+  struct Size {
+    uint32_t frameWidth, frameHeight;
+    int32_t placeWidth, placeHeight;  // as the output shows it unturned
+  };
+  const Size sizes[] = {{6, 4, 6, 4}, {12, 8, 6, 4}, {5, 3, 7, 4}};
+  for (const Size& size : sizes) {
+    for (int32_t transform = 0; transform < 8; ++transform) {
+      for (const bool yInvert : {false, true}) {
+        const bool sideways = transform % 2 == 1;
+        const Rect place{10, 20, sideways ? size.placeHeight : size.placeWidth,
+                         sideways ? size.placeWidth : size.placeHeight};
+        const auto w = static_cast<int32_t>(size.frameWidth);
+        const auto h = static_cast<int32_t>(size.frameHeight);
+        const Rect damages[] = {{1, 1, 2, 1},         {0, 0, w, h},
+                                {w - 1, h - 1, 1, 1}, {2, 0, 1, h},
+                                {-2, -2, 3, 3},       {w, 0, 3, 3}};
+        for (const Rect& damaged : damages) {
+          SCOPED_TRACE(testing::Message()
+                       << "frame " << w << "x" << h << " transform "
+                       << transform << (yInvert ? " rows bottom-up" : "")
+                       << ", damage " << damaged.left << "," << damaged.top
+                       << " " << damaged.width << "x" << damaged.height);
+          // The damaged pixels marked, as the rows lie in memory.
+          std::vector<uint8_t> bytes(size_t(w) * h * 4, 0);
+          for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+              const bool in = x >= damaged.left && y >= damaged.top &&
+                              x < damaged.right() && y < damaged.bottom();
+              bytes[(size_t(y) * w + x) * 4] = in ? 0xff : 0;
+            }
+          }
+          const Image image{bytes.data(), WL_SHM_FORMAT_XRGB8888,
+                            size.frameWidth, size.frameHeight,
+                            size.frameWidth * 4};
+          std::vector<uint8_t> placed(size_t(place.width) * place.height * 4);
+          ASSERT_TRUE(placeFrame(image, yInvert, transform, place, place,
+                                 placed.data(), size_t(place.width) * 4));
+          int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN,
+                  bottom = INT32_MIN;
+          for (int32_t y = 0; y < place.height; ++y) {
+            for (int32_t x = 0; x < place.width; ++x) {
+              if (placed[(size_t(y) * place.width + x) * 4] != 0xff) continue;
+              left = std::min(left, place.left + x);
+              top = std::min(top, place.top + y);
+              right = std::max(right, place.left + x + 1);
+              bottom = std::max(bottom, place.top + y + 1);
+            }
+          }
+          const Rect got = placedArea(size.frameWidth, size.frameHeight,
+                                      yInvert, transform, place, damaged);
+          if (left == INT32_MAX) {
+            EXPECT_TRUE(got.empty());
+            continue;
+          }
+          EXPECT_EQ(got.left, left);
+          EXPECT_EQ(got.top, top);
+          EXPECT_EQ(got.right(), right);
+          EXPECT_EQ(got.bottom(), bottom);
+        }
+      }
+    }
   }
 }

@@ -663,6 +663,30 @@ describe('captures through the ScreenCast portal', { skip: skipPortal ?? false }
     }
   });
 
+  test("buffers that bring no frame (an empty chunk, as a cursor's move alone sends) are not taken for the frame", async () => {
+    // The stand-in sends them every 20 ms between its frames, each holding
+    // in its memory an older frame (or nothing yet).
+    const side = 24;
+    const portal = await startPortal(session, { fake: { width: 640, height: 480, square: side, cursor: true } });
+    const probe = startProbe(portalEnv(portal));
+    try {
+      for (const step of [0, 1, 2]) {
+        if (step > 0) process.kill(portal.pid, 'SIGUSR1');
+        // Its frame, then a few empty buffers.
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const expected = portalPattern(640, 480);
+        const [sx, sy] = [(37 * step) % (640 - side), (23 * step) % (480 - side)];
+        for (let y = sy; y < sy + side; y++) expected.fill(255, (y * 640 + sx) * 4, (y * 640 + sx + side) * 4);
+        const answer = await probe.ask('capture()');
+        assert.equal(answer.error, undefined);
+        assertSameImage(answer.buffer, expected, 640);
+      }
+    } finally {
+      await probe.stop();
+      await portal.stop();
+    }
+  });
+
   test('what stands at the restore token\'s name: the capture works, nothing outside is read or written, a new token is kept', async () => {
     const portal = await startPortal(session, { fake: { width: 640, height: 480 } });
     const dir = path.dirname(tokenFile(portal));

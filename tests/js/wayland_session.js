@@ -351,11 +351,15 @@ module.exports.writePng = writePng;
 // PipeWire and WirePlumber, with xdg-desktop-portal and its wlroots backend
 // started by the bus on first use, the backend's chooser set to share
 // HEADLESS-1 without asking. With `fake` ({ width, height, monitors, refuse,
-// endRestored, lateSelect, resize }), the tests' stand-in portal instead, sharing a
+// endRestored, lateSelect, resize, square, damage, cursor }), the tests' stand-in portal instead, sharing a
 // pattern of that size (see tests/wayland/fake_portal.cc; `resize` the
-// milliseconds between its monitors' mode changes). Resolves with { env, stateDir, requests(),
-// stop() }; `env` is the session's with the bus and a state directory of
-// its own; requests() the lines the stand-in wrote for each request.
+// milliseconds between its monitors' mode changes; `square` the side of its
+// moving square, `damage` 'none', 'empty' or 'square-only' for its damage
+// metadata, `cursor` for buffers that bring no frame between frames).
+// Resolves with { env, stateDir, requests(), stop(), pid }; `env` is the
+// session's with the bus and a state directory of its own; requests() the
+// lines the stand-in wrote for each request; `pid` the stand-in's (SIGUSR1
+// moves its square, SIGUSR2 changes its monitors' mode).
 async function startPortal(session, { fake, stateDir: keptState } = {}) {
   const dir = fs.mkdtempSync(path.join(shared, 'portal-'));
   const config = path.join(dir, 'config');
@@ -414,7 +418,7 @@ async function startPortal(session, { fake, stateDir: keptState } = {}) {
     let portal;
     if (fake) {
       const { buildDir } = require('./helpers');
-      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.lateSelect ? ['late-select'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : [])];
+      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.lateSelect ? ['late-select'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : []), ...(fake.square ? [`square=${fake.square}`] : []), ...(fake.damage ? [`damage=${fake.damage}`] : []), ...(fake.cursor ? ['cursor'] : [])];
       portal = start(path.join(buildDir, 'tests/fake_portal'), args);
       await until(() => {
         if (portal.exitCode !== null) throw new Error(`fake_portal exited: ${portal.log()}`);
@@ -425,7 +429,7 @@ async function startPortal(session, { fake, stateDir: keptState } = {}) {
       start('/usr/libexec/xdg-desktop-portal-wlr', ['-l', 'INFO']);
     }
     const requests = () => (portal ? portal.output().split('\n').filter((l) => l && l !== 'ready') : []);
-    return { env, stateDir, stop, requests, logs: () => started.map((c) => c.log()).join('') };
+    return { env, stateDir, stop, requests, logs: () => started.map((c) => c.log()).join(''), pid: portal?.pid };
   } catch (error) {
     await stop();
     throw error;

@@ -146,7 +146,7 @@ struct TestCompositor::ClientWatch {
   TestCompositor* compositor;
 };
 
-TestCompositor::TestCompositor() {
+TestCompositor::TestCompositor(uint32_t screencopyVersion) {
   char directory[] = "/tmp/ombrix-compositor-XXXXXX";
   if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp");
   directory_ = directory;
@@ -164,8 +164,8 @@ TestCompositor::TestCompositor() {
   loop_ = wl_display_get_event_loop(display_);
   wl_display_add_socket_fd(display_, fd);  // the display owns it now
   wl_display_init_shm(display_);
-  wl_global_create(display_, &zwlr_screencopy_manager_v1_interface, 3, this,
-                   bindScreencopy);
+  wl_global_create(display_, &zwlr_screencopy_manager_v1_interface,
+                   static_cast<int>(screencopyVersion), this, bindScreencopy);
   clientWatch_.reset(new ClientWatch{{}, this});
   clientWatch_->created.notify = [](wl_listener* l, void* data) {
     ClientWatch* watch = wl_container_of(l, watch, created);

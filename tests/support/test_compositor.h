@@ -30,8 +30,9 @@ namespace testing_support {
 
 class TestCompositor {
  public:
-  // Listens on a socket of its own, in a directory made for it.
-  TestCompositor();
+  // Listens on a socket of its own, in a directory made for it, offering
+  // screencopy at `screencopyVersion` (1 to 3).
+  explicit TestCompositor(uint32_t screencopyVersion = 3);
   ~TestCompositor();
   TestCompositor(const TestCompositor&) = delete;
   TestCompositor& operator=(const TestCompositor&) = delete;

@@ -5,7 +5,8 @@
 // Unlike the real portals it needs no compositor and no GPU.
 //
 //   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [late-select]
-//               [resize=MS]
+//               [resize=MS] [square=S] [damage=none|empty|square-only]
+//               [cursor]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
@@ -21,7 +22,24 @@
 // x + 50 i, green y, red x ^ y, x 255 (each modulo 256). With "resize",
 // every MS milliseconds each stream switches between WIDTH x HEIGHT and
 // half that, renegotiating its format as a monitor whose mode changes
-// does. Restore tokens are UUIDs, as the real portal's are, and a
+// does.
+//
+// With "square", each monitor shows an S x S white square over the pattern
+// (white is no pixel of it) and, as a compositor does, sends a frame only
+// when something changed: its first frame, a move of the square (SIGUSR1:
+// step k puts it at (37 k mod (W - S), 23 k mod (H - S)) of a frame W x H),
+// or a mode change (SIGUSR2, as "resize" does). Each frame is whole in its
+// buffer and names what changed since the frame before in its video damage
+// metadata: the square's old and new places, or the whole frame after a
+// format change. "damage=none" offers no damage metadata; "damage=empty"
+// offers it and names no region (all of the frame may have changed);
+// "damage=square-only" names the square's places alone, even in the first
+// frame of a new format (a producer that leaves it to the consumer to know
+// that a new format is all new). With "cursor", every 20 ms between
+// frames the stream sends a buffer that brings no frame: an empty chunk
+// and no damage, as a compositor does when only its cursor moved (the
+// buffer's memory keeps whatever frame it held before).
+// Restore tokens are UUIDs, as the real portal's are, and a
 // restore_token that is not one is refused as invalid arguments.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -30,7 +48,12 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <spa/buffer/meta.h>
+
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +77,11 @@ struct Monitor {
   // The size it offers, and the size of the format the link settled on.
   uint32_t width = 0, height = 0;
   uint32_t frameWidth = 0, frameHeight = 0;
+  // With a square: where it is, whether a frame is due, and what changed
+  // since the last frame sent (frame pixels).
+  int step = 0;
+  bool due = false;
+  std::vector<spa_region> changed;
 };
 
 // A screen-cast session: its D-Bus object, its client's unique name, and
@@ -73,6 +101,14 @@ struct Portal {
   uint32_t width = 0, height = 0;
   int monitorCount = 1;
   uint32_t resizeMs = 0;
+  uint32_t square = 0;  // 0: no square, a frame every 20 ms
+  bool cursor = false;  // with a square: empty buffers between frames
+  enum class Damage {
+    kRegions,
+    kNone,
+    kEmpty,
+    kSquareOnly
+  } damage = Damage::kRegions;
   pw_thread_loop* loop = nullptr;
   pw_core* core = nullptr;
   // Guarded by the loop's lock: the timers walk them.
@@ -167,19 +203,85 @@ const spa_pod* formatOf(spa_pod_builder* b, uint32_t width, uint32_t height) {
       SPA_POD_Fraction(&rate)));
 }
 
-// Fills each buffer the stream hands out with the pattern, at the size the
-// link settled on.
+// The square's place at the monitor's step, in a frame of its present size.
+spa_region squareOf(const Monitor& m) {
+  const uint32_t side = m.session->portal->square;
+  const uint32_t spanX = m.frameWidth > side ? m.frameWidth - side : 1;
+  const uint32_t spanY = m.frameHeight > side ? m.frameHeight - side : 1;
+  return {{static_cast<int32_t>(37u * m.step % spanX),
+           static_cast<int32_t>(23u * m.step % spanY)},
+          {side, side}};
+}
+
+bool inside(const spa_region& r, uint32_t x, uint32_t y) {
+  return static_cast<int64_t>(x) >= r.position.x &&
+         static_cast<int64_t>(y) >= r.position.y &&
+         x < r.position.x + r.size.width && y < r.position.y + r.size.height;
+}
+
+// Names in the buffer's damage metadata, if it has any, what changed since
+// the frame before: every region while they fit with the end mark, else
+// their bounds.
+void writeDamage(const Monitor& m, spa_buffer* b) {
+  spa_meta* meta = spa_buffer_find_meta(b, SPA_META_VideoDamage);
+  if (meta == nullptr) return;
+  auto* regions = static_cast<spa_meta_region*>(meta->data);
+  const size_t room = meta->size / sizeof(spa_meta_region);
+  if (room == 0) return;
+  size_t n = 0;
+  const Portal::Damage kind = m.session->portal->damage;
+  if (kind == Portal::Damage::kRegions || kind == Portal::Damage::kSquareOnly) {
+    if (m.changed.size() < room) {
+      for (const spa_region& r : m.changed) regions[n++].region = r;
+    } else {
+      int64_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+      for (const spa_region& r : m.changed) {
+        x0 = std::min<int64_t>(x0, r.position.x);
+        y0 = std::min<int64_t>(y0, r.position.y);
+        x1 = std::max<int64_t>(x1, r.position.x + int64_t{r.size.width});
+        y1 = std::max<int64_t>(y1, r.position.y + int64_t{r.size.height});
+      }
+      regions[n++].region = {
+          {static_cast<int32_t>(x0), static_cast<int32_t>(y0)},
+          {static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)}};
+    }
+  }
+  if (n < room) regions[n].region = {};
+}
+
+// Fills each buffer the stream hands out with the pattern (and the square),
+// at the size the link settled on.
 void onProcess(void* data) {
   auto* monitor = static_cast<Monitor*>(data);
+  const bool square = monitor->session->portal->square > 0;
+  const bool cursor = monitor->session->portal->cursor;
+  if (square && !monitor->due && !cursor) return;
   pw_buffer* b = pw_stream_dequeue_buffer(monitor->stream);
   if (b == nullptr) return;
   spa_data& d = b->buffer->datas[0];
+  if (square && !monitor->due) {
+    // Only the cursor moved: metadata alone.
+    d.chunk->offset = 0;
+    d.chunk->size = 0;
+    if (spa_meta* meta = spa_buffer_find_meta(b->buffer, SPA_META_VideoDamage);
+        meta != nullptr && meta->size >= sizeof(spa_meta_region)) {
+      static_cast<spa_meta_region*>(meta->data)->region = {};
+    }
+    pw_stream_queue_buffer(monitor->stream, b);
+    return;
+  }
   const uint32_t width = monitor->frameWidth, height = monitor->frameHeight;
   const uint32_t stride = width * 4;
   if (d.data != nullptr && width > 0 && d.maxsize >= stride * height) {
+    const spa_region white =
+        square ? squareOf(*monitor) : spa_region{{0, 0}, {0, 0}};
     auto* px = static_cast<uint8_t*>(d.data);
     for (uint32_t y = 0; y < height; ++y) {
       for (uint32_t x = 0; x < width; ++x, px += 4) {
+        if (inside(white, x, y)) {
+          px[0] = px[1] = px[2] = px[3] = 255;
+          continue;
+        }
         px[0] = static_cast<uint8_t>(x + 50 * monitor->index);
         px[1] = static_cast<uint8_t>(y);
         px[2] = static_cast<uint8_t>(x ^ y);
@@ -189,8 +291,23 @@ void onProcess(void* data) {
     d.chunk->offset = 0;
     d.chunk->size = stride * height;
     d.chunk->stride = static_cast<int32_t>(stride);
+    writeDamage(*monitor, b->buffer);
+    monitor->changed.clear();
+    monitor->due = false;
   }
   pw_stream_queue_buffer(monitor->stream, b);
+}
+
+// A frame is due that shows all of the monitor anew: it names all of the
+// frame changed (with "damage=square-only", the square alone).
+void markAllChanged(Monitor* monitor) {
+  if (monitor->session->portal->damage == Portal::Damage::kSquareOnly) {
+    monitor->changed.assign({squareOf(*monitor)});
+  } else {
+    monitor->changed.assign(
+        {{{0, 0}, {monitor->frameWidth, monitor->frameHeight}}});
+  }
+  monitor->due = true;
 }
 
 void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
@@ -200,10 +317,12 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   if (spa_format_video_raw_parse(param, &raw) < 0) return;
   monitor->frameWidth = raw.size.width;
   monitor->frameHeight = raw.size.height;
-  uint8_t buffer[256];
+  // A new format: the first frame of it is all new.
+  markAllChanged(monitor);
+  uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const int stride = static_cast<int>(raw.size.width * 4);
-  const spa_pod* params[1];
+  const spa_pod* params[3];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
       SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
@@ -211,31 +330,73 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
       SPA_POD_Int(stride * static_cast<int>(raw.size.height)),
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
-  pw_stream_update_params(monitor->stream, params, 1);
+  uint32_t count = 1;
+  if (monitor->session->portal->square > 0 &&
+      monitor->session->portal->damage != Portal::Damage::kNone) {
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * 4,
+                                 sizeof(spa_meta_region),
+                                 sizeof(spa_meta_region) * 16)));
+  }
+  pw_stream_update_params(monitor->stream, params, count);
+}
+
+// A stream that starts (or starts again) streaming gets a whole frame: one
+// sent before its link was ready reached nobody.
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                    const char*) {
+  auto* monitor = static_cast<Monitor*>(data);
+  if (state == PW_STREAM_STATE_STREAMING) markAllChanged(monitor);
+}
+
+// New buffers (the link renegotiated them) hold nothing yet: the next frame
+// is drawn whole into one, and the frame sent into the old ones may have
+// been let go unread.
+void onAddBuffer(void* data, pw_buffer*) {
+  markAllChanged(static_cast<Monitor*>(data));
 }
 
 const pw_stream_events kEvents = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = onStateChanged;
+  e.add_buffer = onAddBuffer;
   e.param_changed = onParamChanged;
   e.process = onProcess;
   return e;
 }();
 
-// The streams drive themselves: a frame every 20 ms.
+// The streams drive themselves: a frame every 20 ms (with a square, one
+// that is due).
 void onFrameTimer(void* data, uint64_t) {
   auto* p = static_cast<Portal*>(data);
   for (const auto& [path, session] : p->sessions) {
     for (const auto& monitor : session->monitors) {
-      pw_stream_trigger_process(monitor->stream);
+      if (p->square == 0 || monitor->due || p->cursor) {
+        pw_stream_trigger_process(monitor->stream);
+      }
+    }
+  }
+}
+
+// SIGUSR1: each monitor's square takes its next step.
+void onStep(void* data, int) {
+  auto* p = static_cast<Portal*>(data);
+  for (const auto& [path, session] : p->sessions) {
+    for (const auto& monitor : session->monitors) {
+      monitor->changed.push_back(squareOf(*monitor));
+      ++monitor->step;
+      monitor->changed.push_back(squareOf(*monitor));
+      monitor->due = true;
     }
   }
 }
 
 // A mode change on every monitor: the size each offers flips between the
 // full and the half one.
-void onResizeTimer(void* data, uint64_t) {
-  auto* p = static_cast<Portal*>(data);
+void changeModes(Portal* p) {
   p->halved = !p->halved;
   for (const auto& [path, session] : p->sessions) {
     for (const auto& monitor : session->monitors) {
@@ -249,6 +410,12 @@ void onResizeTimer(void* data, uint64_t) {
     }
   }
 }
+
+void onResizeTimer(void* data, uint64_t) {
+  changeModes(static_cast<Portal*>(data));
+}
+
+void onModeSignal(void* data, int) { changeModes(static_cast<Portal*>(data)); }
 
 // Makes the session's streams; call with the loop locked.
 void shareMonitors(Session* session) {
@@ -496,7 +663,7 @@ int main(int argc, char** argv) {
         stderr,
         "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
         "[late-select] "
-        "[resize=MS]\n");
+        "[resize=MS] [square=S] [damage=none|empty|square-only] [cursor]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -513,7 +680,24 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "resize=", 7) == 0) {
       p.resizeMs = static_cast<uint32_t>(std::atoi(argv[i] + 7));
     }
+    if (std::strncmp(argv[i], "square=", 7) == 0) {
+      p.square = static_cast<uint32_t>(std::atoi(argv[i] + 7));
+    }
+    if (std::strcmp(argv[i], "damage=none") == 0)
+      p.damage = Portal::Damage::kNone;
+    if (std::strcmp(argv[i], "damage=empty") == 0)
+      p.damage = Portal::Damage::kEmpty;
+    if (std::strcmp(argv[i], "cursor") == 0) p.cursor = true;
+    if (std::strcmp(argv[i], "damage=square-only") == 0)
+      p.damage = Portal::Damage::kSquareOnly;
   }
+  // The loop takes the step and mode signals; blocked here first, so that
+  // no other thread takes them to their default (the end of the process).
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   pw_init(&argc, &argv);
   p.loop = pw_thread_loop_new("fake-portal", nullptr);
@@ -528,6 +712,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   everyMs(&p, 20, onFrameTimer);
+  pw_loop_add_signal(pw_thread_loop_get_loop(p.loop), SIGUSR1, onStep, &p);
+  pw_loop_add_signal(pw_thread_loop_get_loop(p.loop), SIGUSR2, onModeSignal,
+                     &p);
   if (p.resizeMs > 0) everyMs(&p, p.resizeMs, onResizeTimer);
   pw_thread_loop_unlock(p.loop);
 

@@ -3,6 +3,8 @@
 // looked.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,19 @@ class DESKTOP_EXPORT DamageListener {
   // the last call, or since the listener was made. Never blocks. False when
   // the display went away; *damage is then unchanged.
   virtual bool take(std::vector<Rect>* damage) = 0;
+
+  // Whether the listener keeps the pixels its damage came with (a
+  // compositor's copies of its outputs), which read() then gives; a
+  // listener that does not leaves the reads to its source's capture().
+  virtual bool holdsPixels() const { return false; }
+
+  // Copies what the newest pixels the listener keeps show over `area` into
+  // `pixels`, as Source::capture does, and sets *shown to the parts of
+  // `area` an output shows (the rest is black). False when it keeps none.
+  virtual bool read(const Rect& /*area*/, uint8_t* /*pixels*/,
+                    size_t /*stride*/, std::vector<Rect>* /*shown*/) {
+    return false;
+  }
 
   // Has `wake` called each time take() may have more to give: an area
   // changed, or the display went away. Called from any thread, possibly

@@ -268,6 +268,30 @@ bool Display::dispatchOnce(std::chrono::steady_clock::time_point deadline) {
   return wl_display_dispatch_pending(display_) >= 0;
 }
 
+bool Display::dispatchWaiting() {
+  while (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) return false;
+  }
+  // A full socket keeps the rest queued for the next call.
+  if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(display_);
+    return false;
+  }
+  pollfd in{wl_display_get_fd(display_), POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&in, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    wl_display_cancel_read(display_);
+    return ready == 0 && !broken();
+  }
+  if (wl_display_read_events(display_) < 0) return false;
+  if (wl_display_dispatch_pending(display_) < 0) return false;
+  // What the events' handlers asked goes out now, not with the next call.
+  return wl_display_flush(display_) >= 0 || errno == EAGAIN;
+}
+
 bool Display::waitFor(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!done()) {

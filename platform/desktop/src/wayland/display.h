@@ -87,6 +87,10 @@ class Display {
   // Dispatches events until `done()` holds, for at most the wait bound.
   bool waitFor(const std::function<bool()>& done);
 
+  // Sends the requests queued and dispatches the events that have come,
+  // without waiting for more. False when the connection failed.
+  bool dispatchWaiting();
+
   // The outputs, in the order the compositor announced them, each with a
   // known size.
   std::vector<Output*> outputs() const;

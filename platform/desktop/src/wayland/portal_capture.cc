@@ -1,6 +1,7 @@
 #include "portal_capture.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace {
 // How long the first frame of a new stream may take.
 constexpr auto kFrameWait = std::chrono::seconds(5);
 
+// The most damage regions a frame's metadata holds; a producer with more
+// changes names their bounds, or none (all changed).
+constexpr size_t kDamageRegions = 16;
+
 // The wl_shm format with the same bytes as a PipeWire video format.
 uint32_t shmFormatOf(uint32_t video) {
   switch (video) {
@@ -42,12 +47,14 @@ uint32_t shmFormatOf(uint32_t video) {
 
 // The PipeWire side: one stream per monitor shared, each holding on to its
 // latest buffer (and giving back the one before) so that a capture copies
-// that frame once, straight into the caller's memory. Everything here is
-// guarded by the thread loop's lock, which PipeWire holds over its
-// callbacks. A held buffer is PipeWire's still: when the stream
-// renegotiates (the monitor's mode changed) PipeWire frees its buffers, so
-// the held one is let go, unread, as its format changes and as it is
-// removed; a capture then waits for a frame of the new format.
+// that frame once, straight into the caller's memory. Each buffer that
+// brings a new frame reports its damage, in screen coordinates, to the
+// watchers' hub; one that brings none (metadata only, or marked corrupted)
+// goes straight back. Everything here is guarded by the thread loop's
+// lock, which PipeWire holds over its callbacks. A held buffer is PipeWire's
+// still: when the stream renegotiates (the monitor's mode changed) PipeWire
+// frees its buffers, so the held one is let go, unread, as its format changes
+// and as it is removed; a capture then waits for a frame of the new format.
 struct PortalCapture::Session {
   struct Stream {
     Session* session = nullptr;
@@ -57,6 +64,16 @@ struct PortalCapture::Session {
     uint32_t format = UINT32_MAX;  // wl_shm format of the frames
     uint32_t width = 0, height = 0;
     pw_buffer* held = nullptr;  // the latest frame, not yet given back
+    // Where its frames show: where the portal says, else the frame's size
+    // at the origin.
+    Rect place() const;
+    // Tells the watchers that all of place() changed (a new format, the
+    // stream's end).
+    void damageAll() const;
+    // Tells the watchers what `buffer`, the frame after the one before,
+    // changed: its damage regions scaled to place(), or all of it when it
+    // names none.
+    void damageOf(const pw_buffer* buffer) const;
     // Lets go of the held frame without giving it back: its buffer is
     // about to be freed, or already is.
     void drop() { held = nullptr; }
@@ -66,6 +83,7 @@ struct PortalCapture::Session {
   };
 
   std::unique_ptr<ScreenCastSession> cast;
+  DamageHub* damage = nullptr;  // null: nobody to tell
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -102,6 +120,9 @@ void PortalCapture::Session::onParamChanged(void* data, uint32_t id,
   auto* s = static_cast<Stream*>(data);
   if (id != SPA_PARAM_Format) return;
   // A new format comes with new buffers: the frame held is of the old one.
+  // What the old frames showed is gone, and the first frame of the new
+  // format, whatever damage it names, is all new.
+  s->damageAll();
   s->drop();
   s->format = UINT32_MAX;
   s->width = s->height = 0;
@@ -117,15 +138,28 @@ void PortalCapture::Session::onParamChanged(void* data, uint32_t id,
   s->format = shmFormatOf(raw.format);
   s->width = raw.size.width;
   s->height = raw.size.height;
-  // Frames in memory this process can read: no dmabufs.
-  uint8_t buffer[256];
+  s->damageAll();
+  // Frames in memory this process can read: no dmabufs. With each, its
+  // header (whether the frame is whole) and its damage regions, where the
+  // producer gives them.
+  uint8_t buffer[512];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod* params[1];
+  const spa_pod* params[3];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
       SPA_PARAM_BUFFERS_dataType,
       SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-  pw_stream_update_params(s->stream, params, 1);
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+      SPA_POD_Int(sizeof(spa_meta_header))));
+  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kDamageRegions,
+                               sizeof(spa_meta_region),
+                               sizeof(spa_meta_region) * kDamageRegions)));
+  pw_stream_update_params(s->stream, params, 3);
 }
 
 void PortalCapture::Session::onRemoveBuffer(void* data, pw_buffer* buffer) {
@@ -148,12 +182,93 @@ std::optional<Image> PortalCapture::Session::Stream::image() const {
                height, stride};
 }
 
+Rect PortalCapture::Session::Stream::place() const {
+  return {info.x, info.y,
+          info.width > 0 ? info.width : static_cast<int32_t>(width),
+          info.height > 0 ? info.height : static_cast<int32_t>(height)};
+}
+
+void PortalCapture::Session::Stream::damageAll() const {
+  if (session->damage != nullptr) session->damage->add(place());
+}
+
+void PortalCapture::Session::Stream::damageOf(const pw_buffer* buffer) const {
+  DamageHub* hub = session->damage;
+  if (hub == nullptr || !hub->listened()) return;
+  const Rect to = place();
+  const spa_meta* meta =
+      spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage);
+  if (meta == nullptr || width == 0 || height == 0 || to.empty()) {
+    hub->add(to);
+    return;
+  }
+  // The regions, in the frame's pixels, up to the first that is empty;
+  // none at all means the producer does not say what changed.
+  bool named = false;
+  const spa_meta_region* region = nullptr;
+  spa_meta_for_each(region, meta) {
+    if (!spa_meta_region_is_valid(region)) break;
+    named = true;
+    // Clipped to the frame, then each edge to the logical pixel that
+    // shows it (outwards: a logical pixel shows the frame pixel under
+    // its top left corner).
+    const int64_t x0 = std::clamp<int64_t>(region->region.position.x, 0, width);
+    const int64_t y0 =
+        std::clamp<int64_t>(region->region.position.y, 0, height);
+    const int64_t x1 = std::clamp<int64_t>(
+        int64_t{region->region.position.x} + region->region.size.width, 0,
+        width);
+    const int64_t y1 = std::clamp<int64_t>(
+        int64_t{region->region.position.y} + region->region.size.height, 0,
+        height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const int64_t left = to.left + x0 * to.width / width;
+    const int64_t top = to.top + y0 * to.height / height;
+    const int64_t right = to.left + (x1 * to.width + width - 1) / width;
+    const int64_t bottom = to.top + (y1 * to.height + height - 1) / height;
+    // A place at the far end of the coordinates: what lies past them is
+    // on no screen.
+    if (left > INT32_MAX || top > INT32_MAX) continue;
+    hub->add(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                  static_cast<int32_t>(right - left),
+                  static_cast<int32_t>(bottom - top)});
+  }
+  if (!named) hub->add(to);
+}
+
+namespace {
+
+// Whether `buffer` brings a frame: not one that carries only metadata (a
+// cursor's move: an empty chunk) or that its producer marks corrupted.
+bool bringsFrame(const pw_buffer* buffer) {
+  const spa_buffer* b = buffer->buffer;
+  if (b->n_datas == 0 || b->datas[0].chunk == nullptr) return false;
+  const spa_chunk& chunk = *b->datas[0].chunk;
+  if (chunk.size == 0 ||
+      (chunk.flags & (SPA_CHUNK_FLAG_CORRUPTED | SPA_CHUNK_FLAG_EMPTY)) != 0) {
+    return false;
+  }
+  const auto* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
+  return header == nullptr ||
+         (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) == 0;
+}
+
+}  // namespace
+
 void PortalCapture::Session::onProcess(void* data) {
   auto* s = static_cast<Stream*>(data);
-  // Only the newest queued frame matters; the others go straight back.
+  // Only the newest queued frame is kept; the others go straight back,
+  // each once its damage is told (the damage of each is against the one
+  // before it).
   while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
+    if (!bringsFrame(b)) {
+      pw_stream_queue_buffer(s->stream, b);
+      continue;
+    }
     if (s->held != nullptr) pw_stream_queue_buffer(s->stream, s->held);
     s->held = b;
+    s->damageOf(b);
   }
   pw_thread_loop_signal(s->session->loop, false);
 }
@@ -163,6 +278,8 @@ void PortalCapture::Session::onStateChanged(void* data, pw_stream_state,
                                             const char*) {
   auto* s = static_cast<Stream*>(data);
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+    // Watchers read again, and find the stream gone.
+    s->damageAll();
     s->session->ended = true;
     pw_thread_loop_signal(s->session->loop, false);
   }
@@ -172,6 +289,7 @@ void PortalCapture::Session::onCoreError(void* data, uint32_t id, int, int,
                                          const char*) {
   auto* session = static_cast<Session*>(data);
   if (id == PW_ID_CORE) {
+    for (const auto& s : session->streams) s->damageAll();
     session->ended = true;
     pw_thread_loop_signal(session->loop, false);
   }
@@ -235,9 +353,11 @@ bool connectStream(PortalCapture::Session& session, const SharedMonitor& info) {
 // Opens a screen-cast session (the user may be asked here), then a
 // PipeWire stream per monitor it shares. Null, with *why set, when it
 // cannot be had.
-std::unique_ptr<PortalCapture::Session> openSession(std::string* why,
+std::unique_ptr<PortalCapture::Session> openSession(DamageHub* damage,
+                                                    std::string* why,
                                                     bool* refused) {
   auto session = std::make_unique<PortalCapture::Session>();
+  session->damage = damage;
   session->cast = ScreenCastSession::open(why, refused);
   if (!session->cast) return nullptr;
   const int fd = session->cast->takePipeWireFd();
@@ -276,7 +396,7 @@ std::unique_ptr<PortalCapture::Session> openSession(std::string* why,
 
 }  // namespace
 
-PortalCapture::PortalCapture() = default;
+PortalCapture::PortalCapture(DamageHub* damage) : damage_(damage) {}
 PortalCapture::~PortalCapture() = default;
 
 bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
@@ -291,7 +411,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   if (refused_) return false;
   if (!session_) {
     std::string why;
-    session_ = openSession(&why, &refused_);
+    session_ = openSession(damage_, &why, &refused_);
     if (!session_) return fail(std::move(why));
   }
   Session& s = *session_;
@@ -321,11 +441,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   bool covered = false;
   for (const auto& st : s.streams) {
     const Image image = *st->image();
-    const Rect place{
-        st->info.x, st->info.y,
-        st->info.width > 0 ? st->info.width : static_cast<int32_t>(image.width),
-        st->info.height > 0 ? st->info.height
-                            : static_cast<int32_t>(image.height)};
+    const Rect place = st->place();
     covered = covered || (place.left <= area.left && place.top <= area.top &&
                           place.right() >= area.right() &&
                           place.bottom() >= area.bottom());

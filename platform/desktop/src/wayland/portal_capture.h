@@ -1,7 +1,9 @@
 // Captures through the ScreenCast portal, for compositors without
 // screencopy: one screen-cast session per process, opened on the first
 // capture, whose PipeWire streams (one per monitor) keep their latest
-// frame; a capture copies the latest frame of each into its place.
+// frame; a capture copies the latest frame of each into its place. Each
+// new frame's damage (the areas its producer says changed since the frame
+// before, or its whole place) is reported to the watchers' hub.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/damage.h"
 #include "desktop/scene.h"
 
 namespace desktop {
@@ -16,7 +19,9 @@ namespace wayland {
 
 class PortalCapture {
  public:
-  PortalCapture();
+  // `damage` (null: none) hears of every change the streams carry; it
+  // outlives the capture.
+  explicit PortalCapture(DamageHub* damage = nullptr);
   ~PortalCapture();
   // As Source::capture. The first call opens the session: the portal may
   // ask the user which screens to share (once: the permission is kept
@@ -33,6 +38,7 @@ class PortalCapture {
   struct Session;
 
  private:
+  DamageHub* const damage_;
   std::unique_ptr<Session> session_;
   // Notes `why`, writing it to standard error unless it is the reason
   // already given; returns false.

@@ -189,6 +189,66 @@ bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
   return true;
 }
 
+bool readsFormat(uint32_t format) { return orderOf(format) != Order::kUnknown; }
+
+Rect placedArea(uint32_t width, uint32_t height, bool yInvert,
+                int32_t transform, const Rect& place, const Rect& damaged) {
+  const auto bw = static_cast<int64_t>(width),
+             bh = static_cast<int64_t>(height);
+  if (!knownTransform(transform) || bw == 0 || bh == 0 || place.empty()) {
+    return {};
+  }
+  // Half-open spans of the buffer's columns and of the rows placeFrame
+  // counts (bottom-up rows counted from the top of the image they hold).
+  int64_t bx0 = std::max<int64_t>(damaged.left, 0);
+  int64_t bx1 = std::min<int64_t>(damaged.right(), bw);
+  int64_t by0 = std::max<int64_t>(damaged.top, 0);
+  int64_t by1 = std::min<int64_t>(damaged.bottom(), bh);
+  if (bx0 >= bx1 || by0 >= by1) return {};
+  if (yInvert) {
+    const int64_t top = bh - by1;
+    by1 = bh - by0;
+    by0 = top;
+  }
+  // Back through the turn, to the output as it shows the frame.
+  int64_t ox0, ox1, oy0, oy1;
+  switch (transform & 3) {
+    case 0:
+      ox0 = bx0, ox1 = bx1, oy0 = by0, oy1 = by1;
+      break;
+    case 1:
+      ox0 = bh - by1, ox1 = bh - by0, oy0 = bx0, oy1 = bx1;
+      break;
+    case 2:
+      ox0 = bw - bx1, ox1 = bw - bx0, oy0 = bh - by1, oy1 = bh - by0;
+      break;
+    default:
+      ox0 = by0, ox1 = by1, oy0 = bw - bx1, oy1 = bw - bx0;
+      break;
+  }
+  const bool sideways = transform % 2 == 1;
+  const int64_t ow = sideways ? bh : bw, oh = sideways ? bw : bh;
+  if (transform >= WL_OUTPUT_TRANSFORM_FLIPPED) {
+    const int64_t left = ow - ox1;
+    ox1 = ow - ox0;
+    ox0 = left;
+  }
+  // placeFrame takes logical x's pixel from the output's column
+  // x * ow / width, rounded down: the x whose column lies in [ox0, ox1)
+  // are those from ox0 * width / ow up to ox1 * width / ow, rounded up.
+  const auto up = [](int64_t v, int64_t over, int64_t under) {
+    return (v * over + under - 1) / under;
+  };
+  const int64_t x0 = up(ox0, place.width, ow);
+  const int64_t x1 = std::min<int64_t>(up(ox1, place.width, ow), place.width);
+  const int64_t y0 = up(oy0, place.height, oh);
+  const int64_t y1 = std::min<int64_t>(up(oy1, place.height, oh), place.height);
+  if (x0 >= x1 || y0 >= y1) return {};
+  return {static_cast<int32_t>(place.left + x0),
+          static_cast<int32_t>(place.top + y0), static_cast<int32_t>(x1 - x0),
+          static_cast<int32_t>(y1 - y0)};
+}
+
 namespace {
 
 // Why a capture whose connection failed did not finish.

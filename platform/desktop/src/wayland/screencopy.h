@@ -39,5 +39,17 @@ bool placeFrame(const Image& frame, bool yInvert, int32_t transform,
                 const Rect& place, const Rect& area, uint8_t* pixels,
                 size_t stride);
 
+// Whether placeFrame reads frames in the wl_shm `format`.
+bool readsFormat(uint32_t format);
+
+// The part of `place` that placeFrame fills from the rectangle `damaged`
+// of a `width` × `height` frame (buffer coordinates: columns and rows as
+// the compositor stores them), for a frame's damage in the logical
+// coordinates captures use. Rounded out to whole logical pixels, so that
+// it covers every pixel placed from `damaged`; empty when `damaged` misses
+// the frame or the transform is unknown.
+Rect placedArea(uint32_t width, uint32_t height, bool yInvert,
+                int32_t transform, const Rect& place, const Rect& damaged);
+
 }  // namespace wayland
 }  // namespace desktop

@@ -20,6 +20,7 @@
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
+#include "screencopy_watch.h"
 #include "sway_stacking.h"
 
 namespace desktop {
@@ -57,6 +58,7 @@ class WaylandSource : public Source {
   std::vector<Window> windowsWith(const WindowDetails& wanted) override;
   std::optional<Window> window(uint32_t handle) override;
   bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  std::unique_ptr<DamageListener> listenForDamage() override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
   // XWayland's windows through its Composite extension, as on any X
@@ -86,6 +88,9 @@ class WaylandSource : public Source {
   bool reportedLoss_ = false;
   // Until when a compositor that did not answer is left alone.
   std::chrono::steady_clock::time_point retryAfter_;
+  // What the portal's streams say changed; made before, and outliving, the
+  // portal capture that reports to it.
+  DamageHub portalDamage_;
   std::mutex portalMutex_;
   std::unique_ptr<wayland::PortalCapture> portal_;  // guarded by portalMutex_
 
@@ -279,10 +284,33 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   // The portal has a lock of its own: its dialog may wait on the user for
   // minutes, while geometry is asked on other threads.
   std::lock_guard<std::mutex> lock(portalMutex_);
-  if (!portal_) portal_ = std::make_unique<wayland::PortalCapture>();
+  if (!portal_) {
+    portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
+  }
   const bool captured = portal_->capture(area, pixels, stride);
   setLastSourceFailure(portal_->failure());
   return captured;
+}
+
+// A watch reads screencopy's damage on a connection of its own, so that its
+// frames wait on the compositor while captures and geometry go on through
+// the source's. Captures through the portal know what changed from their
+// streams' damage, told as each frame comes (the session opens with the
+// watch's first frame).
+std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Display* d = display();
+    if (d == nullptr) return nullptr;
+    if (d->screencopy() == nullptr || portalChosen()) {
+      return portalDamage_.listen();
+    }
+  }
+  std::string why;
+  std::unique_ptr<wayland::ScreencopyWatch> watch =
+      wayland::ScreencopyWatch::start(name_, &why);
+  if (!watch) setLastSourceFailure(why);
+  return watch;
 }
 
 Source* WaylandSource::xClients() {

@@ -1,0 +1,197 @@
+'use strict';
+// ombrix/desktop's watch() on headless sway (one 1920 × 1080 output, the
+// pixman renderer) beside a loop of whole captures, in the same run: an
+// idle screen (processor time a second at 60 frames a second), a 64 × 64 X
+// window whose opacity sway toggles (per frame), and a screen-sized one
+// (per frame). Processor time is counted twice: this process's alone, and
+// with the compositor's, which copies every frame screencopy asks for.
+// The frames of the first round are checked against whole captures.
+// Prints medians with their range and the ratios; says why and stops
+// where sway or XWayland is missing.
+//   node bench/desktop_watch_sway.js [build dir]
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const { spreadOf, format } = require('./timer');
+
+const buildDir = path.resolve(process.argv[3] ?? process.argv[2] ?? process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release'));
+const rounds = Number(process.env.OMBRIX_BENCH_ROUNDS ?? 7);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Starts the session and its windows, then measures in a process of its
+// own on it (the desktop a process sees is chosen once).
+async function onSession() {
+  process.env.OMBRIX_BUILD_DIR = buildDir;
+  const { missingTools, startSession } = require('../tests/js/wayland_session');
+  const { startClient, mapWindow } = require('../tests/js/x11_display');
+  const missing = missingTools(['Xwayland']);
+  if (missing) {
+    console.log(`sway run skipped: ${missing}`);
+    return;
+  }
+  const session = await startSession({
+    size: '1920x1080',
+    bg: [16, 32, 48],
+    xwayland: true,
+    extraConfig: 'for_window [class="Blink"] floating enable\nfor_window [class="Video"] floating enable',
+  });
+  let client;
+  try {
+    client = startClient(session.env);
+    await client.ready;
+    await mapWindow(client, { cls: 'Video', x: 0, y: 0, width: 1920, height: 1080, rgb: [30, 160, 60] });
+    await mapWindow(client, { cls: 'Blink', x: 900, y: 500, width: 64, height: 64, rgb: [200, 30, 30] });
+    session.swaymsg('[class="Video"] move absolute position 0 0');
+    session.swaymsg('[class="Blink"] move absolute position 900 500');
+    await sleep(300);
+    const r = spawnSync(process.execPath, [__filename, '--measure', buildDir], {
+      env: { ...session.env, OMBRIX_QUIET: '1', SWAY_PID: String(session.pid) },
+      stdio: 'inherit',
+    });
+    if (r.status !== 0) process.exitCode = 1;
+  } finally {
+    client?.child.kill();
+    await session.stop();
+  }
+}
+
+async function measure() {
+  const desktop = require('../desktop/module').moduleOver(require(path.join(buildDir, 'lib/desktop/binding.node')));
+  const ticks = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout) || 100;
+  const ownMs = () => {
+    const u = process.cpuUsage();
+    return (u.user + u.system) / 1000;
+  };
+  // sway's user and system time (fields 14 and 15 of its stat line).
+  const swayMs = () => {
+    const fields = fs.readFileSync(`/proc/${process.env.SWAY_PID}/stat`, 'utf8').split(') ')[1].split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;
+  };
+  const cpu = () => ({ own: ownMs(), sway: swayMs() });
+  const since = (start) => {
+    const now = cpu();
+    return { own: now.own - start.own, both: now.own - start.own + now.sway - start.sway };
+  };
+
+  // sway's IPC on a socket kept open: a change costs this process a write.
+  const ipc = net.connect(process.env.SWAYSOCK);
+  ipc.on('data', () => {});
+  await new Promise((resolve) => ipc.once('connect', resolve));
+  const command = (words) => {
+    const payload = Buffer.from(words);
+    const header = Buffer.alloc(14);
+    header.write('i3-ipc');
+    header.writeUInt32LE(payload.length, 6);
+    header.writeUInt32LE(0, 10);
+    ipc.write(Buffer.concat([header, payload]));
+  };
+
+  function differing(frame) {
+    const whole = desktop.captureSync();
+    let n = 0;
+    for (let i = 0; i < whole.data.length; i += 4) if (whole.data.readUInt32LE(i) !== frame.data.readUInt32LE(i)) n++;
+    whole.release();
+    return n;
+  }
+
+  // A loop of whole captures at `fps` for `ms`.
+  async function captureLoop(ms, fps) {
+    const start = cpu();
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      desktop.captureSync().release();
+      await sleep(1000 / fps);
+    }
+    return since(start);
+  }
+  async function wholeOnce(count) {
+    const start = cpu();
+    for (let i = 0; i < count; i++) desktop.captureSync().release();
+    const used = since(start);
+    return { own: used.own / count, both: used.both / count };
+  }
+  async function watchIdle(ms, fps) {
+    const it = desktop.watch(undefined, { maxFps: fps });
+    (await it.next()).value.release();
+    const waiting = it.next();
+    const start = cpu();
+    await sleep(ms);
+    const used = since(start);
+    it.close();
+    if (!(await waiting).done) throw new Error('a frame came from an idle screen');
+    return used;
+  }
+  // Per frame while `cls`'s opacity toggles, each change followed by its
+  // frame.
+  async function watchChanging(cls, frames, check) {
+    const it = desktop.watch(undefined, { maxFps: 1000 });
+    (await it.next()).value.release();
+    let own = 0;
+    let both = 0;
+    let waiting = null;
+    const next = () => (waiting = waiting ?? it.next());
+    for (let i = 0; i < frames; i++) {
+      const start = cpu();
+      command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`);
+      const f = (await next()).value;
+      waiting = null;
+      const used = since(start);
+      own += used.own;
+      both += used.both;
+      if (check) {
+        // sway may show the change over more than one frame.
+        let last = f;
+        for (;;) {
+          const more = await Promise.race([next(), sleep(200).then(() => null)]);
+          if (more === null) break;
+          waiting = null;
+          last.release();
+          last = more.value;
+        }
+        if (differing(last) !== 0) throw new Error(`frame ${i} of ${cls} differs from a whole capture`);
+        last.release();
+      } else {
+        f.release();
+      }
+    }
+    it.close();
+    await waiting;
+    command(`[class="${cls}"] opacity 1`);
+    await sleep(100);
+    return { own: own / frames, both: both / frames };
+  }
+
+  await watchChanging('Blink', 4, true);
+  await watchChanging('Video', 4, true);
+  const times = {};
+  const add = (name, used) => {
+    for (const k of ['own', 'both']) (times[`${name}.${k}`] ??= []).push(used[k]);
+  };
+  for (let round = 0; round < rounds; round++) {
+    add('whole', await wholeOnce(5));
+    const idleWhole = await captureLoop(500, 60);
+    add('idleWhole', { own: idleWhole.own * 2, both: idleWhole.both * 2 });
+    const idleWatch = await watchIdle(500, 60);
+    add('idleWatch', { own: idleWatch.own * 2, both: idleWatch.both * 2 });
+    add('small', await watchChanging('Blink', 10, false));
+    add('screen', await watchChanging('Video', 5, false));
+  }
+  ipc.destroy();
+  const s = Object.fromEntries(Object.entries(times).map(([k, t]) => [k, spreadOf(t)]));
+  const ratio = (a, b) => (s[a].median / s[b].median).toFixed(4);
+  console.log('processor time, headless sway 1920 x 1080, medians of %d rounds [range]; this process, then with the compositor', rounds);
+  for (const k of ['own', 'both']) {
+    console.log(`${k === 'own' ? 'this process' : 'with sway'}:`);
+    console.log(`  whole capture             ${format(s[`whole.${k}`])} a frame`);
+    console.log(`  idle, captures at 60 Hz   ${format(s[`idleWhole.${k}`])} a second`);
+    console.log(`  idle, watch at 60 Hz      ${format(s[`idleWatch.${k}`])} a second  ratio ${ratio(`idleWatch.${k}`, `idleWhole.${k}`)}`);
+    console.log(`  64 x 64 changing, watch   ${format(s[`small.${k}`])} a frame   ratio ${ratio(`small.${k}`, `whole.${k}`)}`);
+    console.log(`  whole screen, watch       ${format(s[`screen.${k}`])} a frame   ratio ${ratio(`screen.${k}`, `whole.${k}`)}`);
+  }
+}
+
+(process.argv[2] === '--measure' ? measure() : onSession()).catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
