@@ -229,8 +229,8 @@ class LinuxBackend : public Backend {
                     static_cast<size_t>(part.top - whole.top) * image->stride +
                     static_cast<size_t>(part.left - whole.left) * 4;
       if (!listener_->readDamaged(part, at, image->stride)) return false;
-      toRgba(image->pixels, whole, image->stride, part,
-             shownParts(source->monitors(), screen->bounds, part));
+      clearUnshown(image->pixels, whole, image->stride, part,
+                   shownParts(source->monitors(), screen->bounds, part));
       return true;
     }
 

@@ -1,6 +1,7 @@
 // What a damage listener gives of the pixels read with the damage: an area
-// one read holds whole, as it was read, until something drawn over it
-// comes; nothing otherwise, so that the watcher reads the screen.
+// one read holds whole, as it was read (turned to red, green, blue, 255),
+// until something drawn over it comes; nothing otherwise, so that the
+// watcher reads the screen.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,9 +47,13 @@ std::vector<uint32_t> given(desktop::DamageListener& l, const Rect& area) {
   return out;
 }
 
-std::vector<uint32_t> all(const Rect& area, uint32_t value) {
+// `area` as given from a read whose pixels are all `bgrx`: each the bytes
+// red, green, blue, 255.
+std::vector<uint32_t> all(const Rect& area, uint32_t bgrx) {
+  const uint32_t rgba =
+      0xff000000u | (bgrx & 0xff) << 16 | (bgrx & 0xff00) | (bgrx >> 16 & 0xff);
   return std::vector<uint32_t>(static_cast<size_t>(area.width) * area.height,
-                               value);
+                               rgba);
 }
 
 TEST(DamageHub, AnAreaOneReadHoldsWholeIsGivenAsRead) {

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "desktop/damage.h"
+#include "rgba_pixels.h"
 
 namespace desktop {
 
@@ -84,15 +84,11 @@ class HubListener : public DamageListener {
       }
     }
     if (read == nullptr || area.empty()) return false;
-    const size_t row = static_cast<size_t>(area.width) * 4;
     const uint8_t* from =
         read->pixels.data() +
         static_cast<size_t>(area.top - read->area.top) * read->stride +
         static_cast<size_t>(area.left - read->area.left) * 4;
-    for (int32_t y = 0; y < area.height; ++y) {
-      std::memcpy(pixels + static_cast<size_t>(y) * stride,
-                  from + static_cast<size_t>(y) * read->stride, row);
-    }
+    bgrxToRgba(from, read->stride, pixels, stride, area.width, area.height);
     return true;
   }
 

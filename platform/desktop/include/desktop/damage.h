@@ -47,7 +47,7 @@ class DESKTOP_EXPORT DamageListener {
   }
 
   // Copies `area` into `pixels` (`stride` bytes a row) from pixels the
-  // source read with the damage, as Source::capture would read it now:
+  // source read with the damage, as Source::captureRgba would read it now:
   // only when one read held all of `area` and nothing drawn there since
   // has come. False otherwise, pixels untouched: the caller reads the
   // screen.
