@@ -62,12 +62,12 @@ void ScreenDamage::screenChanged() {
   taken_.push_back({0, 0, 65536, 65536});
 }
 
-void ScreenDamage::publish(Connection& conn) {
+bool ScreenDamage::publish(Connection& conn) {
   // A drawing's rectangles go out together: a frame made of some of them
   // would show the drawing half done. The rest are on their way (the
   // server sends them in one go, though a reader may see the first part
   // alone).
-  if (taken_.empty() || drawingUnfinished_) return;
+  if (taken_.empty() || drawingUnfinished_) return false;
   std::vector<Rect> areas;
   areas.swap(taken_);
   int64_t pixels = 0;
@@ -79,6 +79,7 @@ void ScreenDamage::publish(Connection& conn) {
   for (size_t i = 0; i < areas.size(); ++i) {
     hub_.add(areas[i], i < read.size() ? read[i] : nullptr);
   }
+  return !read.empty();
 }
 
 }  // namespace x11

@@ -31,8 +31,9 @@ class ScreenDamage {
   // Hands the areas taken since the last call to the listeners, with
   // their pixels read first when they are few (a cursor, a clock): the
   // thread that took the reports is awake already, and the watcher that
-  // wakes next then reads nothing from the server.
-  void publish(Connection& conn);
+  // wakes next then reads nothing from the server. Returns whether it
+  // read from the server.
+  bool publish(Connection& conn);
   // Wakes the listeners without damage: the connection broke.
   void wakeAll() { hub_.wakeAll(); }
 
