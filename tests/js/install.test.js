@@ -272,21 +272,31 @@ test("the tarball installed with its scripts disabled loads the prebuilt linux-x
   // A prebuilt that asks for a library this machine lacks: the install
   // names what stops it loading and builds ombrix/desktop and the layer from
   // source, which the app then loads.
-  const module = fs.readFileSync(path.join(prebuilt, 'node.napi.node'));
+  const working = fs.readFileSync(path.join(prebuilt, 'node.napi.node'));
+  const broken = Buffer.from(working);
   const needed = Buffer.from('libturbojpeg.so.0\0');
-  assert.ok(module.includes(needed));
-  for (let at = module.indexOf(needed); at >= 0; at = module.indexOf(needed, at + 1)) Buffer.from('libombrix_none.so\0').copy(module, at);
-  fs.writeFileSync(path.join(prebuilt, 'node.napi.node'), module);
-  const fallsBack = build();
-  assert.equal(fallsBack.status, 0, fallsBack.stdout + fallsBack.stderr);
-  assert.match(
-    fallsBack.stdout,
-    /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node does not load here \(.*libombrix_none\.so: cannot open shared object file: No such file or directory\); built from source$/m,
-  );
-  assert.ok(!layer(lib).equals(layer(prebuilt)), 'the desktop layer built here');
-  const seen = appOnScene(dir, sceneFile, ['desktop', 'windows']);
-  assert.equal(seen.module, path.join(lib, 'desktop/binding.node'));
-  assert.deepEqual([seen.layers, seen.pixel, seen.bounds], [[path.join(lib, 'libombrix_desktop.so')], [255, 255, 255, 255], [500, 20, 120, 90]]);
+  assert.ok(broken.includes(needed));
+  for (let at = broken.indexOf(needed); at >= 0; at = broken.indexOf(needed, at + 1)) Buffer.from('libombrix_none.so\0').copy(broken, at);
+  const fallsBack = () => {
+    fs.writeFileSync(path.join(prebuilt, 'node.napi.node'), broken);
+    const install = build();
+    assert.equal(install.status, 0, install.stdout + install.stderr);
+    assert.match(
+      install.stdout,
+      /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node does not load here \(.*libombrix_none\.so: cannot open shared object file: No such file or directory\); built from source$/m,
+    );
+    assert.ok(!layer(lib).equals(layer(prebuilt)), 'the desktop layer built here');
+    const seen = appOnScene(dir, sceneFile, ['desktop', 'windows']);
+    assert.equal(seen.module, path.join(lib, 'desktop/binding.node'));
+    assert.deepEqual([seen.layers, seen.pixel, seen.bounds], [[path.join(lib, 'libombrix_desktop.so')], [255, 255, 255, 255], [500, 20, 120, 90]]);
+  };
+  fallsBack();
+  // And back and forth, as reinstalls go: the tree keeps one of each.
+  fs.writeFileSync(path.join(prebuilt, 'node.napi.node'), working);
+  assert.equal(build().status, 0);
+  assert.ok(!fs.existsSync(path.join(lib, 'desktop/binding.node')), 'the earlier ombrix/desktop is gone');
+  assert.ok(layer(lib).equals(layer(prebuilt)), "the tree's desktop layer is the prebuilt's again");
+  fallsBack();
 });
 
 test('configured by hand, CMake leaves the macOS build out where GNUstep is missing, saying so, unless it is asked for', () => {
