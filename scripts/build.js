@@ -105,10 +105,11 @@ function chooseDesktopPrebuilt(arch, { tests, bench, sanitize }, platform = proc
 }
 
 // Why the module at `file` does not load in a node like this one, or null
-// where it loads.
+// where it loads. Loading it opens no display; the time limit is for a
+// machine too loaded to start node at all.
 function loadProblem(file) {
   const tryLoad = `try { require(${JSON.stringify(file)}); } catch (e) { process.stderr.write(String(e.message)); process.exit(1); }`;
-  const child = spawnSync(process.execPath, ['-e', tryLoad], { encoding: 'utf8' });
+  const child = spawnSync(process.execPath, ['-e', tryLoad], { encoding: 'utf8', timeout: 120000 });
   if (child.error) return child.error.message;
   if (child.status === 0) return null;
   return child.stderr.trim() || `the node trying it ended with ${child.signal || `status ${child.status}`}`;
@@ -180,7 +181,7 @@ function reportBuildErrors(main) {
   }
 }
 
-module.exports = { build, configureArgs, chooseDesktopPrebuilt, reportBuildErrors, root };
+module.exports = { build, configureArgs, reportBuildErrors, root };
 
 if (require.main === module) {
   reportBuildErrors(() => build('release'));
