@@ -351,7 +351,7 @@ module.exports.writePng = writePng;
 // PipeWire and WirePlumber, with xdg-desktop-portal and its wlroots backend
 // started by the bus on first use, the backend's chooser set to share
 // HEADLESS-1 without asking. With `fake` ({ width, height, monitors, refuse,
-// endRestored, lateSelect, resize, square, damage, cursor }), the tests' stand-in portal instead, sharing a
+// endRestored, lateSelect, resize, square, damage, cursor, loseFirst }), the tests' stand-in portal instead, sharing a
 // pattern of that size (see tests/wayland/fake_portal.cc; `resize` the
 // milliseconds between its monitors' mode changes; `square` the side of its
 // moving square, `damage` 'none', 'empty' or 'square-only' for its damage
