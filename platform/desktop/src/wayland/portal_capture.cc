@@ -431,18 +431,22 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     return std::all_of(s.streams.begin(), s.streams.end(),
                        [](const auto& st) { return st->image().has_value(); });
   };
+  auto nextRequest = std::chrono::steady_clock::now();
   while (!s.ended && !allFramed()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= decltype(left)::zero()) break;
-    for (const auto& st : s.streams) {
-      if (!st->image()) pw_stream_trigger_process(st->stream);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    // Not at every wake (a buffer that brings no frame wakes it too).
+    if (now >= nextRequest) {
+      for (const auto& st : s.streams) {
+        if (!st->image()) pw_stream_trigger_process(st->stream);
+      }
+      nextRequest = now + kFrameRequestEvery;
     }
     timespec until{};
     pw_thread_loop_get_time(
         s.loop, &until,
         std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::min<std::chrono::steady_clock::duration>(left,
-                                                          kFrameRequestEvery))
+            std::min(deadline, nextRequest) - now)
             .count());
     pw_thread_loop_timed_wait_full(s.loop, &until);
   }
