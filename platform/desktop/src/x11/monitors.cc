@@ -157,6 +157,13 @@ std::vector<Monitor> readMonitors(Connection& conn) {
     bool answered = false;
     monitors = randrMonitors(conn, &answered);
     if (!answered) return {};
+    // RandR need not name a primary: the first monitor is, as it is the
+    // desktop window's (root_geometry.cc), so that one always is.
+    if (!monitors.empty() &&
+        std::none_of(monitors.begin(), monitors.end(),
+                     [](const Monitor& m) { return m.primary; })) {
+      monitors.front().primary = true;
+    }
   }
   if (monitors.empty()) {
     const auto root = conn.geometry().size(conn);
