@@ -141,6 +141,8 @@ function countPasses(output) {
   return summary ? Number(summary[1]) : (output.match(/^ok - /gm) || []).length;
 }
 
+const fileTimeoutMs = 600 * 1000;
+
 // Runs each file in its own process, `width` at a time, as CTest runs the
 // release tree's. Resolves to the files that failed, each with its output.
 function runFiles(node, stage, buildDir, files, argsOf, width) {
@@ -167,10 +169,20 @@ function runFiles(node, stage, buildDir, files, argsOf, width) {
         let output = '';
         child.stdout.on('data', (d) => (output += d));
         child.stderr.on('data', (d) => (output += d));
+        // A file that hangs fails after ten minutes, as under CTest: asked
+        // to end, then killed.
+        let hung = false;
+        const killer = setTimeout(() => {
+          hung = true;
+          child.kill('SIGTERM');
+          setTimeout(() => child.kill('SIGKILL'), 10000).unref();
+        }, fileTimeoutMs);
         child.on('close', (status, signal) => {
+          clearTimeout(killer);
           running--;
           passes += countPasses(output);
-          if (status !== 0) failures.push({ file, output: `${output}\n(exit ${status}${signal ? `, ${signal}` : ''})` });
+          const why = hung ? `, still running after ${fileTimeoutMs / 1000} s` : '';
+          if (status !== 0) failures.push({ file, output: `${output}\n(exit ${status}${signal ? `, ${signal}` : ''}${why})` });
           startNext();
         });
       }
