@@ -241,11 +241,25 @@ function installLine(version, node) {
     PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}`,
     npm_config_nodedir: path.dirname(path.dirname(node)),
   };
-  run(process.execPath, [npmCli(), 'install', '--no-audit', '--no-fund', '--foreground-scripts', packOnce()], {
+  const install = run(process.execPath, [npmCli(), 'install', '--no-audit', '--no-fund', '--foreground-scripts', packOnce()], {
     cwd: app,
     env,
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'pipe', 'inherit'],
+    encoding: 'utf8',
   });
+  // The package's prebuilt ombrix/desktop (Node-API 7) loads on every line,
+  // so the install takes it, and so does the app.
+  if (!/^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node loads here; not built$/m.test(install.stdout)) {
+    throw new Error(`the install did not take the prebuilt ombrix/desktop with ${node}:\n${install.stdout}`);
+  }
+  const loaded = run(node, ['-e', "require('ombrix/desktop'); console.log(Object.keys(require.cache).filter((f) => /\\.node$/.test(f)).join('\\n'))"], {
+    cwd: app,
+    env: { ...env, OMBRIX_DESKTOP: 'builtin' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+    encoding: 'utf8',
+  });
+  const prebuilt = path.join(app, 'node_modules', 'ombrix', 'prebuilds', 'linux-x64', 'node.napi.node');
+  if (loaded.stdout.trim() !== prebuilt) throw new Error(`ombrix/desktop on ${node} loaded ${loaded.stdout.trim()}, not ${prebuilt}`);
   const cache = fs.readFileSync(path.join(app, 'node_modules', 'ombrix', 'build', 'release', 'CMakeCache.txt'), 'utf8');
   if (!cache.includes(`NODE_EXECUTABLE:FILEPATH=${node}\n`) && !cache.includes(`NODE_EXECUTABLE:UNINITIALIZED=${node}\n`)) {
     throw new Error(`the install did not build with ${node}`);
