@@ -24,20 +24,27 @@ using Frames = std::shared_ptr<WatchFrames>;
 // dropped unclosed is collected, and closes), strongly while one does (as
 // a timer would hold it); the thread-safe function keeps the loop alive
 // only then too.
+//
+// A Worker's end destroys the thread-safe function itself, maybe before
+// the watch's handle is finalized: its finalizer marks it gone, under the
+// lock every signal takes, so that nothing calls it after.
 class Waker {
  public:
   Waker(Napi::Env env, Napi::Function wake)
       : wake_(Napi::Weak(wake)),
+        line_(std::make_shared<Line>()),
         tsfn_(Napi::ThreadSafeFunction::New(
             env, Napi::Function::New(env, [](const Napi::CallbackInfo&) {}),
-            "ombrix:watch", 0, 1)) {
+            "ombrix:watch", 0, 1,
+            [](Napi::Env, std::shared_ptr<Line>* line) { gone(line); },
+            new std::shared_ptr<Line>(line_))) {
     tsfn_.Unref(env);
   }
 
   // Any thread, any lock held: only queues the call.
   void signal(const std::shared_ptr<Waker>& self) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (released_ || queued_) return;
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    if (line_->released || queued_) return;
     queued_ = true;
     tsfn_.NonBlockingCall(
         [self](Napi::Env env, Napi::Function) { self->deliver(env); });
@@ -47,6 +54,8 @@ class Waker {
   void setWaiting(Napi::Env env, bool waiting) {
     if (closed_ || waiting == waiting_) return;
     waiting_ = waiting;
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    if (line_->released) return;
     if (waiting) {
       wake_.Ref();
       tsfn_.Ref(env);
@@ -61,15 +70,29 @@ class Waker {
     if (closed_) return;
     closed_ = true;
     wake_.Reset();
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    tsfn_.Release();
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    if (!line_->released) tsfn_.Release();
+    line_->released = true;
   }
 
  private:
+  // The thread-safe function's state, shared with its finalizer.
+  struct Line {
+    std::mutex mutex;
+    bool released = false;  // under mutex: released, or destroyed
+  };
+
+  static void gone(std::shared_ptr<Line>* line) {
+    {
+      std::lock_guard<std::mutex> lock((*line)->mutex);
+      (*line)->released = true;
+    }
+    delete line;
+  }
+
   void deliver(Napi::Env env) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(line_->mutex);
       queued_ = false;
     }
     if (closed_ || env == nullptr) return;
@@ -86,9 +109,8 @@ class Waker {
   Napi::FunctionReference wake_;  // main thread only
   bool waiting_ = false;          // main thread only
   bool closed_ = false;           // main thread only
-  std::mutex mutex_;
-  bool queued_ = false;    // under mutex_
-  bool released_ = false;  // under mutex_
+  std::shared_ptr<Line> line_;
+  bool queued_ = false;  // under line_->mutex
   Napi::ThreadSafeFunction tsfn_;
 };
 

@@ -256,3 +256,25 @@ test("encoding through WIC: a capture's PNG read back whole, a JPEG of its size"
     assert.equal(jpeg.subarray(-2).toString('hex'), 'ffd9');
   }
 });
+
+test('a Worker terminated with captures, encodes and lists in flight ends; this thread goes on', full, async () => {
+  const { Worker } = require('node:worker_threads');
+  const load = process.env.OMBRIX_DESKTOP_PACKAGE
+    ? `require(${JSON.stringify(path.join(process.env.OMBRIX_DESKTOP_PACKAGE, 'desktop'))})`
+    : `require(${JSON.stringify(path.resolve(__dirname, '..', '..', 'desktop', 'module.js'))}).moduleOver(require(${JSON.stringify(process.env.OMBRIX_DESKTOP_BINDING)}))`;
+  // Each call that settles starts another: some are always on the pool.
+  for (const call of ['d.capture()', "d.encode(d.captureSync(), { type: 'png' })", 'd.listWindows()']) {
+    const worker = new Worker(
+      `const { parentPort } = require('node:worker_threads'); const d = ${load};
+       const again = () => ${call}.then(again, again);
+       for (let i = 0; i < 4; i++) again();
+       parentPort.postMessage('busy');`,
+      { eval: true },
+    );
+    const failed = new Promise((resolve) => worker.once('error', (e) => resolve(e.message)));
+    await new Promise((resolve) => worker.once('message', resolve));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(await Promise.race([worker.terminate(), failed]), 1, call);
+  }
+  assert.equal(desktop.captureSync().width, screenWidth);
+});

@@ -1,10 +1,12 @@
 'use strict';
 // ombrix/desktop on scenes: capabilities, monitors and captures of the
 // virtual screen, a monitor and an area, their errors, and what a frame's
-// release gives back. Each case runs in a child on a scene of its own.
+// release gives back, and Workers that use it ended mid-call. Each case
+// runs in a child on a scene of its own.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { onDesktop } = require('./helpers');
+const path = require('node:path');
+const { onDesktop, desktopBinding } = require('./helpers');
 
 
 
@@ -363,4 +365,41 @@ test('a frame released while fs.write still reads its data: the file gets the fr
   assert.equal(r.written, 4 * 1024 * 1024);
   assert.equal(r.emptied, 0);
   assert.ok(r.same, 'the file holds other bytes than the frame\'s');
+});
+
+test('a Worker terminated with calls in flight on the pool ends; the process and its other threads go on', () => {
+  const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+  // Each Worker keeps a few of the call running (each that settles starts
+  // another), says it is busy, and is terminated while they run.
+  const calls = {
+    capture: `d.capture()`,
+    encode: `d.encode(d.captureSync(), { type: 'png' })`,
+    listWindows: `d.listWindows()`,
+    'watch next()': `d.watch()[Symbol.asyncIterator]().next()`,
+  };
+  const r = onDesktop(scene, `async (d, report) => {
+    const { Worker } = require('node:worker_threads');
+    const calls = ${JSON.stringify(calls)};
+    const out = {};
+    for (const [name, call] of Object.entries(calls)) {
+      const code = 'const { parentPort } = require("node:worker_threads");' +
+        'const d = require(' + ${JSON.stringify(JSON.stringify(moduleJs))} + ').moduleOver(require(' + ${JSON.stringify(JSON.stringify(desktopBinding))} + '));' +
+        'const again = () => ' + call + '.then(again, again);' +
+        'for (let i = 0; i < 4; i++) again();' +
+        'parentPort.postMessage("busy");';
+      const ends = [];
+      for (let round = 0; round < 3; round++) {
+        const worker = new Worker(code, { eval: true });
+        const error = new Promise((resolve) => worker.once('error', (e) => resolve(e.message)));
+        await new Promise((resolve) => worker.once('message', resolve));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        ends.push(await Promise.race([worker.terminate(), error]));
+      }
+      out[name] = ends;
+    }
+    out.after = d.captureSync({ monitor: 'Main' }).width;
+    report(out);
+  }`);
+  for (const name of ['capture', 'encode', 'listWindows', 'watch next()']) assert.deepEqual(r[name], [1, 1, 1], name);
+  assert.equal(r.after, 100);
 });

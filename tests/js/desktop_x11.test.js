@@ -273,6 +273,35 @@ describe('on a live X display', { skip }, () => {
   });
 });
 
+// RandR need not name a primary (Xvfb, and many a desktop, name none):
+// the first monitor it lists is the primary then, as it is the desktop
+// window's for the Windows build, so that exactly one is.
+describe('a display whose RandR names no primary', { skip }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ size: '800x600' });
+  });
+  after(() => d?.stop());
+
+  test('listMonitors marks the first monitor primary, the server\'s own and monitors set without one', () => {
+    const cases = [
+      ['the server\'s own', []],
+      ['two set, the first listed right of the second', [['Right', '400/100x600/150+400+0', 'screen'], ['Left', '400/100x600/150+0+0', 'none']]],
+    ];
+    for (const [what, monitors] of cases) {
+      for (const m of monitors) tool(d, 'xrandr', ['--setmonitor', ...m]);
+      try {
+        const listed = listedMonitors(d);
+        assert.ok(listed.every((m) => !m.primary), `${what}: xrandr names a primary`);
+        const got = onDisplay(d, (desktop, report) => report(desktop.listMonitors().map(({ name, primary }) => ({ name, primary }))));
+        assert.deepEqual(got, listed.map(({ name }, i) => ({ name, primary: i === 0 })), what);
+      } finally {
+        for (const [name] of monitors) tool(d, 'xrandr', ['--delmonitor', name]);
+      }
+    }
+  });
+});
+
 // Displays whose pixels a capture turns one by one (16 bits a pixel: 5-6-5
 // at depth 16, 5-5-5 at depth 15, each channel widened by repeating its
 // high bits) or reads without MIT-SHM (GetImage, as on a remote display):

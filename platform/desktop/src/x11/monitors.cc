@@ -191,6 +191,13 @@ std::vector<Monitor> readFromServer(Connection& conn, bool* answered) {
     *answered = false;
     return {};
   }
+  // RandR need not name a primary: the first monitor is, as it is the
+  // desktop window's (root_geometry.cc), so that one always is.
+  if (std::none_of(monitors.begin(), monitors.end(),
+                   [](const Monitor& m) { return m.primary; }) &&
+      !monitors.empty()) {
+    monitors.front().primary = true;
+  }
 
   if (monitors.empty()) {
     const auto root = conn.geometry().size(conn);
