@@ -37,6 +37,24 @@ void copyOpaque(const uint8_t* source, size_t sourceStride, uint8_t* target,
   }
 }
 
+HBITMAP createTopDownDib(HDC dc, int32_t width, int32_t height, void** bits) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  *bits = nullptr;
+  HBITMAP bitmap =
+      CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+  if (bitmap != nullptr && *bits == nullptr) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
+  return bitmap;
+}
+
 bool captureScreen(const CaptureTarget& target, Image* image,
                    Failure* failure) {
   PerMonitorDpiScope aware;
@@ -94,17 +112,10 @@ bool captureScreen(const CaptureTarget& target, Image* image,
   if (memoryDc.get() == nullptr) {
     return fail(failure, "ERR_NO_DISPLAY", lastError("CreateCompatibleDC"));
   }
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = area.width;
-  info.bmiHeader.biHeight = -area.height;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  GdiObject bitmap(CreateDIBSection(screenDc.get(), &info, DIB_RGB_COLORS,
-                                    &bits, nullptr, 0));
-  if (bitmap.get() == nullptr || bits == nullptr) {
+  GdiObject bitmap(
+      createTopDownDib(screenDc.get(), area.width, area.height, &bits));
+  if (bitmap.get() == nullptr) {
     return fail(failure, "ERR_OUT_OF_MEMORY", lastError("CreateDIBSection"));
   }
   {

@@ -55,6 +55,10 @@ bool fail(Failure* failure, const char* code, std::string message);
 // "CALL failed (error N)", N the thread's last error.
 std::string lastError(const char* call);
 
+// A top-down 32-bit DIB section of `width` x `height` for `dc`, *bits its
+// pixels; null (with the thread's last error) when it cannot be made.
+HBITMAP createTopDownDib(HDC dc, int32_t width, int32_t height, void** bits);
+
 // Copies `width` x `height` pixels of blue, green, red, x rows `source`
 // (sourceStride bytes apart) into red, green, blue, 255 rows at `target`.
 void copyOpaque(const uint8_t* source, size_t sourceStride, uint8_t* target,

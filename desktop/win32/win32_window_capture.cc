@@ -72,17 +72,10 @@ bool captureWindow(uint32_t handle, Image* image, Failure* failure) {
   if (memoryDc.get() == nullptr) {
     return fail(failure, "ERR_NO_DISPLAY", lastError("CreateCompatibleDC"));
   }
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = whole.width;
-  info.bmiHeader.biHeight = -whole.height;  // top row first
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  GdiObject bitmap(CreateDIBSection(memoryDc.get(), &info, DIB_RGB_COLORS,
-                                    &bits, nullptr, 0));
-  if (bitmap.get() == nullptr || bits == nullptr) {
+  GdiObject bitmap(
+      createTopDownDib(memoryDc.get(), whole.width, whole.height, &bits));
+  if (bitmap.get() == nullptr) {
     return fail(failure, "ERR_OUT_OF_MEMORY", lastError("CreateDIBSection"));
   }
   {

@@ -100,26 +100,6 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
     frameBuffer, frameFlags,  frameReady,     frameFailed,
     frameDamage, frameDmabuf, frameBufferDone};
 
-bool intersects(const Rect& a, const Rect& b) {
-  return a.left < b.right() && b.left < a.right() && a.top < b.bottom() &&
-         b.top < a.bottom();
-}
-
-// The part of `a` that `b` covers; the two intersect.
-Rect intersection(const Rect& a, const Rect& b) {
-  const int32_t left = std::max(a.left, b.left);
-  const int32_t top = std::max(a.top, b.top);
-  const auto right = std::min<int64_t>(a.right(), b.right());
-  const auto bottom = std::min<int64_t>(a.bottom(), b.bottom());
-  return {left, top, static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
-}
-
-bool covers(const Rect& outer, const Rect& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top &&
-         outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
-}
-
 }  // namespace
 
 bool placeFrame(const Image& frame, bool yInvert, int32_t transform,

@@ -3,6 +3,7 @@
 // buffer, then into its place in the caller's memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,26 @@
 
 namespace desktop {
 namespace wayland {
+
+inline bool intersects(const Rect& a, const Rect& b) {
+  return a.left < b.right() && b.left < a.right() && a.top < b.bottom() &&
+         b.top < a.bottom();
+}
+
+// The part of `a` that `b` covers; the two intersect.
+inline Rect intersection(const Rect& a, const Rect& b) {
+  const int32_t left = std::max(a.left, b.left);
+  const int32_t top = std::max(a.top, b.top);
+  const auto right = std::min<int64_t>(a.right(), b.right());
+  const auto bottom = std::min<int64_t>(a.bottom(), b.bottom());
+  return {left, top, static_cast<int32_t>(right - left),
+          static_cast<int32_t>(bottom - top)};
+}
+
+inline bool covers(const Rect& outer, const Rect& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top &&
+         outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
+}
 
 // Copies what the outputs show over `area` (logical coordinates) into
 // `pixels` as Source::capture describes: blue, green, red, x; black where

@@ -48,25 +48,6 @@ bool sameRect(const Rect& a, const Rect& b) {
          a.height == b.height;
 }
 
-bool intersects(const Rect& a, const Rect& b) {
-  return a.left < b.right() && b.left < a.right() && a.top < b.bottom() &&
-         b.top < a.bottom();
-}
-
-Rect intersection(const Rect& a, const Rect& b) {
-  const int32_t left = std::max(a.left, b.left);
-  const int32_t top = std::max(a.top, b.top);
-  const auto right = std::min<int64_t>(a.right(), b.right());
-  const auto bottom = std::min<int64_t>(a.bottom(), b.bottom());
-  return {left, top, static_cast<int32_t>(right - left),
-          static_cast<int32_t>(bottom - top)};
-}
-
-bool covers(const Rect& outer, const Rect& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top &&
-         outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
-}
-
 using Watched = ScreencopyWatch::Watched;
 
 // Asks the compositor to copy `w`'s frame, once damage comes, into the
