@@ -15,6 +15,9 @@ namespace {
 
 using Frames = std::shared_ptr<WatchFrames>;
 
+class Waker;
+void deliverWake(Napi::Env env, Napi::Function, Waker* waker, void*);
+
 // Tells the watch's JavaScript, on the main thread, that a frame may be
 // ready: damage came, the display went away, or a held frame was given
 // back. Signals from any thread merge into one call until it has run, so
@@ -23,36 +26,40 @@ using Frames = std::shared_ptr<WatchFrames>;
 // The JavaScript function is held weakly while no next() waits (a watch
 // dropped unclosed is collected, and closes), strongly while one does (as
 // a timer would hold it); the thread-safe function keeps the loop alive
-// only then too.
+// only then too. The thread-safe function holds the waker until it is
+// finalized: after close(), or as its environment goes (a Worker
+// terminated, the process exiting), possibly before the watch's handle.
+// Nothing calls it once it is.
 class Waker {
  public:
-  Waker(Napi::Env env, Napi::Function wake)
-      : wake_(Napi::Weak(wake)),
-        tsfn_(Napi::ThreadSafeFunction::New(
-            env, Napi::Function::New(env, [](const Napi::CallbackInfo&) {}),
-            "ombrix:watch", 0, 1)) {
-    tsfn_.Unref(env);
+  static std::shared_ptr<Waker> make(Napi::Env env, Napi::Function wake) {
+    std::shared_ptr<Waker> waker(new Waker(wake));
+    waker->calls_ = Calls::New(env, "ombrix:watch", 0, 1, waker.get(),
+                               finalized, new std::shared_ptr<Waker>(waker));
+    waker->calls_.Unref(env);
+    return waker;
   }
 
   // Any thread, any lock held: only queues the call.
-  void signal(const std::shared_ptr<Waker>& self) {
+  void signal() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (released_ || queued_) return;
+    if (gone_ || queued_) return;
     queued_ = true;
-    tsfn_.NonBlockingCall(
-        [self](Napi::Env env, Napi::Function) { self->deliver(env); });
+    calls_.NonBlockingCall();
   }
 
   // Main thread: whether a next() waits.
   void setWaiting(Napi::Env env, bool waiting) {
     if (closed_ || waiting == waiting_) return;
     waiting_ = waiting;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return;
     if (waiting) {
       wake_.Ref();
-      tsfn_.Ref(env);
+      calls_.Ref(env);
     } else {
       wake_.Unref();
-      tsfn_.Unref(env);
+      calls_.Unref(env);
     }
   }
 
@@ -62,16 +69,32 @@ class Waker {
     closed_ = true;
     wake_.Reset();
     std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    tsfn_.Release();
+    if (gone_) return;
+    gone_ = true;
+    calls_.Release();
   }
 
  private:
+  friend void deliverWake(Napi::Env, Napi::Function, Waker*, void*);
+  using Calls = Napi::TypedThreadSafeFunction<Waker, void, deliverWake>;
+
+  explicit Waker(Napi::Function wake) : wake_(Napi::Weak(wake)) {}
+
+  // Main thread: the thread-safe function is finalized.
+  static void finalized(Napi::Env, std::shared_ptr<Waker>* self, Waker*) {
+    {
+      std::lock_guard<std::mutex> lock((*self)->mutex_);
+      (*self)->gone_ = true;
+    }
+    delete self;
+  }
+
   void deliver(Napi::Env env) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queued_ = false;
     }
+    // No environment: it is going, with the calls still queued.
     if (closed_ || env == nullptr) return;
     Napi::HandleScope scope(env);
     Napi::Value fn = wake_.Value();
@@ -87,10 +110,15 @@ class Waker {
   bool waiting_ = false;          // main thread only
   bool closed_ = false;           // main thread only
   std::mutex mutex_;
-  bool queued_ = false;    // under mutex_
-  bool released_ = false;  // under mutex_
-  Napi::ThreadSafeFunction tsfn_;
+  bool queued_ = false;  // under mutex_
+  // Released or finalized: no more calls. Under mutex_.
+  bool gone_ = false;
+  Calls calls_;
 };
+
+void deliverWake(Napi::Env env, Napi::Function, Waker* waker, void*) {
+  waker->deliver(env);
+}
 
 // What a watch's handle holds.
 struct Watch {
@@ -126,7 +154,7 @@ Watch& watchOf(const Napi::Value& v) {
 void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
   // A block free again may let through damage that maxPending held up.
   if (lent->frames->collected(lent->lending) && lent->frames->ready()) {
-    lent->waker->signal(lent->waker);
+    lent->waker->signal();
   }
   tellV8(env, *lent->frames);
   delete lent;
@@ -205,11 +233,11 @@ Napi::Value watchOpen(const Napi::CallbackInfo& info) {
   if (!info[2].IsFunction()) {
     throw Napi::TypeError::New(env, "ombrix: a watch needs its wake-up");
   }
-  auto waker = std::make_shared<Waker>(env, info[2].As<Napi::Function>());
+  std::shared_ptr<Waker> waker = Waker::make(env, info[2].As<Napi::Function>());
   // The feed holds the waker weakly: a signal racing the close finds it
   // gone rather than keeping it.
   feed->setWake([weak = std::weak_ptr<Waker>(waker)] {
-    if (std::shared_ptr<Waker> w = weak.lock()) w->signal(w);
+    if (std::shared_ptr<Waker> w = weak.lock()) w->signal();
   });
   auto* watch = new Watch{
       std::make_shared<WatchFrames>(target, std::move(feed), maxPending),
@@ -274,7 +302,7 @@ Napi::Value watchRelease(const Napi::CallbackInfo& info) {
   memory.Detach();
   tellV8(env, *watch.frames);
   // One frame fewer held: damage that maxPending held up may go now.
-  if (watch.frames->ready()) watch.waker->signal(watch.waker);
+  if (watch.frames->ready()) watch.waker->signal();
   return Napi::Boolean::New(env, true);
 }
 
