@@ -99,11 +99,12 @@ class Waker {
     Napi::HandleScope scope(env);
     Napi::Value fn = wake_.Value();
     if (!fn.IsFunction()) return;
-    try {
-      fn.As<Napi::Function>().Call({});
-    } catch (const Napi::Error& e) {
-      e.ThrowAsJavaScriptException();
-    }
+    // Called through Node-API itself, which throws nothing: an exception
+    // the call raises stays pending, and Node reports it as uncaught; a
+    // call refused as the environment goes (a Worker terminated) has no
+    // one left to tell.
+    napi_value result;
+    napi_call_function(env, env.Undefined(), fn, 0, nullptr, &result);
   }
 
   Napi::FunctionReference wake_;  // main thread only
