@@ -341,3 +341,28 @@ test('watch: Workers terminated with watches open (a next() waiting, a frame hel
   }`);
   assert.deepEqual(r, { terminated: 8 });
 });
+
+test('watch: Workers terminated while their first frames (8 MB each) are being read end cleanly', () => {
+  const big = { ...scene, screen: { left: 0, top: 0, width: 2000, height: 1000, background },
+    monitors: [{ name: 'Main', left: 0, top: 0, width: 2000, height: 1000, primary: true }] };
+  const reading = `
+    const { parentPort } = require('node:worker_threads');
+    const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));
+    for (let i = 0; i < 4; i++) desktop.watch(undefined, { maxFps: 1000 }).next();
+    parentPort.postMessage('reading');
+  `;
+  const r = onDesktop(big, `async (desktop, windows, report) => {
+    const { Worker } = require('node:worker_threads');
+    let terminated = 0;
+    for (let round = 0; round < 8; round++) {
+      const workers = await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+        const w = new Worker(${JSON.stringify(reading)}, { eval: true });
+        w.once('message', () => resolve(w));
+        w.once('error', reject);
+      })));
+      await Promise.all(workers.map((w) => w.terminate().then(() => terminated++)));
+    }
+    report({ terminated });
+  }`);
+  assert.deepEqual(r, { terminated: 16 });
+});
