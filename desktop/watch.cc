@@ -201,11 +201,22 @@ class NextWorker : public Napi::AsyncWorker {
     const Napi::Env env = Env();
     Napi::HandleScope scope(env);
     tellV8(env, *watch_.frames);
-    if (!made_) {
-      deferred_.Reject(codedError(env, failure_).Value());
-      return;
+    try {
+      if (!made_) {
+        deferred_.Reject(codedError(env, failure_).Value());
+        return;
+      }
+      Napi::Value frame = frameValue(env, watch_, frame_);
+      lent_ = true;
+      deferred_.Resolve(frame);
+    } catch (const Napi::Error&) {
+      // Node-API refuses the calls as the environment goes (a Worker
+      // terminated): no one waits for the frame, and a block that no
+      // Buffer shows is the watch's again.
+      if (made_ && !lent_ && frame_.block != nullptr) {
+        watch_.frames->collected(frame_.lending);
+      }
     }
-    deferred_.Resolve(frameValue(env, watch_, frame_));
   }
 
  private:
@@ -214,6 +225,7 @@ class NextWorker : public Napi::AsyncWorker {
   WatchFrame frame_;
   Failure failure_;
   bool made_ = false;
+  bool lent_ = false;  // a Buffer shows frame_'s block
 };
 
 }  // namespace
