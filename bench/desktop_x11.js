@@ -1,11 +1,18 @@
 'use strict';
 // ombrix/desktop on a live X display (an Xvfb of the benchmark's own under
-// openbox, 1920x1080), beside node-screenshots and the MIT-SHM floor:
+// openbox, 1920x1080), beside node-screenshots, get-windows and the MIT-SHM
+// floor:
 //   the window list of 1,000 windows with every field read, beside
-//   node-screenshots' Window.all() with every field it has read;
+//   node-screenshots' Window.all() and get-windows' openWindowsSync() with
+//   every field they have read (get-windows runs xprop and xwininfo for
+//   each window, seconds a list: it takes fewer rounds);
 //   a monitor capture and a 256x256 region capture, beside node-screenshots'
 //   Monitor.captureImageSync (+ cropSync for the region) and the floor of
-//   the same area (x11_capture_bench: MIT-SHM GetImage plus one pass);
+//   the same area (x11_capture_bench: MIT-SHM GetImage plus one pass). Two
+//   ways for ombrix/desktop: each capture into the last frame's block
+//   (opts.into, as a loop of captures reuses it), and each in a new block
+//   released at once, whose memory goes back only when the loop yields (so
+//   every capture in it takes fresh pages from the system);
 //   the region against the whole-screen capture.
 // Every contender is a process of its own taking its turn in each round;
 // outputs are checked first (the lists hold the windows, the pixels equal
@@ -55,7 +62,8 @@ function contender(command, args, env) {
 // `keep`, and that copy is not timed. "run N": N calls timed one by one; "dump PATH": one call's
 // output, its pixels written there.
 function nodeContender(env, setup) {
-  const script = `
+  // In an async function: a setup may import an ES module.
+  const script = `(async () => {
     const fs = require('fs');
     ${setup}
     require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
@@ -73,12 +81,14 @@ function nodeContender(env, setup) {
         if (out.pixels) fs.writeFileSync(a, out.pixels);
         console.log(JSON.stringify({ channels: out.channels, count: out.count }));
       }
-    });`;
+    });
+  })();`;
   return contender(process.execPath, ['--expose-gc', '-e', script], env);
 }
 
 const desktopSetup = `const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));`;
 const screenshotsSetup = `const { Monitor, Window } = require('node-screenshots');`;
+const getWindowsSetup = `const { openWindowsSync } = await import('get-windows');`;
 
 // Every field of every window, as a user reading them all would.
 const listOne = `const one = () => {
@@ -99,20 +109,37 @@ const screenshotsListOne = `const one = () => {
   }
   return { count: n };
 };`;
+const getWindowsListOne = `const one = () => {
+  let n = 0;
+  for (const w of openWindowsSync() ?? []) {
+    const { id, title, owner, bounds, memoryUsage } = w;
+    if (id !== undefined && owner) n++;
+    void [title, owner.name, owner.processId, owner.path, bounds.x, bounds.y, bounds.width, bounds.height, memoryUsage];
+  }
+  return { count: n };
+};`;
 
 const captures = {
   monitor: {
     area: null,
-    ombrix: `const main = desktop.listMonitors()[0];
-      const one = (keep) => { const f = desktop.captureSync({ monitor: main.id }); const out = keep ? { pixels: Buffer.from(f.data), channels: 4 } : {}; f.release(); return out; };`,
+    target: `{ monitor: desktop.listMonitors()[0].id }`,
     screenshots: `const one = () => ({ pixels: Monitor.all()[0].captureImageSync().toRawSync(), channels: 4 });`,
   },
   region: {
     area: region,
-    ombrix: `const one = (keep) => { const f = desktop.captureSync({ region: ${JSON.stringify(region)} }); const out = keep ? { pixels: Buffer.from(f.data), channels: 4 } : {}; f.release(); return out; };`,
+    target: JSON.stringify({ region }),
     screenshots: `const one = () => ({ pixels: Monitor.all()[0].captureImageSync().cropSync(${region.x}, ${region.y}, ${region.width}, ${region.height}).toRawSync(), channels: 4 });`,
   },
 };
+
+// ombrix/desktop's two ways of capturing `target` in a loop.
+const ombrixCaptures = (target) => [
+  `const target = ${target};
+   let last = desktop.captureSync(target);
+   const one = (keep) => { last = desktop.captureSync(target, { into: last }); return keep ? { pixels: Buffer.from(last.data), channels: 4 } : {}; };`,
+  `const target = ${target};
+   const one = (keep) => { const f = desktop.captureSync(target); const out = keep ? { pixels: Buffer.from(f.data), channels: 4 } : {}; f.release(); return out; };`,
+];
 
 function summary(ms) {
   const s = [...ms].sort((a, b) => a - b);
@@ -130,11 +157,22 @@ function sameAs(dump, channels, floor) {
   return true;
 }
 
-// Rounds of `batch` calls of each contender in turn; each its calls' times.
-async function interleave(contenders, batch) {
+// Rounds of `batch` calls of each contender in turn (a contender with
+// fewer `rounds` of its own sits out the last ones); each its calls' times.
+// Each turn begins with `warm` calls not counted: a process that waited
+// through the others' turns is slow at first (caches, clock), which would
+// otherwise weigh on the calls that take microseconds.
+async function interleave(contenders, batch, warm = 0, first = 0) {
   const times = contenders.map(() => []);
+  // `first` calls of each before any round, not counted either: the
+  // JavaScript of a call takes a few hundred before it runs compiled.
+  for (const c of contenders) if (first > 0) await c.ask(`${c.timing ?? 'run'} ${first}`);
   for (let r = 0; r < rounds; r++) {
-    for (const [i, c] of contenders.entries()) times[i].push(...(await c.ask(`${c.timing ?? 'run'} ${batch}`)).ms);
+    for (const [i, c] of contenders.entries()) {
+      if (r >= (c.rounds ?? rounds)) continue;
+      if (warm > 0) await c.ask(`${c.timing ?? 'run'} ${warm}`);
+      times[i].push(...(await c.ask(`${c.timing ?? 'run'} ${batch}`)).ms);
+    }
   }
   return times.map(summary);
 }
@@ -144,12 +182,16 @@ async function main() {
     console.log('Xvfb or openbox is not installed: nothing to measure');
     return;
   }
-  let screenshots = true;
-  try {
-    require.resolve('node-screenshots');
-  } catch {
-    screenshots = false;
-  }
+  const present = (name) => {
+    try {
+      require.resolve(name);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const screenshots = present('node-screenshots');
+  const getWindows = present('get-windows') && installed('xprop') && installed('xwininfo');
   const server = await startDisplay({ size: '1920x1080', wm: true });
   const stops = [];
   let ok = true;
@@ -168,7 +210,7 @@ async function main() {
       stops.push(floor);
       const area = c.area ?? { x: 0, y: 0, width: 1920, height: 1080 };
       if (!(await floor.ask(`area ${area.x},${area.y},${area.width},${area.height}`)).area) throw new Error('the floor cannot read the area');
-      const workers = [nodeContender(env, `${desktopSetup}\n${c.ombrix}`)];
+      const workers = ombrixCaptures(c.target).map((one) => nodeContender(env, `${desktopSetup}\n${one}`));
       if (screenshots) workers.push(nodeContender(env, `${screenshotsSetup}\n${c.screenshots}`));
       stops.push(...workers);
       const reference = path.join(tmp, `floor-${what}.rgba`);
@@ -179,26 +221,37 @@ async function main() {
         const dump = path.join(tmp, `${what}-${i}.raw`);
         same.push(sameAs(dump, (await w.ask(`dump ${dump}`)).channels, floorPixels));
       }
-      const batch = what === 'region' ? 20 : 5;
-      const [floorTimes, ...times] = await interleave([floor, ...workers], batch);
+      const [batch, warm, first] = what === 'region' ? [20, 5, 200] : [5, 2, 20];
+      const [floorTimes, ...times] = await interleave([floor, ...workers], batch, warm, first);
       results[what] = { floor: floorTimes, times, same, area };
     }
     for (const [what, r] of Object.entries(results)) {
       console.log(`\n${what} capture, ${r.area.width}x${r.area.height} at ${r.area.x},${r.area.y}: median [min-max]`);
       console.log(`  ${'floor: MIT-SHM GetImage + one pass (C++)'.padEnd(44)} ${fmt(r.floor)}`);
-      const names = ['ombrix/desktop captureSync + release', 'node-screenshots captureImageSync'];
+      const names = ['ombrix/desktop captureSync into the last', 'ombrix/desktop captureSync + release', 'node-screenshots captureImageSync'];
       for (const [i, t] of r.times.entries()) {
         console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${(t.median / r.floor.median).toFixed(2)}x floor  ${r.same[i] ? 'pixels = floor' : 'PIXELS DIFFER'}`);
         ok = ok && r.same[i];
       }
     }
-    console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${(results.region.times[0].median / results.monitor.times[0].median).toFixed(3)}`);
+    const [into, fresh] = [0, 1].map((i) => (results.region.times[i].median / results.monitor.times[i].median).toFixed(3));
+    console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${into} into the last frame, ${fresh} each in a new block`);
 
     // The window list of 1,000 windows.
     const count = 1000;
     if ((await server.client.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
     const lists = [nodeContender(env, `${desktopSetup}\n${listOne}`)];
-    if (screenshots) lists.push(nodeContender(env, `${screenshotsSetup}\n${screenshotsListOne}`));
+    const names = ['ombrix/desktop listWindowsSync'];
+    if (screenshots) {
+      lists.push(nodeContender(env, `${screenshotsSetup}\n${screenshotsListOne}`));
+      names.push('node-screenshots Window.all()');
+    }
+    if (getWindows) {
+      const slow = nodeContender(env, `${getWindowsSetup}\n${getWindowsListOne}`);
+      slow.rounds = 3;
+      lists.push(slow);
+      names.push('get-windows openWindowsSync() (3 rounds)');
+    }
     stops.push(...lists);
     const counts = [];
     for (const l of lists) counts.push((await l.ask(`dump -`)).count);
@@ -206,9 +259,10 @@ async function main() {
     ok = ok && listed;
     const times = await interleave(lists, 1);
     console.log(`\nwindow list, ${count} windows under openbox, every field read: median [min-max]`);
-    const names = ['ombrix/desktop listWindowsSync', "node-screenshots Window.all()"];
-    for (const [i, t] of times.entries()) console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${counts[i]} windows`);
-    if (times.length > 1) console.log(`  ombrix / node-screenshots: ${(times[0].median / times[1].median).toFixed(3)}`);
+    for (const [i, t] of times.entries()) {
+      const ratio = i > 0 ? `  ombrix / this: ${(times[0].median / t.median).toFixed(4)}` : '';
+      console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${counts[i]} windows${ratio}`);
+    }
     if (!listed) console.log('  A LIST MISSES WINDOWS');
   } finally {
     for (const s of stops) await s.stop();

@@ -76,9 +76,61 @@ function configureArgs(dir, options) {
     if (o.tsan) args.push('-DOMBRIX_TSAN=ON');
   }
   if (o.headers) args.push(...cmakeArgs(o.headers));
-  // ombrix/desktop is built only where no prebuilt module fits.
+  // ombrix/desktop is built only where no prebuilt module fits. On Linux the
+  // stand-ins then link the desktop layer beside it, and a tree that used
+  // it once builds from source again when it no longer fits.
   if (o.desktopPrebuilt) args.push('-DOMBRIX_DESKTOP_PREBUILT=ON');
+  if (platform === 'linux') {
+    if (o.desktopPrebuilt) args.push(`-DOMBRIX_DESKTOP_PREBUILT_DIR=${path.dirname(o.desktopPrebuilt)}`);
+    else args.push('-DOMBRIX_DESKTOP_PREBUILT=OFF');
+  }
   return args;
+}
+
+// Whether the package's prebuilt ombrix/desktop serves this install, and
+// the line that says so. On Windows it fits where there is one for the
+// target's processor. On Linux it must also load here (the shared libraries
+// and the glibc it needs are present), which a child of this node tries;
+// the tests and the sanitizer build take the module built from source.
+function chooseDesktopPrebuilt(arch, { tests, bench, sanitize }, platform = process.platform) {
+  const built = (reason) => ({ desktopPrebuilt: null, why: `ombrix/desktop: ${reason}; built from source` });
+  const prebuilt = fittingPrebuilt(platform, arch);
+  if (!prebuilt) return built(`no prebuilt module for ${platform}-${arch}`);
+  const name = `the prebuilt ${path.relative(root, prebuilt)}`;
+  if (platform === 'win32') return { desktopPrebuilt: prebuilt, why: `ombrix/desktop: ${name} fits; not built` };
+  if (tests || bench || sanitize) return built(`${name} is not used by the tests, benchmarks or sanitizer builds`);
+  if (arch !== process.arch) return built(`${name} cannot be tried here, by a node for ${process.arch}`);
+  const problem = loadProblem(prebuilt);
+  if (problem) return built(`${name} does not load here (${problem})`);
+  return { desktopPrebuilt: prebuilt, why: `ombrix/desktop: ${name} loads here; not built` };
+}
+
+// Why the module at `file` does not load in a node like this one, or null
+// where it loads. Loading it opens no display; the time limit is for a
+// machine too loaded to start node at all.
+function loadProblem(file) {
+  const tryLoad = `try { require(${JSON.stringify(file)}); } catch (e) { process.stderr.write(String(e.message)); process.exit(1); }`;
+  const child = spawnSync(process.execPath, ['-e', tryLoad], { encoding: 'utf8', timeout: 120000 });
+  if (child.error) return child.error.message;
+  if (child.status === 0) return null;
+  return child.stderr.trim() || `the node trying it ended with ${child.signal || `status ${child.status}`}`;
+}
+
+// On Linux the tree holds one ombrix/desktop and one desktop layer: the
+// module built from source (desktop.js takes it where it exists) or none,
+// and the layer built here or the prebuilt one's. What an earlier install
+// left of the other kind goes.
+function keepOneDesktopModule(dir, desktopPrebuilt) {
+  const cache = path.join(dir, 'CMakeCache.txt');
+  const usedPrebuilt = fs.existsSync(cache) && /^OMBRIX_DESKTOP_PREBUILT:BOOL=ON$/m.test(fs.readFileSync(cache, 'utf8'));
+  const stale = desktopPrebuilt ? ['lib/desktop/binding.node'] : usedPrebuilt ? ['lib/libombrix_desktop.so'] : [];
+  for (const file of stale) {
+    try {
+      fs.unlinkSync(path.join(dir, file));
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
+  }
 }
 
 // Builds build/<kind>; `tests` and `bench` add the tests (with GoogleTest
@@ -109,12 +161,9 @@ function build(kind, options) {
       if (e.code !== 'ENOENT') throw e;
     }
   }
-  const desktopPrebuilt = process.platform === 'win32' ? fittingPrebuilt(process.platform, headers.target.arch) : null;
-  console.log(
-    desktopPrebuilt
-      ? `ombrix/desktop: the prebuilt ${path.relative(root, desktopPrebuilt)} fits; not built`
-      : `ombrix/desktop: no prebuilt module for ${process.platform}-${headers.target.arch}; built from source`,
-  );
+  const { desktopPrebuilt, why } = chooseDesktopPrebuilt(headers.target.arch, { tests, bench, sanitize: kind === 'sanitize' });
+  console.log(why);
+  if (linux) keepOneDesktopModule(dir, desktopPrebuilt);
   cmake(
     configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', tsan: kind === 'tsan', arch: headers.target.arch, headers, desktopPrebuilt }),
   );

@@ -141,6 +141,8 @@ function countPasses(output) {
   return summary ? Number(summary[1]) : (output.match(/^ok - /gm) || []).length;
 }
 
+const fileTimeoutMs = 600 * 1000;
+
 // Runs each file in its own process, `width` at a time, as CTest runs the
 // release tree's. Resolves to the files that failed, each with its output.
 function runFiles(node, stage, buildDir, files, argsOf, width) {
@@ -167,10 +169,20 @@ function runFiles(node, stage, buildDir, files, argsOf, width) {
         let output = '';
         child.stdout.on('data', (d) => (output += d));
         child.stderr.on('data', (d) => (output += d));
+        // A file that hangs fails after ten minutes, as under CTest: asked
+        // to end, then killed.
+        let hung = false;
+        const killer = setTimeout(() => {
+          hung = true;
+          child.kill('SIGTERM');
+          setTimeout(() => child.kill('SIGKILL'), 10000).unref();
+        }, fileTimeoutMs);
         child.on('close', (status, signal) => {
+          clearTimeout(killer);
           running--;
           passes += countPasses(output);
-          if (status !== 0) failures.push({ file, output: `${output}\n(exit ${status}${signal ? `, ${signal}` : ''})` });
+          const why = hung ? `, still running after ${fileTimeoutMs / 1000} s` : '';
+          if (status !== 0) failures.push({ file, output: `${output}\n(exit ${status}${signal ? `, ${signal}` : ''}${why})` });
           startNext();
         });
       }
@@ -229,11 +241,25 @@ function installLine(version, node) {
     PATH: `${path.dirname(node)}${path.delimiter}${process.env.PATH}`,
     npm_config_nodedir: path.dirname(path.dirname(node)),
   };
-  run(process.execPath, [npmCli(), 'install', '--no-audit', '--no-fund', '--foreground-scripts', packOnce()], {
+  const install = run(process.execPath, [npmCli(), 'install', '--no-audit', '--no-fund', '--foreground-scripts', packOnce()], {
     cwd: app,
     env,
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: ['ignore', 'pipe', 'inherit'],
+    encoding: 'utf8',
   });
+  // The package's prebuilt ombrix/desktop (Node-API 7) loads on every line,
+  // so the install takes it, and so does the app.
+  if (!/^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node loads here; not built$/m.test(install.stdout)) {
+    throw new Error(`the install did not take the prebuilt ombrix/desktop with ${node}:\n${install.stdout}`);
+  }
+  const loaded = run(node, ['-e', "require('ombrix/desktop'); console.log(Object.keys(require.cache).filter((f) => /\\.node$/.test(f)).join('\\n'))"], {
+    cwd: app,
+    env: { ...env, OMBRIX_DESKTOP: 'builtin' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+    encoding: 'utf8',
+  });
+  const prebuilt = path.join(app, 'node_modules', 'ombrix', 'prebuilds', 'linux-x64', 'node.napi.node');
+  if (loaded.stdout.trim() !== prebuilt) throw new Error(`ombrix/desktop on ${node} loaded ${loaded.stdout.trim()}, not ${prebuilt}`);
   const cache = fs.readFileSync(path.join(app, 'node_modules', 'ombrix', 'build', 'release', 'CMakeCache.txt'), 'utf8');
   if (!cache.includes(`NODE_EXECUTABLE:FILEPATH=${node}\n`) && !cache.includes(`NODE_EXECUTABLE:UNINITIALIZED=${node}\n`)) {
     throw new Error(`the install did not build with ${node}`);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "../backend.h"
 #include "desktop/source.h"
@@ -121,12 +123,14 @@ class LinuxBackend : public Backend {
     if (target.kind == CaptureTarget::Kind::kWindow) {
       return captureWindow(*source, target.window, image, failure);
     }
+    Layout layout;
+    if (!layoutOf(*source, &layout, failure)) return false;
     desktop::Rect area;
-    if (!resolve(*source, target, &area, failure)) return false;
+    if (!resolve(layout, target, &area, failure)) return false;
     Image read;
     if (!prepare(*image, area, &read, failure)) return false;
-    read.scale = scaleOver(source->monitors(), area);
-    if (!readInto(*source, area, &read, failure)) {
+    read.scale = scaleOver(layout.monitors, area);
+    if (!readInto(*source, layout, area, &read, failure)) {
       if (read.pixels != image->pixels) std::free(read.pixels);
       return false;
     }
@@ -138,8 +142,10 @@ class LinuxBackend : public Backend {
                   Failure* failure) override {
     desktop::Source* source = sourceOr(failure);
     if (source == nullptr) return false;
+    Layout layout;
+    if (!layoutOf(*source, &layout, failure)) return false;
     desktop::Rect read;
-    if (!resolve(*source, target, &read, failure)) return false;
+    if (!resolve(layout, target, &read, failure)) return false;
     *area = fromLayer(read);
     return true;
   }
@@ -149,7 +155,9 @@ class LinuxBackend : public Backend {
     if (source == nullptr) return false;
     const desktop::Rect part = intersect(toLayer(area), toLayer(image->bounds));
     if (part.empty()) return true;
-    return readInto(*source, part, image, failure);
+    Layout layout;
+    if (!layoutOf(*source, &layout, failure)) return false;
+    return readInto(*source, layout, part, image, failure);
   }
 
   std::unique_ptr<DamageFeed> damageFeed(Failure* failure) override {
@@ -301,21 +309,34 @@ class LinuxBackend : public Backend {
                     " kept changing size while it was read");
   }
 
-  // The area `target` covers, which must meet a monitor.
-  static bool resolve(desktop::Source& source, const CaptureTarget& target,
-                      desktop::Rect* out, Failure* failure) {
+  // The virtual screen and its monitors, read once for each capture.
+  struct Layout {
+    desktop::Rect screen;
+    std::vector<desktop::Monitor> monitors;
+  };
+
+  static bool layoutOf(desktop::Source& source, Layout* layout,
+                       Failure* failure) {
     const std::optional<desktop::Screen> screen = source.screen();
     if (!screen) {
       return fail(failure, "ERR_NO_DISPLAY",
                   "the display cannot be read: " + reason());
     }
+    layout->screen = screen->bounds;
+    layout->monitors = source.monitors();
+    return true;
+  }
+
+  // The area `target` covers, which must meet a monitor.
+  static bool resolve(const Layout& layout, const CaptureTarget& target,
+                      desktop::Rect* out, Failure* failure) {
     desktop::Rect area;
     switch (target.kind) {
       case CaptureTarget::Kind::kScreen:
-        area = screen->bounds;
+        area = layout.screen;
         break;
       case CaptureTarget::Kind::kMonitor: {
-        const std::vector<desktop::Monitor> monitors = source.monitors();
+        const std::vector<desktop::Monitor>& monitors = layout.monitors;
         auto it = std::find_if(monitors.begin(), monitors.end(),
                                [&](const desktop::Monitor& m) {
                                  return m.name == target.monitor;
@@ -334,7 +355,7 @@ class LinuxBackend : public Backend {
         return fail(failure, "ERR_UNSUPPORTED",
                     "watching a window (target.window) is not built yet");
     }
-    if (shownParts(source.monitors(), screen->bounds, area).empty()) {
+    if (shownParts(layout.monitors, layout.screen, area).empty()) {
       return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
     }
     *out = area;
@@ -370,23 +391,19 @@ class LinuxBackend : public Backend {
 
   // Reads `part` (within image->bounds) into the image at its place, as
   // red, green, blue, alpha.
-  static bool readInto(desktop::Source& source, const desktop::Rect& part,
-                       Image* image, Failure* failure) {
-    const std::optional<desktop::Screen> screen = source.screen();
-    if (!screen) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "the display cannot be read: " + reason());
-    }
+  static bool readInto(desktop::Source& source, const Layout& layout,
+                       const desktop::Rect& part, Image* image,
+                       Failure* failure) {
     const desktop::Rect whole = toLayer(image->bounds);
     uint8_t* at = image->pixels +
                   static_cast<size_t>(part.top - whole.top) * image->stride +
                   static_cast<size_t>(part.left - whole.left) * 4;
-    if (!source.capture(part, at, image->stride)) {
+    if (!source.captureRgba(part, at, image->stride)) {
       return fail(failure, "ERR_NO_DISPLAY",
                   "the screen cannot be read: " + reason());
     }
-    toRgba(image->pixels, whole, image->stride, part,
-           shownParts(source.monitors(), screen->bounds, part));
+    clearUnshown(image->pixels, whole, image->stride, part,
+                 shownParts(layout.monitors, layout.screen, part));
     return true;
   }
 
@@ -473,6 +490,42 @@ class LinuxBackend : public Backend {
       uint8_t* p = pixels + static_cast<size_t>(y - area.top) * stride +
                    static_cast<size_t>(int64_t{r.left} - area.left) * 4;
       for (int32_t x = 0; x < r.width; ++x, p += 4) visit(p);
+    }
+  }
+
+  // Makes the pixels of `part` (within `area`, what `pixels` holds) that no
+  // rectangle of `shown` (within `part`; they may overlap: mirrored
+  // monitors) covers transparent black, all 0. Nothing to do in the
+  // common case, a part one monitor shows whole.
+  static void clearUnshown(uint8_t* pixels, const desktop::Rect& area,
+                           size_t stride, const desktop::Rect& part,
+                           const std::vector<desktop::Rect>& shown) {
+    for (const desktop::Rect& r : shown) {
+      if (r.left == part.left && r.top == part.top && r.width == part.width &&
+          r.height == part.height) {
+        return;
+      }
+    }
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (int64_t y = part.top; y < part.bottom(); ++y) {
+      // The columns shown on this row, in order; the gaps between cleared.
+      spans.clear();
+      for (const desktop::Rect& r : shown) {
+        if (y >= r.top && y < r.bottom()) spans.emplace_back(r.left, r.right());
+      }
+      std::sort(spans.begin(), spans.end());
+      uint8_t* row = pixels + static_cast<size_t>(y - area.top) * stride;
+      int64_t x = part.left;
+      const auto clear = [&](int64_t from, int64_t to) {
+        if (to <= from) return;
+        std::memset(row + static_cast<size_t>(from - area.left) * 4, 0,
+                    static_cast<size_t>(to - from) * 4);
+      };
+      for (const auto& [left, right] : spans) {
+        clear(x, left);
+        x = std::max(x, right);
+      }
+      clear(x, part.right());
     }
   }
 };

@@ -140,9 +140,9 @@ test('memory running out under encode() or encodeSync() is an ERR_OUT_OF_MEMORY,
   // enough for the copy but not for the PNG.
   const MiB = 2 ** 20;
   const cases = [
-    ['encode, the copy of the rows', 'encode', 128],
-    ['encode, the PNG on the pool', 'encode', 256 + 128],
-    ['encodeSync, the PNG', 'encodeSync', 128],
+    ['encode, the copy of the rows', 'encode', 192],
+    ['encode, the PNG on the pool', 'encode', 256 + 192],
+    ['encodeSync, the PNG', 'encodeSync', 192],
   ];
   for (const [what, call, headroom] of cases) {
     const body = `
@@ -159,7 +159,9 @@ test('memory running out under encode() or encodeSync() is an ERR_OUT_OF_MEMORY,
           console.log('encoded');
         } catch (e) { console.log(e.code); }
       });`;
-    const r = spawnSync(process.execPath, ['-e', body], { encoding: 'utf8' });
+    // V8's young generation kept small, so that the heap asks for no more
+    // memory under the limit.
+    const r = spawnSync(process.execPath, ['--max-semi-space-size=1', '-e', body], { encoding: 'utf8' });
     assert.equal(r.signal, null, `${what}: ${r.stderr}`);
     assert.equal(r.stdout.trim(), 'ERR_OUT_OF_MEMORY', `${what}: ${r.stderr}`);
   }

@@ -220,6 +220,45 @@ describe('on a live X display', { skip }, () => {
     assert.deepEqual(await numbers(d.client, `geometry ${redId}`), [650, 450, 100, 80]);
   });
 
+  test('captures in one process follow a RandR monitor set and then deleted by another client', () => {
+    // A region on the monitor alone: out of bounds before it is set and
+    // after it is deleted, read while it is there.
+    const r = onDisplay(d, `(desktop, report) => {
+      const { spawnSync } = require('node:child_process');
+      const run = (args) => {
+        const r = spawnSync('xrandr', args, { encoding: 'utf8' });
+        if (r.status !== 0) throw new Error('xrandr ' + args.join(' ') + ': ' + r.stderr);
+      };
+      const seen = () => {
+        const names = desktop.listMonitors().map((m) => m.name).sort();
+        try {
+          const f = desktop.captureSync({ region: { x: 1300, y: 0, width: 200, height: 200 } });
+          const alphas = new Set();
+          for (let i = 3; i < f.data.length; i += 4) alphas.add(f.data[i]);
+          f.release();
+          return { names, alphas: [...alphas] };
+        } catch (e) {
+          return { names, error: e.code };
+        }
+      };
+      const out = [seen()];
+      try {
+        run(['--setmonitor', 'Extra', '200/50x200/50+1300+0', 'none']);
+        out.push(seen());
+        run(['--delmonitor', 'Extra']);
+        out.push(seen());
+      } finally {
+        spawnSync('xrandr', ['--delmonitor', 'Extra']);
+      }
+      report(out);
+    }`);
+    assert.deepEqual(r, [
+      { names: ['Left', 'Main'], error: 'ERR_OUT_OF_BOUNDS' },
+      { names: ['Extra', 'Left', 'Main'], alphas: [255] },
+      { names: ['Left', 'Main'], error: 'ERR_OUT_OF_BOUNDS' },
+    ]);
+  });
+
   test('a region that meets no monitor is ERR_OUT_OF_BOUNDS; one partly off them has alpha 0 there', () => {
     const r = onDisplay(d, `(desktop, report) => {
       let error;
@@ -233,6 +272,55 @@ describe('on a live X display', { skip }, () => {
     assert.deepEqual(r.alpha, [255, 0, 0, 255]);
   });
 });
+
+// Displays whose pixels a capture turns one by one (16 bits a pixel: 5-6-5
+// at depth 16, 5-5-5 at depth 15, each channel widened by repeating its
+// high bits) or reads without MIT-SHM (GetImage, as on a remote display):
+// every pixel of a region over a window, the black root and, past the
+// root's corner, no monitor at all.
+const turned = [
+  { name: 'depth 16', options: { depth: 16 }, bits: [5, 6, 5] },
+  { name: 'depth 15', options: { depth: 15 }, bits: [5, 5, 5] },
+  { name: 'no MIT-SHM', options: { xvfbArgs: ['-extension', 'MIT-SHM'] }, bits: [8, 8, 8] },
+];
+for (const { name, options, bits } of turned) {
+  describe(`captures on a display of ${name}`, { skip: missing() ?? false }, () => {
+    let d;
+    const orange = [0xff, 0x80, 0x40];
+    before(async () => {
+      d = await startDisplay(options);
+      await mapWindow(d.client, { cls: 'Orange', x: 560, y: 400, width: 40, height: 30, rgb: orange });
+    });
+    after(() => d?.stop());
+
+    test('every pixel is the server\'s, in red, green, blue, alpha; alpha 0 off the screen', () => {
+      const widen = (v, n) => (n === 8 ? v : ((v >> (8 - n)) << (8 - n)) | ((v >> (8 - n)) >> (2 * n - 8)));
+      const shownOrange = orange.map((v, i) => widen(v, bits[i]));
+      const r = onDisplay(d, `async (desktop, report) => {
+        const region = { x: 540, y: 380, width: 120, height: 120 };
+        const out = [];
+        for (const f of [desktop.captureSync({ region }), await desktop.capture({ region })]) {
+          const counts = {};
+          for (let i = 0; i < f.data.length; i += 4) {
+            const key = [...f.data.subarray(i, i + 4)].join(',');
+            counts[key] = (counts[key] ?? 0) + 1;
+          }
+          const at = (x, y) => [...f.data.subarray((y - region.y) * f.stride + (x - region.x) * 4, (y - region.y) * f.stride + (x - region.x) * 4 + 4)];
+          out.push({ counts, corners: [at(545, 385), at(570, 410), at(639, 479), at(640, 479), at(639, 480)] });
+          f.release();
+        }
+        report(out);
+      }`);
+      // 120x120 from (540, 380) on a 640x480 root: 100x100 on it, the
+      // window's 40x30 among them.
+      const want = {
+        counts: { [`${shownOrange},255`]: 40 * 30, '0,0,0,255': 100 * 100 - 40 * 30, '0,0,0,0': 120 * 120 - 100 * 100 },
+        corners: [[0, 0, 0, 255], [...shownOrange, 255], [0, 0, 0, 255], [0, 0, 0, 0], [0, 0, 0, 0]],
+      };
+      assert.deepEqual(r, [want, want]);
+    });
+  });
+}
 
 // Three monitors: West left of and above the primary, East beside it
 // lower down (named so that i3 does not read a direction in the name), each with a window of ours on it; under each manager.

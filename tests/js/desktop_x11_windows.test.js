@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { runOnScene, desktopBinding } = require('./helpers');
-const { installed, missing, missingManager, startDisplay, mapWindow } = require('./x11_display');
+const { installed, missing, missingManager, startDisplay, startClient, mapWindow } = require('./x11_display');
 const truth = require('./x11_truth');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
@@ -168,6 +168,36 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
     for (const cls of Object.keys(hostile)) assert.deepEqual(of(cls).missing, [], cls);
   });
 
+  test('windows of three clients, none writing _NET_WM_PID, each carry their own client\'s process', async () => {
+    // One X-Resource request names the owners of every connection: each
+    // window's answer must be its own connection's.
+    const others = [startClient(d.env), startClient(d.env)];
+    try {
+      const clients = [d.client, ...others];
+      for (const c of others) assert.equal(await c.ready, 'ready');
+      const names = ['owner_zero', 'owner_one', 'owner_two'];
+      const made = [];
+      for (const [i, c] of clients.entries()) {
+        assert.equal(await c.ask(`comm ${names[i]}`), 'comm');
+        made.push(await mapWindow(c, { cls: `Owned${i}`, x: 200 + 40 * i, y: 200, width: 30, height: 30, rgb, pid: false }));
+      }
+      const windows = listed(d, {});
+      const got = made.map((id) => windows.find((w) => w.handle === id)?.app);
+      assert.deepEqual(
+        got,
+        clients.map((c, i) => ({ name: names[i], pid: c.child.pid, path: fs.readlinkSync(`/proc/${c.child.pid}/exe`), bundleId: null })),
+      );
+    } finally {
+      assert.equal(await d.client.ask('comm x11_test_client'), 'comm');
+      for (const { child } of others) {
+        const exited = child.exitCode !== null || child.signalCode !== null;
+        const gone = exited ? Promise.resolve() : new Promise((resolve) => child.once('exit', resolve));
+        child.kill();
+        await gone;
+      }
+    }
+  });
+
   test('windows destroyed while the list is read are left out; the list never fails', async () => {
     const churning = d.client.ask('churn 300');
     for (let i = 0; i < 5; ++i) {
@@ -177,6 +207,35 @@ describe('window fields under openbox', { skip: missing({ wm: true }) ?? (instal
       }
     }
     assert.equal(await churning, 'churned 300');
+  });
+});
+
+describe('owners without X-Resource', { skip: missing() ?? false }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ xvfbArgs: ['-extension', 'X-Resource'] });
+  });
+  after(() => d?.stop());
+
+  test('_NET_WM_PID names the owner; none, 0 or past a pid_t is no owner, missing', async () => {
+    const ids = {};
+    for (const [i, cls] of ['Written', 'NoPid', 'Zero', 'Huge'].entries()) {
+      ids[cls] = await mapWindow(d.client, { cls, x: 20 + 40 * i, y: 20, width: 30, height: 30, rgb, pid: cls !== 'NoPid' });
+    }
+    await d.client.ask(`prop ${ids.Zero} _NET_WM_PID CARDINAL 32 0`);
+    await d.client.ask(`prop ${ids.Huge} _NET_WM_PID CARDINAL 32 ${2 ** 31}`);
+    const windows = listed(d, {});
+    const of = (cls) => windows.find((w) => w.handle === ids[cls]);
+    // No manager runs: the states are missing too, the owner's fields are
+    // what counts here.
+    const ownerMissing = (cls) => of(cls).missing.filter((name) => name.startsWith('app.'));
+    const pid = d.client.child.pid;
+    assert.deepEqual(of('Written').app, { name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`), bundleId: null });
+    assert.deepEqual(ownerMissing('Written'), []);
+    for (const cls of ['NoPid', 'Zero', 'Huge']) {
+      assert.deepEqual(of(cls).app, { name: null, pid: null, path: null, bundleId: null }, cls);
+      assert.deepEqual(ownerMissing(cls), ['app.name', 'app.pid', 'app.path'], cls);
+    }
   });
 });
 

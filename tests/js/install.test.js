@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tmp } = require('./helpers');
+const { tmp, writeScene } = require('./helpers');
 const { configureArgs, root } = require('../../scripts/build');
 const {
   missingPrerequisites,
@@ -16,6 +16,9 @@ const {
 } = require('../../scripts/prerequisites');
 const { findNodeHeaders, headersMismatch, runNodeGypInstall } = require('../../scripts/node_headers');
 const { loadBinding } = require('../../load_binding');
+
+// Where the package carries a prebuilt ombrix/desktop for Linux.
+const linuxX64 = process.platform === 'linux' && process.arch === 'x64';
 
 // The environment of an install's build: the sanitizer tree's runtime,
 // preloaded into every process its tests start, is not the install's.
@@ -90,8 +93,10 @@ test('the package holds exactly what the install builds from and an app loads: n
         p.startsWith('examples/') ||
         ['CMakeLists.txt', 'package.json', 'README.md', 'scripts/build.js', 'scripts/node_headers.js', 'scripts/prerequisites.js'].includes(p),
     )
-    // And ombrix/desktop's prebuilt modules, which the prepack step builds.
+    // And ombrix/desktop's prebuilt modules, which the prepack step builds
+    // (Linux's on a Linux x64 machine, with the desktop layer beside it).
     .concat(['prebuilds/win32-ia32/node.napi.node', 'prebuilds/win32-x64/node.napi.node'])
+    .concat(linuxX64 ? ['prebuilds/linux-x64/libombrix_desktop.so', 'prebuilds/linux-x64/node.napi.node'] : [])
     .sort();
   assert.deepEqual(packed, needed);
   for (const p of ['capture.jpg', 'scripts/test.js', 'scripts/test-node-lines.js', 'scripts/run-tests.sh', 'platform/win32/testing/win32_testing.h']) {
@@ -99,11 +104,22 @@ test('the package holds exactly what the install builds from and an app loads: n
   }
 });
 
+// The checkout packed by npm (its prepack step builds the prebuilt
+// modules), once for this file's tests.
+let packed;
+function packedTarball() {
+  if (!packed) {
+    const packDir = fs.mkdtempSync(path.join(tmp, 'pack-'));
+    const npm = spawnSync('npm', ['pack', '--pack-destination', packDir, '--json'], { cwd: root, encoding: 'utf8' });
+    assert.equal(npm.status, 0, npm.stderr);
+    const [{ filename, files }] = JSON.parse(npm.stdout);
+    packed = { packDir, filename, files };
+  }
+  return packed;
+}
+
 test('the packed tarball holds what the install builds from, and no tests or benchmarks', () => {
-  const packDir = fs.mkdtempSync(path.join(tmp, 'pack-'));
-  const npm = spawnSync('npm', ['pack', '--pack-destination', packDir, '--json'], { cwd: root, encoding: 'utf8' });
-  assert.equal(npm.status, 0, npm.stderr);
-  const [{ filename, files }] = JSON.parse(npm.stdout);
+  const { packDir, filename, files } = packedTarball();
   const paths = files.map((f) => f.path);
   for (const p of ['CMakeLists.txt', 'scripts/build.js', 'scripts/prerequisites.js', 'scripts/node_headers.js', 'load_binding.js', 'windows.d.ts', 'promises.mjs', 'desktop/binding.cc', 'desktop.js', 'desktop.d.mts', 'prebuilds/win32-x64/node.napi.node']) {
     assert.ok(paths.includes(p), p);
@@ -135,6 +151,7 @@ test('the packed tarball holds what the install builds from, and no tests or ben
     encoding: 'utf8',
   });
   assert.equal(install.status, 0, install.stdout + install.stderr);
+  if (linuxX64) assert.match(install.stdout, /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node loads here; not built$/m);
   const skipped = install.stdout.split('\n').filter((line) => /macOS build/.test(line));
   assert.deepEqual(skipped, [
     'ombrix: skipping the macOS build (ombrix/macos; a Linux app loads the Windows build): missing ' +
@@ -178,6 +195,108 @@ test('the packed tarball holds what the install builds from, and no tests or ben
       'run npm rebuild ombrix (in a checkout, npm install). ombrix and ombrix/windows load the Windows build, which ' +
       'is built.',
   );
+});
+
+// In the app at `dir`, ombrix/desktop and ombrix/windows loaded in `order`
+// on the scene of `sceneFile`: the desktop module's file, the desktop
+// layers mapped, a pixel inside the window, and the window's bounds in
+// ombrix/desktop after ombrix/windows moved it.
+function appOnScene(dir, sceneFile, order) {
+  const script = `
+    const loaded = {};
+    for (const name of ${JSON.stringify(order)}) loaded[name] = require('ombrix/' + name);
+    const desktop = loaded.desktop;
+    const module = Object.keys(require.cache).find((f) => /node\\.napi\\.node$|desktop\\/binding\\.node$/.test(f));
+    const layers = require('fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
+      .filter((line) => /libombrix_desktop\\.so$/.test(line)).map((line) => line.split(/\\s+/).pop());
+    const shot = desktop.captureSync({ region: { x: 200, y: 200, width: 1, height: 1 } });
+    const notes = () => desktop.listWindowsSync().find((w) => w.title === 'notes.txt');
+    loaded.windows.SetWindowRect(notes().handle, 500, 20, 120, 90, true);
+    const { x, y, width, height } = notes().bounds;
+    console.log(JSON.stringify({ module, layers: [...new Set(layers)], pixel: [...shot.data], bounds: [x, y, width, height] }));`;
+  const run = spawnSync(process.execPath, ['-e', script], { cwd: dir, encoding: 'utf8', env: installEnvironment({ OMBRIX_DESKTOP: sceneFile }) });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+test("the tarball installed with its scripts disabled loads the prebuilt linux-x64 ombrix/desktop; the install script uses it where it loads and builds from source where it does not, saying why", { skip: !linuxX64 && 'the Linux prebuilt is for x64' }, () => {
+  const { packDir, filename } = packedTarball();
+  const dir = fs.mkdtempSync(path.join(tmp, 'prebuilt-app-'));
+  fs.writeFileSync(path.join(dir, 'package.json'), '{"name":"app","version":"1.0.0","private":true}\n');
+  const npm = spawnSync('npm', ['install', '--ignore-scripts', '--prefer-offline', '--no-audit', '--no-fund', path.join(packDir, filename)], {
+    cwd: dir,
+    encoding: 'utf8',
+    env: installEnvironment(),
+  });
+  assert.equal(npm.status, 0, npm.stderr);
+  const pkg = path.join(dir, 'node_modules/ombrix');
+  const prebuilt = path.join(pkg, 'prebuilds/linux-x64');
+  assert.ok(!fs.existsSync(path.join(pkg, 'build')), 'nothing built');
+  const sceneFile = writeScene({
+    screen: { width: 800, height: 600 },
+    windows: [{ title: 'notes.txt', owner: 'Notes', left: 100, top: 80, width: 300, height: 200 }],
+  });
+  // ombrix/desktop alone: no compiler ran, and it captures the scene (the
+  // window white on the black background).
+  const desktopAlone = spawnSync(
+    process.execPath,
+    ['-e', `const d = require('ombrix/desktop'); console.log(JSON.stringify([Object.keys(require.cache).filter((f) => f.endsWith('.node')), [...d.captureSync({ region: { x: 200, y: 200, width: 1, height: 1 } }).data], [...d.captureSync({ region: { x: 50, y: 50, width: 1, height: 1 } }).data]]))`],
+    { cwd: dir, encoding: 'utf8', env: installEnvironment({ OMBRIX_DESKTOP: sceneFile }) },
+  );
+  assert.equal(desktopAlone.status, 0, desktopAlone.stderr);
+  assert.deepEqual(JSON.parse(desktopAlone.stdout), [[path.join(prebuilt, 'node.napi.node')], [255, 255, 255, 255], [0, 0, 0, 255]]);
+
+  // The install script, where the prebuilt loads: it says so, builds no
+  // ombrix/desktop, and the stand-ins link the prebuilt's desktop layer, so
+  // that the app has one desktop, whichever module it loads first.
+  const build = () =>
+    spawnSync(process.execPath, [path.join(pkg, 'scripts/build.js')], {
+      cwd: pkg,
+      encoding: 'utf8',
+      env: installEnvironment({ GNUSTEP_CONFIG: path.join(tmp, 'no-gnustep/gnustep-config') }),
+    });
+  const layer = (tree) => fs.readFileSync(path.join(tree, 'libombrix_desktop.so'));
+  const fits = build();
+  assert.equal(fits.status, 0, fits.stdout + fits.stderr);
+  assert.match(fits.stdout, /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node loads here; not built$/m);
+  const lib = path.join(pkg, 'build/release/lib');
+  assert.ok(!fs.existsSync(path.join(lib, 'desktop/binding.node')), 'ombrix/desktop not built');
+  assert.ok(layer(lib).equals(layer(prebuilt)), "the tree's desktop layer is the prebuilt's");
+  for (const order of [['desktop', 'windows'], ['windows', 'desktop']]) {
+    const seen = appOnScene(dir, sceneFile, order);
+    assert.equal(seen.module, path.join(prebuilt, 'node.napi.node'));
+    assert.equal(seen.layers.length, 1, seen.layers.join(' '));
+    assert.deepEqual([seen.pixel, seen.bounds], [[255, 255, 255, 255], [500, 20, 120, 90]], order.join(' first, then '));
+  }
+
+  // A prebuilt that asks for a library this machine lacks: the install
+  // names what stops it loading and builds ombrix/desktop and the layer from
+  // source, which the app then loads.
+  const working = fs.readFileSync(path.join(prebuilt, 'node.napi.node'));
+  const broken = Buffer.from(working);
+  const needed = Buffer.from('libturbojpeg.so.0\0');
+  assert.ok(broken.includes(needed));
+  for (let at = broken.indexOf(needed); at >= 0; at = broken.indexOf(needed, at + 1)) Buffer.from('libombrix_none.so\0').copy(broken, at);
+  const fallsBack = () => {
+    fs.writeFileSync(path.join(prebuilt, 'node.napi.node'), broken);
+    const install = build();
+    assert.equal(install.status, 0, install.stdout + install.stderr);
+    assert.match(
+      install.stdout,
+      /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node does not load here \(.*libombrix_none\.so: cannot open shared object file: No such file or directory\); built from source$/m,
+    );
+    assert.ok(!layer(lib).equals(layer(prebuilt)), 'the desktop layer built here');
+    const seen = appOnScene(dir, sceneFile, ['desktop', 'windows']);
+    assert.equal(seen.module, path.join(lib, 'desktop/binding.node'));
+    assert.deepEqual([seen.layers, seen.pixel, seen.bounds], [[path.join(lib, 'libombrix_desktop.so')], [255, 255, 255, 255], [500, 20, 120, 90]]);
+  };
+  fallsBack();
+  // And back and forth, as reinstalls go: the tree keeps one of each.
+  fs.writeFileSync(path.join(prebuilt, 'node.napi.node'), working);
+  assert.equal(build().status, 0);
+  assert.ok(!fs.existsSync(path.join(lib, 'desktop/binding.node')), 'the earlier ombrix/desktop is gone');
+  assert.ok(layer(lib).equals(layer(prebuilt)), "the tree's desktop layer is the prebuilt's again");
+  fallsBack();
 });
 
 test('configured by hand, CMake leaves the macOS build out where GNUstep is missing, saying so, unless it is asked for', () => {

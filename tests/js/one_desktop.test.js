@@ -4,8 +4,12 @@
 // once, whichever module asks first.
 const { describe, test, after, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { runOnScene, macosBinding, desktopBinding } = require('./helpers');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { runOnScene, macosBinding, desktopBinding, windowsBinding, writeScene, tmp } = require('./helpers');
 const { missing, startDisplay, testClient } = require('./x11_display');
+const { desktopLayer } = require('../../desktop/prebuilt');
 
 test('a window moved through the Windows build has its new bounds in the macOS build and its pixels in ombrix/desktop', () => {
   const scene = {
@@ -53,6 +57,39 @@ test('a handle from ombrix/desktop\'s list moves the window through ombrix/windo
   );
   assert.equal(status, 0, stderr);
   assert.deepEqual(result, [{ x: -150, y: 10, width: 120, height: 90 }, 'Side']);
+});
+
+test("the package's prebuilt ombrix/desktop and the source-built Windows build share one desktop layer, whichever loads first", () => {
+  // The prebuilt layout: the module with its own copy of the layer, another
+  // file under the same SONAME as the one the Windows build links.
+  const prebuilt = fs.mkdtempSync(path.join(tmp, 'prebuilt-'));
+  fs.mkdirSync(path.join(prebuilt, 'linux-x64'));
+  const prebuiltModule = path.join(prebuilt, 'linux-x64', 'node.napi.node');
+  fs.copyFileSync(desktopBinding, prebuiltModule);
+  fs.copyFileSync(path.join(path.dirname(desktopBinding), '..', desktopLayer), path.join(prebuilt, desktopLayer));
+  const scene = writeScene({
+    screen: { width: 800, height: 600 },
+    windows: [{ handle: 0x10002, title: 'notes.txt', owner: 'Notes', left: 100, top: 80, width: 300, height: 200 }],
+  });
+  for (const order of [['desktop', 'windows'], ['windows', 'desktop']]) {
+    const script = `
+      const files = { desktop: ${JSON.stringify(prebuiltModule)}, windows: ${JSON.stringify(windowsBinding)} };
+      const loaded = {};
+      for (const name of ${JSON.stringify(order)}) loaded[name] = require(files[name]);
+      const layers = require('fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
+        .filter((line) => line.endsWith('/${desktopLayer}')).map((line) => line.split(/\\s+/).pop());
+      loaded.windows.SetWindowRect(0x10002, 500, 20, 120, 90, true);
+      const { x, y, width, height } = loaded.desktop.listWindowsSync().find((w) => w.title === 'notes.txt').bounds;
+      console.log(JSON.stringify({ layers: [...new Set(layers)], bounds: [x, y, width, height] }));`;
+    const env = { ...process.env, OMBRIX_DESKTOP: scene };
+    const child = spawnSync(process.execPath, ['-e', script], { env, encoding: 'utf8' });
+    assert.equal(child.status, 0, child.stderr);
+    const { layers, bounds } = JSON.parse(child.stdout);
+    // The copy of the module loaded first serves both.
+    const first = order[0] === 'desktop' ? path.join(prebuilt, desktopLayer) : path.join(path.dirname(windowsBinding), '..', desktopLayer);
+    assert.deepEqual(layers, [fs.realpathSync(first)], order.join(' first, then '));
+    assert.deepEqual(bounds, [500, 20, 120, 90], order.join(' first, then '));
+  }
 });
 
 describe('on a live X display', { skip: missing() ?? false }, () => {

@@ -94,6 +94,12 @@ class DESKTOP_EXPORT Source {
   // call.
   virtual bool capture(const Rect& area, uint8_t* pixels, size_t stride) = 0;
 
+  // As capture, but each pixel the bytes red, green, blue, 255 (black
+  // outside the virtual screen is 0, 0, 0, 255). The default captures and
+  // turns the pixels in place; a source that can turn them while it copies
+  // them does so in the one pass.
+  virtual bool captureRgba(const Rect& area, uint8_t* pixels, size_t stride);
+
   // Memory for a bitmap that screen captures will be copied into: `size`
   // bytes (more than 0), contents unspecified; null when none can be had.
   // A source that captures faster into memory of its own (a live display's

@@ -19,7 +19,8 @@ namespace x11 {
 // the manager's _NET_WORKAREA for the current desktop within the monitor,
 // null without one; `refreshRate` and `rotation` those of the CRTC of the
 // monitor's first output, null and 0 for a monitor with none (one made by
-// xrandr --setmonitor). Empty when the server does not answer.
+// xrandr --setmonitor). Empty when the server does not answer. Three
+// round trips, every request of each sent at once.
 std::vector<Monitor> readMonitors(Connection& conn);
 
 }  // namespace x11

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../rgba_pixels.h"
+
 namespace desktop {
 namespace x11 {
 namespace {
@@ -28,37 +30,45 @@ uint8_t channel(uint32_t pixel, uint32_t mask) {
   return static_cast<uint8_t>(v | v >> bits);
 }
 
-// One row of the server's image into blue, green, red, 0 pixels.
+// One row of the server's image (not of the bgrx format) into pixels of
+// `order`.
 void convertRow(const PixelFormat& f, const uint8_t* from, int32_t width,
-                uint8_t* to) {
-  if (f.isBgrx()) {
-    std::memcpy(to, from, static_cast<size_t>(width) * 4);
-    return;
-  }
+                uint8_t* to, PixelOrder order) {
   const int bytes = f.bitsPerPixel / 8;
+  const bool rgba = order == PixelOrder::kRgba;
   for (int32_t x = 0; x < width; ++x, from += bytes, to += 4) {
     uint32_t p = 0;
     for (int i = 0; i < bytes; ++i) {
       const int shift = f.msbFirst ? 8 * (bytes - 1 - i) : 8 * i;
       p |= uint32_t{from[i]} << shift;
     }
-    to[0] = channel(p, f.blueMask);
+    to[rgba ? 2 : 0] = channel(p, f.blueMask);
     to[1] = channel(p, f.greenMask);
-    to[2] = channel(p, f.redMask);
-    to[3] = 0;
+    to[rgba ? 0 : 2] = channel(p, f.redMask);
+    to[3] = rgba ? 255 : 0;
   }
 }
 
 void copyImage(const PixelFormat& f, const uint8_t* image, int32_t width,
-               int32_t height, uint8_t* pixels, size_t stride) {
+               int32_t height, uint8_t* pixels, size_t stride,
+               PixelOrder order) {
   const size_t from = rowBytes(f, width);
+  if (f.isBgrx() && order == PixelOrder::kRgba) {
+    bgrxToRgba(image, from, pixels, stride, width, height);
+    return;
+  }
   if (f.isBgrx() && from == stride) {
     std::memcpy(pixels, image, from * static_cast<size_t>(height));
     return;
   }
   for (int32_t y = 0; y < height; ++y) {
-    convertRow(f, image + static_cast<size_t>(y) * from, width,
-               pixels + static_cast<size_t>(y) * stride);
+    const uint8_t* row = image + static_cast<size_t>(y) * from;
+    uint8_t* to = pixels + static_cast<size_t>(y) * stride;
+    if (f.isBgrx()) {
+      std::memcpy(to, row, static_cast<size_t>(width) * 4);
+    } else {
+      convertRow(f, row, width, to, order);
+    }
   }
 }
 
@@ -66,7 +76,7 @@ void copyImage(const PixelFormat& f, const uint8_t* image, int32_t width,
 // *tryPlain set, when MIT-SHM cannot be used; false alone when the server
 // refused.
 bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
-             bool* tryPlain) {
+             PixelOrder order, bool* tryPlain) {
   const PixelFormat& f = conn.format();
   ShmSegment* seg =
       conn.segment(rowBytes(f, r.width) * static_cast<size_t>(r.height));
@@ -81,12 +91,12 @@ bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
           static_cast<uint16_t>(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
           seg->id, 0));
   if (!reply) return false;
-  copyImage(f, seg->address, r.width, r.height, pixels, stride);
+  copyImage(f, seg->address, r.width, r.height, pixels, stride, order);
   return true;
 }
 
 bool readPlainOf(Connection& conn, xcb_drawable_t drawable, const Rect& r,
-                 uint8_t* pixels, size_t stride) {
+                 uint8_t* pixels, size_t stride, PixelOrder order) {
   const PixelFormat& f = conn.format();
   Reply<xcb_get_image_reply_t> reply = conn.replyTo<xcb_get_image_reply_t>(
       xcb_get_image(conn.xcb(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
@@ -99,18 +109,34 @@ bool readPlainOf(Connection& conn, xcb_drawable_t drawable, const Rect& r,
     return false;
   }
   copyImage(f, xcb_get_image_data(reply.get()), r.width, r.height, pixels,
-            stride);
+            stride, order);
   return true;
 }
 
-bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels,
-               size_t stride) {
-  return readPlainOf(conn, conn.root(), r, pixels, stride);
+bool readPlain(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
+               PixelOrder order) {
+  return readPlainOf(conn, conn.root(), r, pixels, stride, order);
+}
+
+// Black over `area` (`pixels` holds it) in `order`.
+void fillBlack(const Rect& area, uint8_t* pixels, size_t stride,
+               PixelOrder order) {
+  const size_t width = static_cast<size_t>(area.width);
+  for (int32_t y = 0; y < area.height; ++y) {
+    uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+    if (order == PixelOrder::kBgrx) {
+      std::memset(row, 0, width * 4);
+      continue;
+    }
+    const uint32_t black = 0xff000000u;  // 0, 0, 0, 255 in memory
+    for (size_t x = 0; x < width; ++x) std::memcpy(row + 4 * x, &black, 4);
+  }
 }
 
 // captureRoot on a root of the size `root`.
 bool captureWithin(Connection& conn, const RootGeometry::Size& root,
-                   const Rect& area, uint8_t* pixels, size_t stride) {
+                   const Rect& area, uint8_t* pixels, size_t stride,
+                   PixelOrder order) {
   const PixelFormat& f = conn.format();
   xcb_connection_t* c = conn.xcb();
   // The part of the area on the root; the rest is black. Requests carry
@@ -121,10 +147,7 @@ bool captureWithin(Connection& conn, const RootGeometry::Size& root,
   const int64_t y1 = std::min<int64_t>(area.bottom(), root.height);
   if (x0 >= x1 || y0 >= y1 || x0 != area.left || y0 != area.top ||
       x1 != area.right() || y1 != area.bottom()) {
-    for (int32_t y = 0; y < area.height; ++y) {
-      std::memset(pixels + static_cast<size_t>(y) * stride, 0,
-                  static_cast<size_t>(area.width) * 4);
-    }
+    fillBlack(area, pixels, stride, order);
   }
   if (x0 >= x1 || y0 >= y1) return true;
   const Rect inside{static_cast<int32_t>(x0), static_cast<int32_t>(y0),
@@ -146,24 +169,31 @@ bool captureWithin(Connection& conn, const RootGeometry::Size& root,
               static_cast<uint16_t>(inside.height), ~0u,
               XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
               static_cast<uint32_t>(origin - surface->address)));
-      if (reply) return true;
+      if (reply) {
+        if (order == PixelOrder::kRgba) {
+          bgrxToRgba(origin, stride, origin, stride, inside.width,
+                     inside.height);
+        }
+        return true;
+      }
       if (conn.broken()) return false;
     }
   }
 
   std::lock_guard<std::mutex> lock(conn.captureMutex());
   bool tryPlain = !conn.shmUsable();
-  if (!tryPlain && readShm(conn, inside, origin, stride, &tryPlain)) {
+  if (!tryPlain && readShm(conn, inside, origin, stride, order, &tryPlain)) {
     return true;
   }
-  return tryPlain && readPlain(conn, inside, origin, stride);
+  return tryPlain && readPlain(conn, inside, origin, stride, order);
 }
 
 }  // namespace
 
 bool readDrawable(Connection& conn, xcb_drawable_t drawable, int32_t width,
                   int32_t height, uint8_t* pixels, size_t stride) {
-  return readPlainOf(conn, drawable, Rect{0, 0, width, height}, pixels, stride);
+  return readPlainOf(conn, drawable, Rect{0, 0, width, height}, pixels, stride,
+                     PixelOrder::kBgrx);
 }
 
 bool readableFormat(const PixelFormat& f) {
@@ -172,7 +202,7 @@ bool readableFormat(const PixelFormat& f) {
 }
 
 bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
-                 size_t stride) {
+                 size_t stride, PixelOrder order) {
   if (!readableFormat(conn.format())) return false;
   // The size kept from the server's events. A read the server refuses may
   // have asked for more than a root that had just shrunk, so it is tried
@@ -183,7 +213,7 @@ bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
     if (attempt > 0) conn.geometry().forgetSize();
     const auto root = conn.geometry().size(conn);
     if (!root) return false;
-    if (captureWithin(conn, *root, area, pixels, stride)) return true;
+    if (captureWithin(conn, *root, area, pixels, stride, order)) return true;
     if (conn.broken()) return false;
   }
   return false;

@@ -10,13 +10,20 @@
 namespace desktop {
 namespace x11 {
 
+// The bytes of each pixel a capture writes.
+enum class PixelOrder {
+  kBgrx,  // blue, green, red, x (Source::capture)
+  kRgba,  // red, green, blue, 255 (Source::captureRgba)
+};
+
 // Copies the root's pixels over `area` (root coordinates) into `pixels` as
-// Source::capture describes: blue, green, red, x; black outside the root.
-// Through MIT-SHM while it can be used, else through GetImage. False when
-// the display cannot be read or its format is not one of 32 or 16 bits a
-// pixel. Takes the connection's capture lock.
+// Source::capture (or, with kRgba, captureRgba) describes; black outside
+// the root. Through MIT-SHM while it can be used, else through GetImage,
+// the pixels turned while they are copied out of the server's image. False
+// when the display cannot be read or its format is not one of 32 or 16
+// bits a pixel. Takes the connection's capture lock.
 bool captureRoot(Connection& conn, const Rect& area, uint8_t* pixels,
-                 size_t stride);
+                 size_t stride, PixelOrder order = PixelOrder::kBgrx);
 
 // Copies `width`×`height` pixels of `drawable` (a window or pixmap of the
 // root's format) from its origin into `pixels` as captureRoot does, through

@@ -247,14 +247,15 @@ std::optional<Placement> collectPlacement(Connection& conn,
 }
 
 // Every request about one entry that the list needs, sent before any
-// answer is read. A title only in WM_NAME and an owner without _NET_WM_PID
-// are asked for afterwards, for the windows that need them.
+// answer is read. A title only in WM_NAME and the _NET_WM_PID of a window
+// whose owner X-Resource cannot name are asked for afterwards, for the
+// windows that need them.
 struct EntryCookies {
   Entry entry;
   xcb_get_window_attributes_cookie_t attributes;
   PlacementCookies placement;
   xcb_get_property_cookie_t state, wmState, desktop;
-  std::optional<xcb_get_property_cookie_t> wmClass, netName, pid;
+  std::optional<xcb_get_property_cookie_t> wmClass, netName;
 };
 
 // What the root says of every window at once: whether an EWMH manager runs,
@@ -275,13 +276,11 @@ EntryCookies askEntry(Connection& conn, const Entry& e, bool managed,
                  askProperty(conn, e.client, conn.wmStateAtom(), 1),
                  askProperty(conn, e.client, ewmh->_NET_WM_DESKTOP, 1),
                  {},
-                 {},
                  {}};
   if (wanted.className) {
     k.wmClass = askProperty(conn, e.client, XCB_ATOM_WM_CLASS);
   }
   if (wanted.title) k.netName = askProperty(conn, e.client, ewmh->_NET_WM_NAME);
-  if (wanted.owner) k.pid = askProperty(conn, e.client, ewmh->_NET_WM_PID, 1);
   return k;
 }
 
@@ -301,10 +300,9 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k,
   const PropertyReply state = readProperty(conn, k.state);
   const PropertyReply wmState = readProperty(conn, k.wmState);
   const PropertyReply desktop = readProperty(conn, k.desktop);
-  PropertyReply wmClass, netName, pid;
+  PropertyReply wmClass, netName;
   if (k.wmClass) wmClass = readProperty(conn, *k.wmClass);
   if (k.netName) netName = readProperty(conn, *k.netName);
-  if (k.pid) pid = readProperty(conn, *k.pid);
   if (!attributes || !placement) return std::nullopt;
 
   Collected got;
@@ -348,13 +346,6 @@ std::optional<Collected> collectEntry(Connection& conn, const EntryCookies& k,
   if (std::optional<std::string> title = textOf(netName)) {
     w.title = std::move(*title);
   }
-  // A process id is positive and fits a pid_t; any other value a client
-  // wrote names no process, and the owner is asked of X-Resource instead.
-  const std::vector<uint32_t> pids = wordsOf(pid);
-  if (!pids.empty() && pids.front() != 0 &&
-      pids.front() <= uint32_t{std::numeric_limits<int32_t>::max()}) {
-    got.pid = pids.front();
-  }
   w.bounds = placement->outer;
   // A manager unmaps the windows of the workspaces not shown: they are
   // still visible there, as a window on another virtual desktop is.
@@ -391,38 +382,90 @@ void collectWmNames(Connection& conn, const std::vector<TitleCookie>& asked,
   }
 }
 
-// The owners of the windows, asked of the X-Resource extension: which
-// process holds the connection that made each window. Its answer wins over
-// _NET_WM_PID, which a client may set to any process's id.
-struct OwnerCookie {
-  size_t index;
-  xcb_res_query_client_ids_cookie_t clientIds;
-};
-
-std::vector<OwnerCookie> askOwners(Connection& conn,
-                                   const std::vector<Collected>& windows) {
-  std::vector<OwnerCookie> asked;
-  if (!conn.hasRes()) return asked;
-  for (size_t i = 0; i < windows.size(); ++i) {
-    xcb_res_client_id_spec_t spec{windows[i].window.handle,
-                                  XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    asked.push_back({i, xcb_res_query_client_ids(conn.xcb(), 1, &spec)});
+// The owners of the windows, asked of the X-Resource extension in one
+// request: which process holds each connection that made a window. The
+// server names a connection by the bits its resource ids share (the
+// setup's mask leaves them out), so one window of each connection is
+// asked for. Its answer wins over _NET_WM_PID, which a client may set to
+// any process's id.
+class Owners {
+ public:
+  Owners(Connection& conn, const std::vector<Entry>& entries)
+      : conn_(conn), mask_(xcb_get_setup(conn.xcb())->resource_id_mask) {
+    if (!conn.hasRes()) return;
+    std::vector<xcb_res_client_id_spec_t> specs;
+    std::unordered_set<uint32_t> asked;
+    for (const Entry& e : entries) {
+      if (asked.insert(connectionOf(e.client)).second) {
+        specs.push_back({e.client, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+      }
+    }
+    if (specs.empty()) return;
+    cookie_ = xcb_res_query_client_ids(
+        conn.xcb(), static_cast<uint32_t>(specs.size()), specs.data());
   }
-  return asked;
-}
 
-void collectOwners(Connection& conn, const std::vector<OwnerCookie>& asked,
-                   std::vector<Collected>& windows) {
-  for (const OwnerCookie& k : asked) {
+  // Reads the answer (once, before any pidOf).
+  void collect() {
+    if (!cookie_) return;
     Reply<xcb_res_query_client_ids_reply_t> reply =
-        conn.replyTo<xcb_res_query_client_ids_reply_t>(k.clientIds);
-    if (!reply) continue;
+        conn_.replyTo<xcb_res_query_client_ids_reply_t>(*cookie_);
+    cookie_.reset();
+    if (!reply) return;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get());
          it.rem != 0; xcb_res_client_id_value_next(&it)) {
       if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
           it.data->length >= 4) {
-        windows[k.index].pid = *xcb_res_client_id_value_value(it.data);
+        pids_[connectionOf(it.data->spec.client)] =
+            *xcb_res_client_id_value_value(it.data);
       }
+    }
+  }
+
+  // The process holding the connection that made `window`, if X-Resource
+  // named it.
+  std::optional<uint32_t> pidOf(xcb_window_t window) const {
+    const auto found = pids_.find(connectionOf(window));
+    if (found == pids_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  uint32_t connectionOf(uint32_t id) const { return id & ~mask_; }
+
+  Connection& conn_;
+  const uint32_t mask_;
+  std::optional<xcb_res_query_client_ids_cookie_t> cookie_;
+  std::unordered_map<uint32_t, uint32_t> pids_;
+};
+
+// _NET_WM_PID, for the windows whose owner X-Resource did not name.
+struct PidCookie {
+  size_t index;
+  xcb_get_property_cookie_t pid;
+};
+
+std::vector<PidCookie> askPids(Connection& conn, const Owners& owners,
+                               std::vector<Collected>& windows) {
+  std::vector<PidCookie> asked;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    windows[i].pid = owners.pidOf(windows[i].window.handle);
+    if (windows[i].pid) continue;
+    asked.push_back({i, askProperty(conn, windows[i].window.handle,
+                                    conn.ewmh()->_NET_WM_PID, 1)});
+  }
+  return asked;
+}
+
+void collectPids(Connection& conn, const std::vector<PidCookie>& asked,
+                 std::vector<Collected>& windows) {
+  for (const PidCookie& k : asked) {
+    // A process id is positive and fits a pid_t; any other value a client
+    // wrote names no process.
+    const std::vector<uint32_t> pids = wordsOf(readProperty(conn, k.pid));
+    if (!pids.empty() && pids.front() != 0 &&
+        pids.front() <= uint32_t{std::numeric_limits<int32_t>::max()}) {
+      windows[k.index].pid = pids.front();
     }
   }
 }
@@ -450,12 +493,15 @@ xcb_get_property_cookie_t askRoot(Connection& conn, xcb_atom_t property) {
 }
 
 // The entries, with `wanted` of their names: one batch of requests for all
-// of them, then one more for the titles and owners that needed a second
-// source. Entries that are gone are left out.
+// of them (their owners among them, one X-Resource request), then one more
+// for the titles and owners that needed a second source. Entries that are
+// gone are left out.
 std::vector<Collected> readEntries(Connection& conn,
                                    const std::vector<Entry>& entries,
                                    bool managed,
                                    const Source::WindowDetails& wanted) {
+  std::optional<Owners> owners;
+  if (wanted.owner) owners.emplace(conn, entries);
   const xcb_get_property_cookie_t active =
       askRoot(conn, conn.ewmh()->_NET_ACTIVE_WINDOW);
   const xcb_get_property_cookie_t current =
@@ -465,6 +511,7 @@ std::vector<Collected> readEntries(Connection& conn,
   for (const Entry& e : entries) {
     cookies.push_back(askEntry(conn, e, managed, wanted));
   }
+  if (owners) owners->collect();
   RootState root;
   root.managed = managed;
   if (managed) {
@@ -485,10 +532,10 @@ std::vector<Collected> readEntries(Connection& conn,
   }
   const std::vector<TitleCookie> titles =
       wanted.title ? askWmNames(conn, collected) : std::vector<TitleCookie>{};
-  const std::vector<OwnerCookie> owners =
-      wanted.owner ? askOwners(conn, collected) : std::vector<OwnerCookie>{};
+  const std::vector<PidCookie> pids =
+      owners ? askPids(conn, *owners, collected) : std::vector<PidCookie>{};
   collectWmNames(conn, titles, collected);
-  collectOwners(conn, owners, collected);
+  collectPids(conn, pids, collected);
   if (wanted.owner) nameOwners(collected);
   return collected;
 }

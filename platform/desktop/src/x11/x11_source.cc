@@ -24,6 +24,8 @@ namespace {
 using x11::Connection;
 using x11::Reply;
 
+constexpr std::chrono::microseconds kEventsReadEvery{500};
+
 class X11Source : public Source {
  public:
   X11Source(std::string name, std::shared_ptr<Connection> conn)
@@ -41,7 +43,12 @@ class X11Source : public Source {
   std::vector<Window> windows() override { return windowsWith({}); }
   std::vector<Window> windowsWith(const WindowDetails& wanted) override;
   std::optional<Window> window(uint32_t handle) override;
-  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override;
+  bool capture(const Rect& area, uint8_t* pixels, size_t stride) override {
+    return captureIn(area, pixels, stride, x11::PixelOrder::kBgrx);
+  }
+  bool captureRgba(const Rect& area, uint8_t* pixels, size_t stride) override {
+    return captureIn(area, pixels, stride, x11::PixelOrder::kRgba);
+  }
   std::shared_ptr<uint8_t> surfaceMemory(size_t size) override;
   bool moveWindow(uint32_t handle, const Rect& bounds) override;
   bool setOpacity(uint32_t handle, std::optional<uint8_t> alpha) override;
@@ -60,12 +67,16 @@ class X11Source : public Source {
   // The display's name as a connection opened now would show it.
   std::string displayName() const;
   void noteFailure(const Connection& conn);
+  bool captureIn(const Rect& area, uint8_t* pixels, size_t stride,
+                 x11::PixelOrder order);
 
   const std::string name_;  // empty: DISPLAY
   std::mutex mutex_;
   std::shared_ptr<Connection> conn_;
   bool reportedLoss_ = false;
   std::chrono::steady_clock::time_point retryAfter_;
+  // When the connection's events were last read.
+  std::chrono::steady_clock::time_point eventsRead_;
   std::once_flag saidXWayland_;
   // The monitors last read, kept while the server says nothing of them
   // changed: every capture and watched frame asks for them.
@@ -138,14 +149,19 @@ std::unique_ptr<DamageListener> X11Source::listenForDamage() {
 
 std::shared_ptr<Connection> X11Source::connection() {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
   if (conn_) {
     // Reading the events is what finds a server that went away since the
     // last call (its socket at its end): a server started again on the
     // same display is then reached before anything is read from the size
-    // kept of the old one.
-    // While the screen is watched the connection's own reader does so, as
-    // the events come.
-    if (!conn_->readsEvents()) conn_->processEvents();
+    // kept of the old one. While the screen is watched the connection's
+    // own reader does so, as the events come; else they are read here, at
+    // most once within kEventsReadEvery: a capture asks for the connection
+    // three times within microseconds, and each read is a system call.
+    if (!conn_->readsEvents() && now - eventsRead_ >= kEventsReadEvery) {
+      conn_->processEvents();
+      eventsRead_ = now;
+    }
     if (!conn_->broken()) return conn_;
   }
   if (conn_) {
@@ -165,7 +181,6 @@ std::shared_ptr<Connection> X11Source::connection() {
   }
   // A server that did not answer a connection is not asked again for a
   // while: every call would wait out the bound again, one after another.
-  const auto now = std::chrono::steady_clock::now();
   if (now < retryAfter_) {
     setLastSourceFailure(x11::unansweredMessage(displayName()));
     return nullptr;
@@ -271,7 +286,8 @@ Source::WindowFrame X11Source::captureWindow(uint32_t handle,
   return x11::captureFrame(*conn, handle, bounds, pixels, stride);
 }
 
-bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
+bool X11Source::captureIn(const Rect& area, uint8_t* pixels, size_t stride,
+                          x11::PixelOrder order) {
   std::shared_ptr<Connection> conn = connection();
   if (!conn) return false;
   if (conn->isXWayland()) {
@@ -297,7 +313,7 @@ bool X11Source::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     setLastSourceFailure(std::move(why));
     return false;
   }
-  if (!x11::captureRoot(*conn, area, pixels, stride)) {
+  if (!x11::captureRoot(*conn, area, pixels, stride, order)) {
     noteFailure(*conn);
     return false;
   }
