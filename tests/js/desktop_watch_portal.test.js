@@ -201,6 +201,18 @@ describe('watch through the ScreenCast portal', { skip: skip ?? false }, () => {
     }
   });
 
+  test("a producer whose first frame of each format reaches nobody, and that sends frames only on change: the watch asks it for a frame, through the stream's start and its mode changes", async () => {
+    // As when the frame goes out as the link (re)starts, before the
+    // consumer runs: the producer takes it as sent and sends no other
+    // until something changes, or it is asked.
+    const portal = await startPortal(session, { fake: { width, height, square: side, loseFirst: true } });
+    try {
+      assertFollows(watchThrough(portal, [null], { steps: ['mode', 'step', 'mode', 'step'] }));
+    } finally {
+      await portal.stop();
+    }
+  });
+
   for (const damage of ['none', 'empty']) {
     test(`a stream whose frames name no damage (damage metadata ${damage === 'none' ? 'not offered' : 'empty'}): each frame's damage is the whole target`, async () => {
       const portal = await startPortal(session, { fake: { width, height, square: side, damage } });

@@ -27,7 +27,9 @@ const green = [30, 160, 60];
 // starts a watch whose settle() takes frames (the first within 10 s,
 // unless none is expected) until none comes for 400 ms and says of them:
 // { frames, area
-// (their damage's, overlaps counted), uncovered (pixels changed from the
+// (their damage's, overlaps counted), firstArea (the first frame's
+// damage's: a compositor still drawing what came before may send more
+// frames after it on a loaded machine), uncovered (pixels changed from the
 // frame before outside the later one's damage), wrong (pixels of the last
 // frame unlike a whole capture now) }.
 function onSession(session, body) {
@@ -60,7 +62,7 @@ function onSession(session, body) {
         let waiting = null;
         let previous = null; // { bounds, data } of the frame before
         const settle = async ({ expect = true } = {}) => {
-          const out = { frames: 0, area: 0, uncovered: 0, wrong: null };
+          const out = { frames: 0, area: 0, firstArea: 0, uncovered: 0, wrong: null };
           for (;;) {
             waiting = waiting || it.next();
             let timer;
@@ -73,6 +75,7 @@ function onSession(session, body) {
             const f = got.value;
             out.frames++;
             out.area += f.damage.reduce((a, r) => a + r.width * r.height, 0);
+            if (out.frames === 1) out.firstArea = out.area;
             if (previous && JSON.stringify(previous.bounds) === JSON.stringify(f.bounds)) {
               const inDamage = (x, y) => f.damage.some((r) => x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height);
               for (let i = 0; i < f.data.length; i += 4) {
@@ -151,7 +154,9 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
       );
       const byStep = Object.fromEntries(result.map((s) => [s.step, s]));
       const screen = (640 + logical[0]) * 480;
-      assert.deepEqual(byStep.first, { step: 'first', frames: 1, area: screen, uncovered: 0, wrong: 0 });
+      const { frames, firstArea, uncovered, wrong } = byStep.first;
+      assert.deepEqual({ firstArea, uncovered, wrong }, { firstArea: screen, uncovered: 0, wrong: 0 });
+      assert.ok(frames >= 1);
       for (const step of ['move', 'resize', 'repaint HEADLESS-1', 'onto the second output', 'half on each']) {
         const s = byStep[step];
         assert.ok(s.frames >= 1, `${step}: no frame`);
@@ -161,7 +166,7 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
       // redraws around them: a small part of the screen.
       assert.ok(byStep.move.area <= screen / 8, `a small move damaged ${byStep.move.area} pixels`);
       assert.ok(byStep['repaint HEADLESS-1'].area >= 640 * 480, `a repainted output damaged ${byStep['repaint HEADLESS-1'].area} pixels`);
-      assert.deepEqual(byStep.idle, { step: 'idle', frames: 0, area: 0, uncovered: 0, wrong: 0 });
+      assert.deepEqual(byStep.idle, { step: 'idle', frames: 0, area: 0, firstArea: 0, uncovered: 0, wrong: 0 });
     });
   }
 
@@ -196,10 +201,10 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
     );
     const [first, away, into, within] = result;
     for (const name of ['scaled', 'first', 'across']) {
-      assert.deepEqual([first[name].frames, first[name].wrong], [1, 0], `${name}: first frame`);
+      assert.deepEqual([first[name].frames >= 1, first[name].wrong], [true, 0], `${name}: first frame`);
     }
-    assert.equal(first.scaled.area, 200 * 150);
-    assert.equal(first.across.area, 160 * 200);
+    assert.equal(first.scaled.firstArea, 200 * 150);
+    assert.equal(first.across.firstArea, 160 * 200);
     // A change on HEADLESS-1 outside the region: a frame of HEADLESS-1
     // alone.
     assert.deepEqual([away.first.frames > 0, away.first.wrong, away.first.uncovered], [true, 0, 0]);
@@ -232,7 +237,7 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
         return { first: first.frames, error, after: await w.it.next() };
       }`,
     );
-    assert.equal(result.first, 1);
+    assert.ok(result.first >= 1);
     assert.deepEqual(result.error, {
       name: 'Error',
       code: 'ERR_NO_DISPLAY',

@@ -6,7 +6,7 @@
 //
 //   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [late-select]
 //               [resize=MS] [square=S] [damage=none|empty|square-only]
-//               [cursor]
+//               [cursor] [lose-first]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
@@ -38,7 +38,12 @@
 // that a new format is all new). With "cursor", every 20 ms between
 // frames the stream sends a buffer that brings no frame: an empty chunk
 // and no damage, as a compositor does when only its cursor moved (the
-// buffer's memory keeps whatever frame it held before).
+// buffer's memory keeps whatever frame it held before). A consumer's
+// request for a frame (PipeWire's RequestProcess) makes the next one whole.
+// With "lose-first", the first frame of each new set of buffers (the
+// stream's start, each mode change) reaches nobody, as a frame sent while
+// the link is still starting does, and the stream takes it as sent: with
+// a square, the next comes at the next change, or when asked.
 // Restore tokens are UUIDs, as the real portal's are, and a
 // restore_token that is not one is refused as invalid arguments.
 #include <pipewire/pipewire.h>
@@ -82,6 +87,8 @@ struct Monitor {
   int step = 0;
   bool due = false;
   std::vector<spa_region> changed;
+  // With "lose-first": the next frame reaches nobody.
+  bool losing = false;
 };
 
 // A screen-cast session: its D-Bus object, its client's unique name, and
@@ -103,6 +110,7 @@ struct Portal {
   uint32_t resizeMs = 0;
   uint32_t square = 0;  // 0: no square, a frame every 20 ms
   bool cursor = false;  // with a square: empty buffers between frames
+  bool loseFirst = false;
   enum class Damage {
     kRegions,
     kNone,
@@ -256,6 +264,13 @@ void onProcess(void* data) {
   const bool square = monitor->session->portal->square > 0;
   const bool cursor = monitor->session->portal->cursor;
   if (square && !monitor->due && !cursor) return;
+  if (monitor->losing && monitor->due) {
+    // Sent as the link (re)started, before the consumer ran: gone.
+    monitor->losing = false;
+    monitor->due = false;
+    monitor->changed.clear();
+    return;
+  }
   pw_buffer* b = pw_stream_dequeue_buffer(monitor->stream);
   if (b == nullptr) return;
   spa_data& d = b->buffer->datas[0];
@@ -344,18 +359,32 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
 }
 
 // A stream that starts (or starts again) streaming gets a whole frame: one
-// sent before its link was ready reached nobody.
+// sent before its link was ready reached nobody. (So may this one: the
+// consumer's side of the link can start after this side.)
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                     const char*) {
   auto* monitor = static_cast<Monitor*>(data);
-  if (state == PW_STREAM_STATE_STREAMING) markAllChanged(monitor);
+  // With "lose-first" it takes that frame as sent.
+  if (state == PW_STREAM_STATE_STREAMING &&
+      !monitor->session->portal->loseFirst) {
+    markAllChanged(monitor);
+  }
 }
 
 // New buffers (the link renegotiated them) hold nothing yet: the next frame
 // is drawn whole into one, and the frame sent into the old ones may have
 // been let go unread.
 void onAddBuffer(void* data, pw_buffer*) {
-  markAllChanged(static_cast<Monitor*>(data));
+  auto* monitor = static_cast<Monitor*>(data);
+  markAllChanged(monitor);
+  monitor->losing = monitor->session->portal->loseFirst;
+}
+
+// A consumer that holds no frame asks for one: the next is whole.
+void onCommand(void* data, const spa_command* command) {
+  if (SPA_NODE_COMMAND_ID(command) == SPA_NODE_COMMAND_RequestProcess) {
+    markAllChanged(static_cast<Monitor*>(data));
+  }
 }
 
 const pw_stream_events kEvents = [] {
@@ -365,6 +394,7 @@ const pw_stream_events kEvents = [] {
   e.add_buffer = onAddBuffer;
   e.param_changed = onParamChanged;
   e.process = onProcess;
+  e.command = onCommand;
   return e;
 }();
 
@@ -663,7 +693,8 @@ int main(int argc, char** argv) {
         stderr,
         "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
         "[late-select] "
-        "[resize=MS] [square=S] [damage=none|empty|square-only] [cursor]\n");
+        "[resize=MS] [square=S] [damage=none|empty|square-only] [cursor] "
+        "[lose-first]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -688,6 +719,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "damage=empty") == 0)
       p.damage = Portal::Damage::kEmpty;
     if (std::strcmp(argv[i], "cursor") == 0) p.cursor = true;
+    if (std::strcmp(argv[i], "lose-first") == 0) p.loseFirst = true;
     if (std::strcmp(argv[i], "damage=square-only") == 0)
       p.damage = Portal::Damage::kSquareOnly;
   }

@@ -23,6 +23,10 @@ namespace {
 // How long the first frame of a new stream may take.
 constexpr auto kFrameWait = std::chrono::seconds(5);
 
+// How often, while a capture waits, a stream without a frame asks its
+// producer for one.
+constexpr auto kFrameRequestEvery = std::chrono::milliseconds(200);
+
 // The most damage regions a frame's metadata holds; a producer with more
 // changes names their bounds, or none (all changed).
 constexpr size_t kDamageRegions = 16;
@@ -416,17 +420,35 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   }
   Session& s = *session_;
   pw_thread_loop_lock(s.loop);
-  // A new stream's first frame may be on its way.
-  timespec deadline{};
-  pw_thread_loop_get_time(
-      s.loop, &deadline,
-      std::chrono::duration_cast<std::chrono::nanoseconds>(kFrameWait).count());
+  // A new stream's first frame may be on its way. Or it may be lost: a
+  // frame that a producer sends as its link (re)starts can reach no
+  // consumer, and a producer that sends frames only when something changed
+  // then sends none while the screen is still. A stream without a frame
+  // asks its producer for one (PipeWire's request to process), again while
+  // the wait lasts, as a request can be lost the same way.
+  const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
   const auto allFramed = [&] {
     return std::all_of(s.streams.begin(), s.streams.end(),
                        [](const auto& st) { return st->image().has_value(); });
   };
+  auto nextRequest = std::chrono::steady_clock::now();
   while (!s.ended && !allFramed()) {
-    if (pw_thread_loop_timed_wait_full(s.loop, &deadline) != 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    // Not at every wake (a buffer that brings no frame wakes it too).
+    if (now >= nextRequest) {
+      for (const auto& st : s.streams) {
+        if (!st->image()) pw_stream_trigger_process(st->stream);
+      }
+      nextRequest = now + kFrameRequestEvery;
+    }
+    timespec until{};
+    pw_thread_loop_get_time(
+        s.loop, &until,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min(deadline, nextRequest) - now)
+            .count());
+    pw_thread_loop_timed_wait_full(s.loop, &until);
   }
   if (s.ended || !allFramed()) {
     const std::string why =
