@@ -15,6 +15,9 @@ namespace {
 
 using Frames = std::shared_ptr<WatchFrames>;
 
+class Waker;
+void deliverWake(Napi::Env env, Napi::Function, Waker* waker, void*);
+
 // Tells the watch's JavaScript, on the main thread, that a frame may be
 // ready: damage came, the display went away, or a held frame was given
 // back. Signals from any thread merge into one call until it has run, so
@@ -23,45 +26,40 @@ using Frames = std::shared_ptr<WatchFrames>;
 // The JavaScript function is held weakly while no next() waits (a watch
 // dropped unclosed is collected, and closes), strongly while one does (as
 // a timer would hold it); the thread-safe function keeps the loop alive
-// only then too.
-//
-// A Worker's end destroys the thread-safe function itself, maybe before
-// the watch's handle is finalized: its finalizer marks it gone, under the
-// lock every signal takes, so that nothing calls it after.
+// only then too. The thread-safe function holds the waker until it is
+// finalized: after close(), or as its environment goes (a Worker
+// terminated, the process exiting), possibly before the watch's handle.
+// Nothing calls it once it is.
 class Waker {
  public:
-  Waker(Napi::Env env, Napi::Function wake)
-      : wake_(Napi::Weak(wake)),
-        line_(std::make_shared<Line>()),
-        tsfn_(Napi::ThreadSafeFunction::New(
-            env, Napi::Function::New(env, [](const Napi::CallbackInfo&) {}),
-            "ombrix:watch", 0, 1,
-            [](Napi::Env, std::shared_ptr<Line>* line) { gone(line); },
-            new std::shared_ptr<Line>(line_))) {
-    tsfn_.Unref(env);
+  static std::shared_ptr<Waker> make(Napi::Env env, Napi::Function wake) {
+    std::shared_ptr<Waker> waker(new Waker(wake));
+    waker->calls_ = Calls::New(env, "ombrix:watch", 0, 1, waker.get(),
+                               finalized, new std::shared_ptr<Waker>(waker));
+    waker->calls_.Unref(env);
+    return waker;
   }
 
   // Any thread, any lock held: only queues the call.
-  void signal(const std::shared_ptr<Waker>& self) {
-    std::lock_guard<std::mutex> lock(line_->mutex);
-    if (line_->released || queued_) return;
+  void signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_ || queued_) return;
     queued_ = true;
-    tsfn_.NonBlockingCall(
-        [self](Napi::Env env, Napi::Function) { self->deliver(env); });
+    calls_.NonBlockingCall();
   }
 
   // Main thread: whether a next() waits.
   void setWaiting(Napi::Env env, bool waiting) {
     if (closed_ || waiting == waiting_) return;
     waiting_ = waiting;
-    std::lock_guard<std::mutex> lock(line_->mutex);
-    if (line_->released) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return;
     if (waiting) {
       wake_.Ref();
-      tsfn_.Ref(env);
+      calls_.Ref(env);
     } else {
       wake_.Unref();
-      tsfn_.Unref(env);
+      calls_.Unref(env);
     }
   }
 
@@ -70,49 +68,58 @@ class Waker {
     if (closed_) return;
     closed_ = true;
     wake_.Reset();
-    std::lock_guard<std::mutex> lock(line_->mutex);
-    if (!line_->released) tsfn_.Release();
-    line_->released = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return;
+    gone_ = true;
+    calls_.Release();
   }
 
  private:
-  // The thread-safe function's state, shared with its finalizer.
-  struct Line {
-    std::mutex mutex;
-    bool released = false;  // under mutex: released, or destroyed
-  };
+  friend void deliverWake(Napi::Env, Napi::Function, Waker*, void*);
+  using Calls = Napi::TypedThreadSafeFunction<Waker, void, deliverWake>;
 
-  static void gone(std::shared_ptr<Line>* line) {
+  explicit Waker(Napi::Function wake) : wake_(Napi::Weak(wake)) {}
+
+  // Main thread: the thread-safe function is finalized.
+  static void finalized(Napi::Env, std::shared_ptr<Waker>* self, Waker*) {
     {
-      std::lock_guard<std::mutex> lock((*line)->mutex);
-      (*line)->released = true;
+      std::lock_guard<std::mutex> lock((*self)->mutex_);
+      (*self)->gone_ = true;
     }
-    delete line;
+    delete self;
   }
 
   void deliver(Napi::Env env) {
     {
-      std::lock_guard<std::mutex> lock(line_->mutex);
+      std::lock_guard<std::mutex> lock(mutex_);
       queued_ = false;
     }
+    // No environment: it is going, with the calls still queued.
     if (closed_ || env == nullptr) return;
     Napi::HandleScope scope(env);
     Napi::Value fn = wake_.Value();
     if (!fn.IsFunction()) return;
-    try {
-      fn.As<Napi::Function>().Call({});
-    } catch (const Napi::Error& e) {
-      e.ThrowAsJavaScriptException();
-    }
+    // Called through Node-API itself, which throws nothing: an exception
+    // the call raises stays pending, and Node reports it as uncaught; a
+    // call refused as the environment goes (a Worker terminated) has no
+    // one left to tell.
+    napi_value result;
+    napi_call_function(env, env.Undefined(), fn, 0, nullptr, &result);
   }
 
   Napi::FunctionReference wake_;  // main thread only
   bool waiting_ = false;          // main thread only
   bool closed_ = false;           // main thread only
-  std::shared_ptr<Line> line_;
-  bool queued_ = false;  // under line_->mutex
-  Napi::ThreadSafeFunction tsfn_;
+  std::mutex mutex_;
+  bool queued_ = false;  // under mutex_
+  // Released or finalized: no more calls. Under mutex_.
+  bool gone_ = false;
+  Calls calls_;
 };
+
+void deliverWake(Napi::Env env, Napi::Function, Waker* waker, void*) {
+  waker->deliver(env);
+}
 
 // What a watch's handle holds.
 struct Watch {
@@ -148,7 +155,7 @@ Watch& watchOf(const Napi::Value& v) {
 void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
   // A block free again may let through damage that maxPending held up.
   if (lent->frames->collected(lent->lending) && lent->frames->ready()) {
-    lent->waker->signal(lent->waker);
+    lent->waker->signal();
   }
   tellV8(env, *lent->frames);
   delete lent;
@@ -194,11 +201,22 @@ class NextWorker : public Napi::AsyncWorker {
     const Napi::Env env = Env();
     Napi::HandleScope scope(env);
     tellV8(env, *watch_.frames);
-    if (!made_) {
-      deferred_.Reject(codedError(env, failure_).Value());
-      return;
+    try {
+      if (!made_) {
+        deferred_.Reject(codedError(env, failure_).Value());
+        return;
+      }
+      Napi::Value frame = frameValue(env, watch_, frame_);
+      lent_ = true;
+      deferred_.Resolve(frame);
+    } catch (const Napi::Error&) {
+      // Node-API refuses the calls as the environment goes (a Worker
+      // terminated): no one waits for the frame, and a block that no
+      // Buffer shows is the watch's again.
+      if (made_ && !lent_ && frame_.block != nullptr) {
+        watch_.frames->collected(frame_.lending);
+      }
     }
-    deferred_.Resolve(frameValue(env, watch_, frame_));
   }
 
  private:
@@ -207,6 +225,7 @@ class NextWorker : public Napi::AsyncWorker {
   WatchFrame frame_;
   Failure failure_;
   bool made_ = false;
+  bool lent_ = false;  // a Buffer shows frame_'s block
 };
 
 }  // namespace
@@ -227,11 +246,11 @@ Napi::Value watchOpen(const Napi::CallbackInfo& info) {
   if (!info[2].IsFunction()) {
     throw Napi::TypeError::New(env, "ombrix: a watch needs its wake-up");
   }
-  auto waker = std::make_shared<Waker>(env, info[2].As<Napi::Function>());
+  std::shared_ptr<Waker> waker = Waker::make(env, info[2].As<Napi::Function>());
   // The feed holds the waker weakly: a signal racing the close finds it
   // gone rather than keeping it.
   feed->setWake([weak = std::weak_ptr<Waker>(waker)] {
-    if (std::shared_ptr<Waker> w = weak.lock()) w->signal(w);
+    if (std::shared_ptr<Waker> w = weak.lock()) w->signal();
   });
   auto* watch = new Watch{
       std::make_shared<WatchFrames>(target, std::move(feed), maxPending),
@@ -296,7 +315,7 @@ Napi::Value watchRelease(const Napi::CallbackInfo& info) {
   memory.Detach();
   tellV8(env, *watch.frames);
   // One frame fewer held: damage that maxPending held up may go now.
-  if (watch.frames->ready()) watch.waker->signal(watch.waker);
+  if (watch.frames->ready()) watch.waker->signal();
   return Napi::Boolean::New(env, true);
 }
 

@@ -4,7 +4,7 @@
 // the stand-ins; on Windows the Windows build, on macOS the macOS build);
 // `npm test` and `npm run bench` build the same tree with the tests and
 // benchmarks too, and build/sanitize (AddressSanitizer and UBSan) with
-// --sanitize.
+// --sanitize; build/tsan (ThreadSanitizer) is built by hand.
 const { spawnSync } = require('child_process');
 const os = require('os');
 const path = require('path');
@@ -73,6 +73,7 @@ function configureArgs(dir, options) {
     args.push(`-DBUILD_TESTING=${o.tests ? 'ON' : 'OFF'}`, `-DOMBRIX_BENCH=${o.bench ? 'ON' : 'OFF'}`);
     args.push(`-DOMBRIX_MACOS_BUILD=${o.macos === false ? 'OFF' : 'ON'}`);
     if (o.sanitize) args.push('-DOMBRIX_SANITIZE=ON');
+    if (o.tsan) args.push('-DOMBRIX_TSAN=ON');
   }
   if (o.headers) args.push(...cmakeArgs(o.headers));
   // ombrix/desktop is built only where no prebuilt module fits. On Linux the
@@ -164,7 +165,7 @@ function build(kind, options) {
   console.log(why);
   if (linux) keepOneDesktopModule(dir, desktopPrebuilt);
   cmake(
-    configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', arch: headers.target.arch, headers, desktopPrebuilt }),
+    configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', tsan: kind === 'tsan', arch: headers.target.arch, headers, desktopPrebuilt }),
   );
   cmake(['--build', dir, '--config', 'Release', '--parallel', String(parallelism())]);
   return dir;

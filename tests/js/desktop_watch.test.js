@@ -300,3 +300,69 @@ test('watch: bad options are a TypeError or RangeError naming them; no desktop i
   }`);
   assert.equal(none, 'ERR_NO_DISPLAY');
 });
+
+// A Worker's watches: one waiting in next(), one whose frame it holds, one
+// whose frame it released, while the main thread's moves keep waking them.
+const watchingWorker = `
+  const { parentPort } = require('node:worker_threads');
+  const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));
+  (async () => {
+    const waiting = desktop.watch(undefined, { maxFps: 1000 });
+    await waiting.next();
+    waiting.next();
+    const holding = desktop.watch({ monitor: 'Main' }, { maxFps: 1000 });
+    globalThis.held = (await holding.next()).value;
+    const released = desktop.watch(undefined, { maxFps: 1000 });
+    (await released.next()).value.release();
+    parentPort.postMessage('watching');
+  })();
+`;
+
+test('watch: Workers terminated with watches open (a next() waiting, a frame held) while changes wake them end cleanly, and so does a process exiting with one', () => {
+  const r = onDesktop(scene, `async (desktop, windows, report) => {
+    const { Worker } = require('node:worker_threads');
+    let i = 0;
+    const mover = setInterval(() => windows.SetWindowRect(0x10002, 10 + (i++ % 40), 10, 20, 10, true), 1);
+    let terminated = 0;
+    for (let round = 0; round < 4; round++) {
+      const workers = await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+        const w = new Worker(${JSON.stringify(watchingWorker)}, { eval: true });
+        w.once('message', () => resolve(w));
+        w.once('error', reject);
+      })));
+      await Promise.all(workers.map((w) => w.terminate().then(() => terminated++)));
+    }
+    clearInterval(mover);
+    const it = desktop.watch(undefined, { maxFps: 1000 });
+    await it.next();
+    it.next();
+    report({ terminated });
+    setImmediate(() => process.exit(0));
+  }`);
+  assert.deepEqual(r, { terminated: 8 });
+});
+
+test('watch: Workers terminated while their first frames (8 MB each) are being read end cleanly', () => {
+  const big = { ...scene, screen: { left: 0, top: 0, width: 2000, height: 1000, background },
+    monitors: [{ name: 'Main', left: 0, top: 0, width: 2000, height: 1000, primary: true }] };
+  const reading = `
+    const { parentPort } = require('node:worker_threads');
+    const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));
+    for (let i = 0; i < 4; i++) desktop.watch(undefined, { maxFps: 1000 }).next();
+    parentPort.postMessage('reading');
+  `;
+  const r = onDesktop(big, `async (desktop, windows, report) => {
+    const { Worker } = require('node:worker_threads');
+    let terminated = 0;
+    for (let round = 0; round < 8; round++) {
+      const workers = await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+        const w = new Worker(${JSON.stringify(reading)}, { eval: true });
+        w.once('message', () => resolve(w));
+        w.once('error', reject);
+      })));
+      await Promise.all(workers.map((w) => w.terminate().then(() => terminated++)));
+    }
+    report({ terminated });
+  }`);
+  assert.deepEqual(r, { terminated: 16 });
+});

@@ -156,6 +156,72 @@ describe('watch on a live X display', { skip }, () => {
   });
 });
 
+describe('watches opened and closed on several threads at once', { skip }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay({ size: '320x240' });
+  });
+  after(() => d?.stop());
+
+  // Each open starts the display's damage reports unless another watch
+  // has them; each close stops them unless another is left.
+  test('the watches still open afterwards hear the next paint; none crashes', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const { spawnSync } = require('node:child_process');
+        const { Worker } = require('node:worker_threads');
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+        const rounds = 600;
+        // Each Worker churns, then opens a watch it keeps and reports
+        // whether the paint reached it.
+        const keeper = \`
+          const { parentPort, workerData } = require('node:worker_threads');
+          const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));
+          (async () => {
+            for (let i = 0; i < workerData; i++) desktop.watch().close();
+            const it = desktop.watch(undefined, { maxFps: 1000 });
+            (await it.next()).value.release();
+            parentPort.postMessage('watching');
+            const painted = await it.next();
+            parentPort.postMessage(painted.value.damage.length > 0 ? 'painted' : 'no damage');
+            it.close();
+          })();
+        \`;
+        const workers = [0, 1, 2].map(() => new Worker(keeper, { eval: true, workerData: rounds }));
+        const said = workers.map((w) => {
+          const messages = [];
+          const watching = new Promise((resolve, reject) => {
+            w.on('message', (m) => { messages.push(m); if (m === 'watching') resolve(); });
+            w.once('error', reject);
+          });
+          return { watching, messages, ended: new Promise((resolve) => w.once('exit', resolve)) };
+        });
+        for (let i = 0; i < rounds; i++) desktop.watch().close();
+        const it = desktop.watch(undefined, { maxFps: 1000 });
+        (await it.next()).value.release();
+        await Promise.all(said.map((s) => s.watching));
+        spawnSync('xsetroot', ['-solid', '#225588']);
+        let timer;
+        const main = await Promise.race([
+          it.next().then((r) => (r.value.damage.length > 0 ? 'painted' : 'no damage')),
+          new Promise((resolve) => { timer = setTimeout(resolve, 5000, 'no frame within 5 s'); }),
+        ]);
+        clearTimeout(timer);
+        it.close();
+        const deadline = setTimeout(() => workers.forEach((w) => w.terminate()), 5000);
+        await Promise.all(said.map((s) => s.ended));
+        clearTimeout(deadline);
+        report({ main, workers: said.map((s) => s.messages[1] || 'no frame within 5 s') });
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, { main: 'painted', workers: ['painted', 'painted', 'painted'] });
+  });
+});
+
 describe('watch on a live X display that goes away', { skip }, () => {
   test('a waiting next() rejects with ERR_NO_DISPLAY as the server ends, and the watch is then done', async () => {
     const d = await startDisplay({ size: '320x240' });

@@ -9,8 +9,9 @@ namespace {
 
 // The loops below are ones compilers vectorise (a byte shuffle under
 // AVX2); each is built twice on x86-64, the AVX2 copy chosen at load where
-// the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
+// the processor has it. Not under ThreadSanitizer, which instruments the
+// code choosing the copy, run at load before the sanitizer is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define OMBRIX_CLONED __attribute__((target_clones("avx2", "default")))
 #else
 #define OMBRIX_CLONED

@@ -378,7 +378,7 @@ void Connection::wakeDamageWatchers() {
   if (damage_ != nullptr) damage_->wakeAll();
 }
 
-ScreenDamage* Connection::screenDamage() {
+std::unique_ptr<DamageListener> Connection::listenForDamage() {
   std::lock_guard<std::mutex> lock(damageMutex_);
   if (!damageTried_) {
     damageTried_ = true;
@@ -398,7 +398,7 @@ ScreenDamage* Connection::screenDamage() {
       readerRunning_ = reader_ != nullptr;
     }
   }
-  return damage_.get();
+  return damage_ != nullptr ? damage_->listen() : nullptr;
 }
 
 std::optional<ShmSegment> Connection::attachSegment(size_t size) {

@@ -147,12 +147,15 @@ class Connection {
   // The root's size and the primary monitor, kept from the server's events.
   RootGeometry& geometry() { return geometry_; }
 
-  // What is drawn on the root, reported by DAMAGE from the first call on
-  // (processEvents passes its events on, and a thread of the connection's
-  // reads them as they come); null when DAMAGE is missing.
-  ScreenDamage* screenDamage();
+  // A listener of what is drawn on the root, reported by DAMAGE from the
+  // first call on (processEvents passes its events on, and a thread of the
+  // connection's reads them as they come); null when DAMAGE is missing.
+  // Made under the lock stopUnwatchedDamage looks for listeners under, so
+  // that another thread's last listener going does not stop the reports
+  // this one is about to hear.
+  std::unique_ptr<DamageListener> listenForDamage();
   // Stops DAMAGE's reports and the thread once no listener is left, so
-  // that events do not pile up while nothing watches; screenDamage()
+  // that events do not pile up while nothing watches; listenForDamage()
   // starts them again.
   void stopUnwatchedDamage();
   // Wakes the damage's listeners without damage (the connection broke).

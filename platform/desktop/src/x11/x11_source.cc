@@ -142,9 +142,9 @@ std::vector<Monitor> X11Source::monitors() {
 std::unique_ptr<DamageListener> X11Source::listenForDamage() {
   std::shared_ptr<Connection> conn = connection();
   if (conn == nullptr) return nullptr;
-  x11::ScreenDamage* damage = conn->screenDamage();
-  if (damage == nullptr) return nullptr;
-  return std::make_unique<ConnectionDamage>(conn, damage->listen());
+  std::unique_ptr<DamageListener> listener = conn->listenForDamage();
+  if (listener == nullptr) return nullptr;
+  return std::make_unique<ConnectionDamage>(conn, std::move(listener));
 }
 
 std::shared_ptr<Connection> X11Source::connection() {
