@@ -225,18 +225,30 @@ function freshPrefix(prefix) {
 // its TAP and standard error into files in `workDir` (node.exe cannot open
 // the Unix pipes Wine would hand it). Resolves with the exit status, the
 // TAP, standard error, the TAP's counts and the seconds it took.
+//
+// A run in which node.exe printed nothing at all (Wine did not start it) is
+// tried once more, saying so; a run that printed anything stands.
 function runNodeExeTests(wine, args, { env, workDir, timeout }) {
   const tapFile = path.join(workDir, 'tests.tap');
   const errFile = path.join(workDir, 'tests.stderr');
-  const tapFd = fs.openSync(tapFile, 'w');
-  const errFd = fs.openSync(errFile, 'w');
-  const started = Date.now();
-  const tested = spawnSync(path.join(wineDir, wine), args, { env, stdio: ['ignore', tapFd, errFd], timeout });
-  fs.closeSync(tapFd);
-  fs.closeSync(errFd);
-  const seconds = (Date.now() - started) / 1000;
-  const tap = fs.readFileSync(tapFile, 'utf8');
-  return { status: tested.status, tap, stderr: fs.readFileSync(errFile, 'utf8'), counts: tapCounts(tap), seconds };
+  const once = () => {
+    const tapFd = fs.openSync(tapFile, 'w');
+    const errFd = fs.openSync(errFile, 'w');
+    const started = Date.now();
+    const tested = spawnSync(path.join(wineDir, wine), args, { env, stdio: ['ignore', tapFd, errFd], timeout });
+    fs.closeSync(tapFd);
+    fs.closeSync(errFd);
+    const seconds = (Date.now() - started) / 1000;
+    const tap = fs.readFileSync(tapFile, 'utf8');
+    let stderr = fs.readFileSync(errFile, 'utf8');
+    if (tested.error) stderr += `\n${wine}: ${tested.error.message}`;
+    if (tested.status !== 0) stderr += `\n${wine} exited with ${tested.status ?? tested.signal}`;
+    return { status: tested.status, tap, stderr, counts: tapCounts(tap), seconds };
+  };
+  const first = once();
+  if (first.status === 0 || first.tap.trim() !== '') return first;
+  console.log(`   node.exe printed nothing (${first.stderr.trim()}): once more`);
+  return once();
 }
 
 // The results, a row a run, its suite as suiteOf(run) names it in a column
