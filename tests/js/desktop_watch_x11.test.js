@@ -11,6 +11,7 @@ const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
 const { installed, missing, startDisplay, mapWindow } = require('./x11_display');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+const x11DisplayJs = path.resolve(__dirname, 'x11_display.js');
 
 const skip = missing() ?? (installed('xsetroot') ? false : 'xsetroot not installed');
 describe('watch on a live X display', { skip }, () => {
@@ -153,6 +154,42 @@ describe('watch on a live X display', { skip }, () => {
     assert.ok(result.during.eventfds > result.before.eventfds, JSON.stringify(result));
     assert.deepEqual(result.after, result.before);
     assert.deepEqual(result.collected, [1, 0]);
+  });
+  test('a drawing reported in many rectangles reaches a frame whole: each frame right after a paint equals a whole capture', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const { startClient, mapWindow } = require(${JSON.stringify(x11DisplayJs)});
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+        const client = startClient(process.env);
+        await client.ready;
+        // A window under a grid of small ones: painting it damages the
+        // screen around every one of them, hundreds of rectangles, more
+        // than the server sends in one write.
+        const under = await mapWindow(client, { cls: 'Under', x: 0, y: 0, width: 640, height: 480, rgb: [30, 160, 60] });
+        await client.ask('many 300 Grid');
+        const it = desktop.watch(undefined, { maxFps: 1000 });
+        (await it.next()).value.release();
+        const differing = [];
+        for (let i = 0; i < 60; i++) {
+          await client.ask('paint ' + under + ' ' + (i % 2 ? '2850dc' : 'e6e6e6'));
+          const frame = (await it.next()).value;
+          const whole = desktop.captureSync();
+          if (!whole.data.equals(frame.data)) differing.push({ paint: i, damage: frame.damage.length });
+          whole.release();
+          frame.release();
+        }
+        it.close();
+        const gone = new Promise((r) => client.child.once('exit', r));
+        client.child.stdin.end('quit\\n');
+        await gone;
+        report(differing);
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, [], 'frames made of part of a drawing: ' + JSON.stringify(result));
   });
 });
 

@@ -283,7 +283,9 @@ bool Connection::await(unsigned int sequence, void** reply,
     ~Done() {
       conn.awaiting_.fetch_sub(1);
       std::lock_guard<std::mutex> lock(conn.readerMutex_);
-      if (conn.reader_ != nullptr) conn.reader_->kick();
+      if (conn.reader_ != nullptr && !conn.reader_->onReaderThread()) {
+        conn.reader_->kick();
+      }
     }
   } done{*this};
   xcb_flush(c_);
@@ -347,13 +349,22 @@ void Connection::handleEvents(
 
 void Connection::handleEventsLocked(
     xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
-  while (xcb_generic_event_t* e = next(c_)) {
-    if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
-      if (geometry_.handle(*this, e) && damage_ != nullptr) {
-        damage_->screenChanged();
+  for (;;) {
+    while (xcb_generic_event_t* e = next(c_)) {
+      if (e->response_type != 0 &&
+          (damage_ == nullptr || !damage_->handle(*e))) {
+        if (geometry_.handle(*this, e) && damage_ != nullptr) {
+          damage_->screenChanged();
+        }
       }
+      std::free(e);
     }
-    std::free(e);
+    // Once every event that came is taken: a change of size drops what was
+    // read of the areas before it.
+    if (damage_ == nullptr || !damage_->publish(*this)) return;
+    // The read's replies may have brought events along into XCB's queue,
+    // where the socket no longer shows them.
+    next = xcb_poll_for_queued_event;
   }
 }
 

@@ -3,9 +3,21 @@
 #include <xcb/damage.h>
 
 #include "connection.h"
+#include "damaged_pixels.h"
 
 namespace desktop {
 namespace x11 {
+namespace {
+
+// The most pixels read with a batch of reports: past it the watcher reads
+// them, on its own thread, as a larger change needs.
+constexpr int64_t kReadWithDamagePixels = 128 * 128;
+
+// Set in a report's level while more reports of the same drawing follow
+// (one a rectangle of its region).
+constexpr uint8_t kMoreFollow = 0x80;
+
+}  // namespace
 
 std::unique_ptr<ScreenDamage> ScreenDamage::start(Connection& conn) {
   xcb_connection_t* c = conn.xcb();
@@ -39,14 +51,35 @@ bool ScreenDamage::handle(const xcb_generic_event_t& event) {
   const auto& notify =
       reinterpret_cast<const xcb_damage_notify_event_t&>(event);
   // The area is in the root's coordinates, the screen's.
-  hub_.add(
+  taken_.push_back(
       {notify.area.x, notify.area.y, notify.area.width, notify.area.height});
+  drawingUnfinished_ = (notify.level & kMoreFollow) != 0;
   return true;
 }
 
 void ScreenDamage::screenChanged() {
   // Every place a root can have: X coordinates are 16-bit.
-  hub_.add({0, 0, 65536, 65536});
+  taken_.push_back({0, 0, 65536, 65536});
+}
+
+bool ScreenDamage::publish(Connection& conn) {
+  // A drawing's rectangles go out together: a frame made of some of them
+  // would show the drawing half done. The rest are on their way (the
+  // server sends them in one go, though a reader may see the first part
+  // alone).
+  if (taken_.empty() || drawingUnfinished_) return false;
+  std::vector<Rect> areas;
+  areas.swap(taken_);
+  int64_t pixels = 0;
+  for (const Rect& r : areas) pixels += int64_t{r.width} * r.height;
+  std::vector<std::shared_ptr<const DamagedPixels>> read;
+  if (pixels <= kReadWithDamagePixels && hub_.listened()) {
+    read = readDamagedPixels(conn, areas);
+  }
+  for (size_t i = 0; i < areas.size(); ++i) {
+    hub_.add(areas[i], i < read.size() ? read[i] : nullptr);
+  }
+  return !read.empty();
 }
 
 }  // namespace x11
