@@ -1,11 +1,14 @@
-// What a damage listener gives of the pixels read with the damage: an area
-// one read holds whole, as it was read (turned to red, green, blue, 255),
-// until something drawn over it comes; nothing otherwise, so that the
-// watcher reads the screen.
+// What a damage listener gives: the areas of one change together, never
+// part of them; and of the pixels read with the damage, an area one read
+// holds whole, as it was read (turned to red, green, blue, 255), until
+// something drawn over it comes; nothing otherwise, so that the watcher
+// reads the screen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "desktop/damage.h"
@@ -60,7 +63,7 @@ TEST(DamageHub, AnAreaOneReadHoldsWholeIsGivenAsRead) {
   DamageHub hub;
   std::unique_ptr<desktop::DamageListener> l = hub.listen();
   const Rect read{100, 50, 64, 32};
-  hub.add(read, readOf(read, 0x11223344));
+  hub.add({read}, {readOf(read, 0x11223344)});
   struct Case {
     Rect area;
     bool given;
@@ -85,14 +88,14 @@ TEST(DamageHub, DamageOverAReadWithoutPixelsDropsIt) {
   DamageHub hub;
   std::unique_ptr<desktop::DamageListener> l = hub.listen();
   const Rect small{100, 100, 64, 64};
-  hub.add(small, readOf(small, 1));
+  hub.add({small}, {readOf(small, 1)});
   // Elsewhere, and touching its edge only: the read still shows its area.
-  hub.add({300, 300, 500, 500}, nullptr);
-  hub.add({164, 100, 10, 64}, nullptr);
+  hub.add(Rect{300, 300, 500, 500});
+  hub.add(Rect{164, 100, 10, 64});
   EXPECT_EQ(given(*l, small), all(small, 1));
   // A large change over one corner of it, its pixels not read: the read no
   // longer shows what is there, anywhere in it.
-  hub.add({0, 0, 101, 101}, nullptr);
+  hub.add(Rect{0, 0, 101, 101});
   EXPECT_EQ(given(*l, small), std::vector<uint32_t>{});
   EXPECT_EQ(given(*l, {150, 150, 4, 4}), std::vector<uint32_t>{});
 }
@@ -101,8 +104,8 @@ TEST(DamageHub, TheNewestReadOfAnAreaIsGiven) {
   DamageHub hub;
   std::unique_ptr<desktop::DamageListener> l = hub.listen();
   const Rect wide{0, 0, 200, 20}, part{50, 0, 20, 20};
-  hub.add(wide, readOf(wide, 1));
-  hub.add(part, readOf(part, 2));
+  hub.add({wide}, {readOf(wide, 1)});
+  hub.add({part}, {readOf(part, 2)});
   EXPECT_EQ(given(*l, part), all(part, 2));
   // The older read met the newer change: it is gone, even where the
   // change did not reach.
@@ -113,7 +116,7 @@ TEST(DamageHub, ReadsReachTheListenersAliveWhenTheyCame) {
   DamageHub hub;
   std::unique_ptr<desktop::DamageListener> first = hub.listen();
   const Rect area{10, 10, 8, 8};
-  hub.add(area, readOf(area, 7));
+  hub.add({area}, {readOf(area, 7)});
   std::unique_ptr<desktop::DamageListener> later = hub.listen();
   EXPECT_EQ(given(*first, area), all(area, 7));
   EXPECT_EQ(given(*later, area), std::vector<uint32_t>{});
@@ -122,6 +125,44 @@ TEST(DamageHub, ReadsReachTheListenersAliveWhenTheyCame) {
   ASSERT_TRUE(first->take(&taken));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(given(*first, area), all(area, 7));
+}
+
+TEST(DamageHub, AChangesAreasAreTakenTogether) {
+  // One thread reports changes of kAreas rectangles each (change k on row
+  // k), the next once all of the last is taken; another takes all the
+  // while. A take between two of a change's areas would give part of it.
+  constexpr int kChanges = 2000;
+  constexpr int kAreas = 8;
+  DamageHub hub;
+  std::unique_ptr<desktop::DamageListener> l = hub.listen();
+  std::atomic<int> whole{-1};  // the last change taken whole
+  std::thread reporter([&] {
+    for (int k = 0; k < kChanges; ++k) {
+      std::vector<Rect> change;
+      for (int i = 0; i < kAreas; ++i) change.push_back({i * 10, k, 4, 1});
+      hub.add(change);
+      while (whole.load() < k) std::this_thread::yield();
+    }
+  });
+  std::vector<int> areasTaken(kChanges), takes(kChanges);
+  while (whole.load() < kChanges - 1) {
+    std::vector<Rect> got;
+    ASSERT_TRUE(l->take(&got));
+    if (got.empty()) continue;
+    const int k = got.front().top;
+    ASSERT_TRUE(k >= 0 && k < kChanges);
+    for (const Rect& r : got) EXPECT_EQ(r.top, k);
+    areasTaken[k] += static_cast<int>(got.size());
+    ++takes[k];
+    if (areasTaken[k] == kAreas) whole.store(k);
+  }
+  reporter.join();
+  std::vector<int> inParts;
+  for (int k = 0; k < kChanges; ++k) {
+    if (takes[k] != 1) inParts.push_back(k);
+  }
+  EXPECT_EQ(inParts.size(), 0u) << "changes taken in part, the first "
+                                << (inParts.empty() ? -1 : inParts[0]);
 }
 
 }  // namespace

@@ -106,23 +106,29 @@ class HubListener : public DamageListener {
 
 DamageHub::DamageHub() : listeners_(std::make_shared<Listeners>()) {}
 
-void DamageHub::add(const Rect& area,
-                    std::shared_ptr<const DamagedPixels> pixels) {
-  if (area.empty()) return;
+void DamageHub::add(
+    const std::vector<Rect>& areas,
+    const std::vector<std::shared_ptr<const DamagedPixels>>& reads) {
   std::lock_guard<std::mutex> lock(listeners_->mutex);
   for (Listeners::Entry* entry : listeners_->entries) {
-    addDamage(&entry->pending, area);
-    // Reads older than this change no longer show its area.
+    bool added = false;
     auto& fresh = entry->fresh;
-    fresh.erase(
-        std::remove_if(fresh.begin(), fresh.end(),
-                       [&](const auto& r) { return meets(r->area, area); }),
-        fresh.end());
-    if (pixels != nullptr) {
-      if (fresh.size() >= kMaxFreshReads) fresh.erase(fresh.begin());
-      fresh.push_back(pixels);
+    for (const Rect& area : areas) {
+      if (area.empty()) continue;
+      addDamage(&entry->pending, area);
+      added = true;
+      // Reads older than this change no longer show its area.
+      fresh.erase(
+          std::remove_if(fresh.begin(), fresh.end(),
+                         [&](const auto& r) { return meets(r->area, area); }),
+          fresh.end());
     }
-    if (entry->wake) entry->wake();
+    for (const auto& read : reads) {
+      if (read == nullptr) continue;
+      if (fresh.size() >= kMaxFreshReads) fresh.erase(fresh.begin());
+      fresh.push_back(read);
+    }
+    if (added && entry->wake) entry->wake();
   }
 }
 

@@ -75,11 +75,15 @@ DESKTOP_EXPORT void addDamage(std::vector<Rect>* list, const Rect& area);
 class DESKTOP_EXPORT DamageHub {
  public:
   DamageHub();
-  // Reports `area` changed to every listener alive, and wakes them.
-  // `pixels`, when given, are its pixels read since the change, which the
-  // listeners' readDamaged() gives until something drawn over them comes.
-  void add(const Rect& area,
-           std::shared_ptr<const DamagedPixels> pixels = nullptr);
+  // Reports one change, drawn over `areas`, to every listener alive, and
+  // wakes each once. The areas reach a listener together: no take() gives
+  // part of them (a frame made of part would show the change half done).
+  // `reads`, when given, are pixels of some of the areas read since the
+  // change, which the listeners' readDamaged() gives until something drawn
+  // over them comes.
+  void add(const std::vector<Rect>& areas,
+           const std::vector<std::shared_ptr<const DamagedPixels>>& reads = {});
+  void add(const Rect& area) { add(std::vector<Rect>{area}); }
   // Wakes every listener without adding damage: the display went away,
   // which their take() then finds.
   void wakeAll();

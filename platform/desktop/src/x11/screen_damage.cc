@@ -76,9 +76,7 @@ bool ScreenDamage::publish(Connection& conn) {
   if (pixels <= kReadWithDamagePixels && hub_.listened()) {
     read = readDamagedPixels(conn, areas);
   }
-  for (size_t i = 0; i < areas.size(); ++i) {
-    hub_.add(areas[i], i < read.size() ? read[i] : nullptr);
-  }
+  hub_.add(areas, read);
   return !read.empty();
 }
 
