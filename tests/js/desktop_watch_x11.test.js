@@ -155,7 +155,7 @@ describe('watch on a live X display', { skip }, () => {
     assert.deepEqual(result.after, result.before);
     assert.deepEqual(result.collected, [1, 0]);
   });
-  test('a drawing reported in many rectangles reaches a frame whole: each frame right after a paint equals a whole capture', () => {
+  test('a drawing reported in many rectangles reaches a frame whole: each frame right after a paint or a move equals a whole capture', () => {
     const { status, signal, stderr, result } = runOnScene(
       'x11',
       `async (native, _state, report) => {
@@ -163,19 +163,27 @@ describe('watch on a live X display', { skip }, () => {
         const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
         const client = startClient(process.env);
         await client.ready;
-        // A window under a grid of small ones: painting it damages the
-        // screen around every one of them, hundreds of rectangles, more
-        // than the server sends in one write.
+        // A window under a grid of small ones, and one over the grid:
+        // painting the first damages the screen around every window of
+        // the grid, hundreds of rectangles, more than the server sends in
+        // one write; moving the other repaints each window it uncovers,
+        // one report of the server's each, and copies what it shows.
         const under = await mapWindow(client, { cls: 'Under', x: 0, y: 0, width: 640, height: 480, rgb: [30, 160, 60] });
         await client.ask('many 300 Grid');
+        const over = await mapWindow(client, { cls: 'Over', x: 40, y: 40, width: 200, height: 120, rgb: [200, 50, 50] });
+        const drawings = {
+          paint: (n) => 'paint ' + under + ' ' + (n % 2 ? '2850dc' : 'e6e6e6'),
+          move: (n) => 'move ' + over + ' ' + (n % 2 ? '40 40' : '300 250'),
+        };
         const it = desktop.watch(undefined, { maxFps: 1000 });
         (await it.next()).value.release();
         const differing = [];
-        for (let i = 0; i < 60; i++) {
-          await client.ask('paint ' + under + ' ' + (i % 2 ? '2850dc' : 'e6e6e6'));
+        for (let i = 0; i < 80; i++) {
+          const kind = i % 2 ? 'move' : 'paint';
+          await client.ask(drawings[kind](i >> 1));
           const frame = (await it.next()).value;
           const whole = desktop.captureSync();
-          if (!whole.data.equals(frame.data)) differing.push({ paint: i, damage: frame.damage.length });
+          if (!whole.data.equals(frame.data)) differing.push({ step: i, kind, damage: frame.damage.length });
           whole.release();
           frame.release();
         }

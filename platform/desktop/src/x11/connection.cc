@@ -316,6 +316,12 @@ bool Connection::sync() {
       replyTo<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_)));
 }
 
+std::optional<unsigned int> Connection::fence() {
+  const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c_);
+  if (!replyTo<xcb_get_input_focus_reply_t>(cookie)) return std::nullopt;
+  return cookie.sequence;
+}
+
 bool Connection::succeeded(xcb_void_cookie_t cookie) {
   // Once a later request is answered, the request's error (if any) is in.
   if (!sync()) return false;
@@ -343,29 +349,26 @@ void Connection::processQueuedEvents() {
 
 void Connection::handleEvents(
     xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
-  std::lock_guard<std::mutex> lock(damageMutex_);
-  handleEventsLocked(next);
-}
-
-void Connection::handleEventsLocked(
-    xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
   for (;;) {
-    while (xcb_generic_event_t* e = next(c_)) {
-      if (e->response_type != 0 &&
-          (damage_ == nullptr || !damage_->handle(*e))) {
-        if (geometry_.handle(*this, e) && damage_ != nullptr) {
-          damage_->screenChanged();
-        }
-      }
-      std::free(e);
-    }
-    // Once every event that came is taken: a change of size drops what was
-    // read of the areas before it.
-    if (damage_ == nullptr || !damage_->publish(*this)) return;
-    // The read's replies may have brought events along into XCB's queue,
-    // where the socket no longer shows them.
+    // Let go between rounds: a screen drawn on without a pause keeps this
+    // loop going.
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    if (!handleEventsLocked(next)) return;
     next = xcb_poll_for_queued_event;
   }
+}
+
+bool Connection::handleEventsLocked(
+    xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
+  while (xcb_generic_event_t* e = next(c_)) {
+    if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
+      if (geometry_.handle(*this, e) && damage_ != nullptr) {
+        damage_->screenChanged(e->full_sequence);
+      }
+    }
+    std::free(e);
+  }
+  return damage_ != nullptr && damage_->publish(*this);
 }
 
 void Connection::stopUnwatchedDamage() {

@@ -11,7 +11,9 @@ namespace desktop {
 namespace x11 {
 
 std::vector<std::shared_ptr<const DamagedPixels>> readDamagedPixels(
-    Connection& conn, const std::vector<Rect>& areas) {
+    Connection& conn, const std::vector<Rect>& areas,
+    std::optional<unsigned int>* answered) {
+  answered->reset();
   std::vector<std::shared_ptr<const DamagedPixels>> read(areas.size());
   // Other formats need a conversion the captures do; XWayland's root shows
   // nothing to read.
@@ -49,7 +51,11 @@ std::vector<std::shared_ptr<const DamagedPixels>> readDamagedPixels(
   // Every reply is taken, in order, even after one failed.
   for (size_t i = 0; i < areas.size(); ++i) {
     if (offsets[i] == SIZE_MAX) continue;
-    if (!conn.replyTo<xcb_shm_get_image_reply_t>(cookies[i])) continue;
+    Reply<xcb_generic_error_t> error;
+    const auto reply =
+        conn.replyTo<xcb_shm_get_image_reply_t>(cookies[i], &error);
+    if (reply || error) *answered = cookies[i].sequence;
+    if (!reply) continue;
     const Rect& r = areas[i];
     auto pixels = std::make_shared<DamagedPixels>();
     pixels->area = r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "desktop/damage.h"
@@ -18,8 +19,11 @@ class Connection;
 // pixels, or null where they cannot be read that way (an area not wholly
 // on the root, a pixel format other than 32-bit blue, green, red, x, no
 // MIT-SHM, an X error): the watcher then reads that area itself.
+// *answered is set to the sequence number of the last of its requests
+// the server answered, nullopt when it answered none.
 std::vector<std::shared_ptr<const DamagedPixels>> readDamagedPixels(
-    Connection& conn, const std::vector<Rect>& areas);
+    Connection& conn, const std::vector<Rect>& areas,
+    std::optional<unsigned int>* answered);
 
 }  // namespace x11
 }  // namespace desktop

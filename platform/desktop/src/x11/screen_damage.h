@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "desktop/damage.h"
@@ -22,17 +23,23 @@ class ScreenDamage {
   static std::unique_ptr<ScreenDamage> start(Connection& conn);
 
   // Takes `event` if it is one of DAMAGE's; returns whether it was. Its
-  // area reaches the listeners at the next publish().
+  // area reaches the listeners through publish().
   bool handle(const xcb_generic_event_t& event);
-  // The root's size or the monitors changed: all of the screen may show
-  // something else (a monitor's area, what lies off a shrunk root), which
-  // DAMAGE does not report.
-  void screenChanged();
-  // Hands the areas taken since the last call to the listeners, with
-  // their pixels read first when they are few (a cursor, a clock): the
-  // thread that took the reports is awake already, and the watcher that
-  // wakes next then reads nothing from the server. Returns whether it
-  // read from the server.
+  // The root's size or the monitors changed (told by the event numbered
+  // `sequence`): all of the screen may show something else (a monitor's
+  // area, what lies off a shrunk root), which DAMAGE does not report.
+  void screenChanged(unsigned int sequence);
+  // Hands what was taken to the listeners, a request's drawing at a time.
+  // One request can be reported in many rectangles, and in several
+  // reports (a move: the copy, then each window it uncovers repainted),
+  // which a reader may see part of; all its reports carry one sequence
+  // number, of the last request of ours the server had begun. So the
+  // areas taken go out once a request of ours sent after them is
+  // answered: every report numbered before it has come by then. When they
+  // are few (a cursor, a clock) that request reads their pixels too, and
+  // the watcher that wakes then reads nothing from the server. Returns
+  // whether it waited for an answer (call again once the events that came
+  // with it are taken, which ends the round).
   bool publish(Connection& conn);
   // Wakes the listeners without damage: the connection broke.
   void wakeAll() { hub_.wakeAll(); }
@@ -45,9 +52,20 @@ class ScreenDamage {
  private:
   uint8_t notifyEvent_ = 0;
   uint32_t damage_ = 0;
-  std::vector<Rect> taken_;  // since the last publish()
-  // The last report taken said more of its drawing follow.
-  bool drawingUnfinished_ = false;
+  struct Report {
+    Rect area;
+    unsigned int sequence;
+  };
+  std::vector<Report> taken_;  // not yet published
+  // The areas a publish() waits to hand on, the pixels read of them, and
+  // the sequence number of the request answered after them; none when
+  // nothing is waited for.
+  struct Round {
+    std::vector<Rect> areas;
+    std::vector<std::shared_ptr<const DamagedPixels>> reads;
+    std::optional<unsigned int> fence;
+  };
+  std::optional<Round> round_;
   DamageHub hub_;
 };
 
