@@ -5,9 +5,10 @@
 // reads the screen.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -130,31 +131,43 @@ TEST(DamageHub, ReadsReachTheListenersAliveWhenTheyCame) {
 TEST(DamageHub, AChangesAreasAreTakenTogether) {
   // One thread reports changes of kAreas rectangles each (change k on row
   // k), the next once all of the last is taken; another takes all the
-  // while. A take between two of a change's areas would give part of it.
+  // while. A take between two of a change's areas would give part of it
+  // (which, with two processors or more, happens within a few changes).
   constexpr int kChanges = 2000;
-  constexpr int kAreas = 8;
+  constexpr int kAreas = 32;
   DamageHub hub;
   std::unique_ptr<desktop::DamageListener> l = hub.listen();
-  std::atomic<int> whole{-1};  // the last change taken whole
+  std::mutex mutex;
+  std::condition_variable taken;
+  int whole = -1;  // the last change taken whole, under mutex
   std::thread reporter([&] {
     for (int k = 0; k < kChanges; ++k) {
       std::vector<Rect> change;
       for (int i = 0; i < kAreas; ++i) change.push_back({i * 10, k, 4, 1});
       hub.add(change);
-      while (whole.load() < k) std::this_thread::yield();
+      std::unique_lock<std::mutex> lock(mutex);
+      taken.wait(lock, [&] { return whole >= k; });
     }
   });
   std::vector<int> areasTaken(kChanges), takes(kChanges);
-  while (whole.load() < kChanges - 1) {
+  for (int last = -1; last < kChanges - 1;) {
     std::vector<Rect> got;
     ASSERT_TRUE(l->take(&got));
-    if (got.empty()) continue;
+    if (got.empty()) {
+      std::this_thread::yield();
+      continue;
+    }
     const int k = got.front().top;
     ASSERT_TRUE(k >= 0 && k < kChanges);
     for (const Rect& r : got) EXPECT_EQ(r.top, k);
     areasTaken[k] += static_cast<int>(got.size());
     ++takes[k];
-    if (areasTaken[k] == kAreas) whole.store(k);
+    if (areasTaken[k] == kAreas) {
+      last = k;
+      std::lock_guard<std::mutex> lock(mutex);
+      whole = k;
+      taken.notify_one();
+    }
   }
   reporter.join();
   std::vector<int> inParts;
