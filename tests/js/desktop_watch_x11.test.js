@@ -155,7 +155,7 @@ describe('watch on a live X display', { skip }, () => {
     assert.deepEqual(result.after, result.before);
     assert.deepEqual(result.collected, [1, 0]);
   });
-  test('a drawing reported in many rectangles reaches a frame whole: each frame right after a paint or a move equals a whole capture', () => {
+  test('a drawing reported in many rectangles reaches a frame whole: each frame right after a paint or a move and resize equals a whole capture', () => {
     const { status, signal, stderr, result } = runOnScene(
       'x11',
       `async (native, _state, report) => {
@@ -166,14 +166,15 @@ describe('watch on a live X display', { skip }, () => {
         // A window under a grid of small ones, and one over the grid:
         // painting the first damages the screen around every window of
         // the grid, hundreds of rectangles, more than the server sends in
-        // one write; moving the other repaints each window it uncovers,
-        // one report of the server's each, and copies what it shows.
+        // one write; moving and resizing the other repaints each window
+        // it uncovers, one report of the server's each, copies what it
+        // shows and paints what it grew by.
         const under = await mapWindow(client, { cls: 'Under', x: 0, y: 0, width: 640, height: 480, rgb: [30, 160, 60] });
         await client.ask('many 300 Grid');
         const over = await mapWindow(client, { cls: 'Over', x: 40, y: 40, width: 200, height: 120, rgb: [200, 50, 50] });
         const drawings = {
           paint: (n) => 'paint ' + under + ' ' + (n % 2 ? '2850dc' : 'e6e6e6'),
-          move: (n) => 'move ' + over + ' ' + (n % 2 ? '40 40' : '300 250'),
+          move: (n) => 'move ' + over + ' ' + (n % 2 ? '40 40 200 120' : '300 250 260 90'),
         };
         const it = desktop.watch(undefined, { maxFps: 1000 });
         (await it.next()).value.release();

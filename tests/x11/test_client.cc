@@ -9,8 +9,9 @@
 //   many N CLASS                             windows N, all mapped
 //   paint ID RRGGBB                          painted ID (its background
 //                                            that colour, and cleared)
-//   move ID X Y                              moved ID (one ConfigureWindow,
-//                                            as a manager moves a frame)
+//   move ID X Y [W H]                        moved ID (one ConfigureWindow,
+//                                            as a manager moves a frame;
+//                                            resized too when W H given)
 //   destroy ID                               destroyed ID
 //   destroy-all                              destroyed N
 //   churn N                                  churned N (N times: map one,
@@ -304,10 +305,15 @@ std::string paintCommand(Arguments& in) {
 std::string moveCommand(Arguments& in) {
   xcb_window_t id;
   int32_t x, y;
-  in >> id >> x >> y;
-  const uint32_t place[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
-  xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                       place);
+  uint32_t w = 0, h = 0;
+  in >> id >> x >> y >> w >> h;
+  const uint32_t place[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                            w, h};
+  uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+  if (w > 0 && h > 0) {
+    mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+  }
+  xcb_configure_window(c, id, mask, place);
   sync();
   return "moved " + std::to_string(id);
 }
