@@ -122,6 +122,14 @@ struct Failure {
   std::string message;
 };
 
+// Gives *image a new block for an image of `bounds`: rows 4 x width bytes
+// apart, every byte 0 (transparent black) until drawn, from std::calloc;
+// its other fields say so. A block *image offered is left to the caller.
+// False with *failure set (ERR_OUT_OF_MEMORY) when there is no memory;
+// *image is then as it was.
+bool allocateImage(const Rect& bounds, double scale, Image* image,
+                   Failure* failure);
+
 // What changes on the screen, for one watch. Called from one thread at a
 // time.
 class DamageFeed {
