@@ -16,15 +16,7 @@
 namespace ombrix {
 namespace {
 
-// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxDisplays = 32;
-
-bool fail(Failure* failure, const char* code, std::string message) {
-  failure->code = code;
-  failure->message = std::move(message);
-  return false;
-}
 
 Rect fromCG(const CGRect& r) {
   return {static_cast<int32_t>(std::floor(r.origin.x)),

@@ -11,12 +11,6 @@
 namespace ombrix {
 namespace win32 {
 
-bool fail(Failure* failure, const char* code, std::string message) {
-  failure->code = code;
-  failure->message = std::move(message);
-  return false;
-}
-
 std::string lastError(const char* call) {
   return std::string(call) + " failed (error " +
          std::to_string(GetLastError()) + ")";
