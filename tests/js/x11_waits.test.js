@@ -3,7 +3,8 @@
 // connection but never answers, and a server grabbed by another client for
 // longer than the bound, fail calls with an Error on the JavaScript thread
 // and the worker pool alike, and leave the pool to other work; a grab that
-// ends within the bound is waited out.
+// ends within the bound is waited out; a watch closed while its frame
+// waits for the server does not wait with it.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
@@ -138,7 +139,8 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
         await grabber.ready;
         const out = { grab: await grabber.ask('grab 60000') };
         const first = it.next();
-        // Turns of the loop for the pool to take the read up.
+        // Time for the pool to start the read (a watch closed before it
+        // starts shows nothing either way).
         await new Promise((resolve) => setTimeout(resolve, 200));
         it.close();
         out.first = await first;
