@@ -21,11 +21,13 @@ const { loadBinding } = require('../../load_binding');
 const linuxX64 = process.platform === 'linux' && process.arch === 'x64';
 
 // The environment of an install's build: the sanitizer tree's runtime,
-// preloaded into every process its tests start, is not the install's.
+// preloaded into every process its tests start, is not the install's, nor
+// a choice of the prebuilt made for the checkout running the tests.
 function installEnvironment(extra) {
-  const env = { ...process.env, ...extra };
+  const env = { ...process.env };
   delete env.LD_PRELOAD;
-  return env;
+  delete env.OMBRIX_USE_PREBUILT;
+  return { ...env, ...extra };
 }
 
 test("the install's tree holds the three modules and nothing of the tests or benchmarks", () => {
