@@ -3,8 +3,10 @@
 // pixman renderer) beside a loop of whole captures, in the same run: an
 // idle screen (processor time a second at 60 frames a second), a 64 × 64 X
 // window whose opacity sway toggles (per frame), and a screen-sized one
-// (per frame). Processor time is counted twice: this process's alone, and
-// with the compositor's, which copies every frame screencopy asks for.
+// (per frame); a change is a request to sway's IPC, timed alone in the same
+// rounds and taken off. Processor time is counted twice: this process's
+// alone, and with the compositor's, which copies every frame screencopy
+// asks for.
 // The frames of the first round are checked against whole captures.
 // Prints medians with their range and the ratios; says why and stops
 // where sway or XWayland is missing.
@@ -74,9 +76,18 @@ async function measure() {
     return { own: now.own - start.own, both: now.own - start.own + now.sway - start.sway };
   };
 
-  // sway's IPC on a socket kept open: a change costs this process a write.
+  // sway's IPC on a socket kept open: a change costs this process a write
+  // and the read of sway's reply, which each change awaits.
   const ipc = net.connect(process.env.SWAYSOCK);
-  ipc.on('data', () => {});
+  const replies = [];
+  let received = Buffer.alloc(0);
+  ipc.on('data', (chunk) => {
+    received = Buffer.concat([received, chunk]);
+    while (received.length >= 14 && received.length >= 14 + received.readUInt32LE(6)) {
+      received = received.subarray(14 + received.readUInt32LE(6));
+      replies.shift()?.();
+    }
+  });
   await new Promise((resolve) => ipc.once('connect', resolve));
   const command = (words) => {
     const payload = Buffer.from(words);
@@ -85,6 +96,7 @@ async function measure() {
     header.writeUInt32LE(payload.length, 6);
     header.writeUInt32LE(0, 10);
     ipc.write(Buffer.concat([header, payload]));
+    return new Promise((resolve) => replies.push(resolve));
   };
 
   function differing(frame) {
@@ -122,26 +134,30 @@ async function measure() {
     if (!(await waiting).done) throw new Error('a frame came from an idle screen');
     return used;
   }
+  // Per change of `cls`'s opacity alone, with no watch: what the changes
+  // cost, taken off the watch's figures below.
+  async function changesAlone(cls, count) {
+    const start = cpu();
+    for (let i = 0; i < count; i++) await command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`);
+    const used = since(start);
+    await command(`[class="${cls}"] opacity 1`);
+    await sleep(100);
+    return { own: used.own / count, both: used.both / count };
+  }
   // Per frame while `cls`'s opacity toggles, each change followed by its
-  // frame.
+  // frame, the changes included.
   async function watchChanging(cls, frames, check) {
     const it = desktop.watch(undefined, { maxFps: 1000 });
     (await it.next()).value.release();
-    let own = 0;
-    let both = 0;
     let waiting = null;
     const next = () => (waiting = waiting ?? it.next());
+    const start = cpu();
     for (let i = 0; i < frames; i++) {
-      const start = cpu();
-      command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`);
-      const f = (await next()).value;
+      const [f] = await Promise.all([next(), command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`)]);
       waiting = null;
-      const used = since(start);
-      own += used.own;
-      both += used.both;
       if (check) {
         // sway may show the change over more than one frame.
-        let last = f;
+        let last = f.value;
         for (;;) {
           const more = await Promise.race([next(), sleep(200).then(() => null)]);
           if (more === null) break;
@@ -152,14 +168,15 @@ async function measure() {
         if (differing(last) !== 0) throw new Error(`frame ${i} of ${cls} differs from a whole capture`);
         last.release();
       } else {
-        f.release();
+        f.value.release();
       }
     }
+    const used = since(start);
     it.close();
     await waiting;
-    command(`[class="${cls}"] opacity 1`);
+    await command(`[class="${cls}"] opacity 1`);
     await sleep(100);
-    return { own: own / frames, both: both / frames };
+    return { own: used.own / frames, both: used.both / frames };
   }
 
   await watchChanging('Blink', 4, true);
@@ -174,8 +191,9 @@ async function measure() {
     add('idleWhole', { own: idleWhole.own * 2, both: idleWhole.both * 2 });
     const idleWatch = await watchIdle(500, 60);
     add('idleWatch', { own: idleWatch.own * 2, both: idleWatch.both * 2 });
-    add('small', await watchChanging('Blink', 10, false));
-    add('screen', await watchChanging('Video', 5, false));
+    const net = (watched, alone) => ({ own: watched.own - alone.own, both: watched.both - alone.both });
+    add('small', net(await watchChanging('Blink', 20, false), await changesAlone('Blink', 20)));
+    add('screen', net(await watchChanging('Video', 5, false), await changesAlone('Video', 5)));
   }
   ipc.destroy();
   const s = Object.fromEntries(Object.entries(times).map(([k, t]) => [k, spreadOf(t)]));

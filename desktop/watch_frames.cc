@@ -139,10 +139,15 @@ void WatchFrames::dropFreeBlocksLocked() {
                 blocks_.end());
 }
 
+bool WatchFrames::knownArea(Rect* area) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !closed_ && feed_ != nullptr && feed_->knownArea(target_, area);
+}
+
 bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   Backend& backend = platformBackend();
   Rect area;
-  if (!backend.targetArea(target_, &area, failure)) {
+  if (!knownArea(&area) && !backend.targetArea(target_, &area, failure)) {
     return monitorGone(target_, failure);
   }
   std::lock_guard<std::mutex> lock(mutex_);

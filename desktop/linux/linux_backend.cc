@@ -209,6 +209,15 @@ class LinuxBackend : public Backend {
       toRgba(image->pixels, whole, image->stride, part, shown);
       return true;
     }
+    bool knownArea(const CaptureTarget& target, Rect* area) override {
+      Layout layout;
+      if (!listener_->layout(&layout.screen, &layout.monitors)) return false;
+      desktop::Rect read;
+      Failure notFound;
+      if (!resolve(layout, target, &read, &notFound)) return false;
+      *area = fromLayer(read);
+      return true;
+    }
     void setWake(std::function<void()> wake) override {
       listener_->setWake(std::move(wake));
     }

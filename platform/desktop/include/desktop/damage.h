@@ -37,6 +37,15 @@ class DESKTOP_EXPORT DamageListener {
     return false;
   }
 
+  // The screen and its monitors as the listener last heard them, where it
+  // keeps a connection whose events tell each change as it comes (a
+  // compositor's watch): the area its frames cover, found without asking
+  // the display anything. False where it keeps none, or knows no output.
+  // Never blocks.
+  virtual bool layout(Rect* /*screen*/, std::vector<Monitor>* /*monitors*/) {
+    return false;
+  }
+
   // Has `wake` called each time take() may have more to give: an area
   // changed, or the display went away. Called from any thread, possibly
   // under the source's locks: it may only signal, never call back into

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "desktop/source.h"
+#include "output_layout.h"
 #include "screencopy.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -417,6 +418,19 @@ bool ScreencopyWatch::read(const Rect& area, uint8_t* pixels, size_t stride,
     }
     shown->push_back(intersection(w->place, area));
   }
+  return true;
+}
+
+bool ScreencopyWatch::layout(Rect* screen, std::vector<Monitor>* monitors) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failure_.empty() || display_->outputsPending()) return false;
+  const std::vector<Output*> known = display_->outputs();
+  if (known.empty()) return false;
+  std::string why;
+  const std::optional<Rect> bounds = boundsOf(known, &why);
+  if (!bounds) return false;
+  *screen = *bounds;
+  *monitors = monitorsOf(known);
   return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "desktop/x11_source.h"
 #include "display.h"
+#include "output_layout.h"
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
@@ -26,9 +27,11 @@
 namespace desktop {
 namespace {
 
+using wayland::boundsOf;
 using wayland::Display;
-using wayland::knownTransform;
+using wayland::monitorsOf;
 using wayland::Output;
+using wayland::primaryOf;
 
 // How long sway has to say how it stacks its windows: the bound every
 // request to a desktop has.
@@ -155,29 +158,6 @@ Display* WaylandSource::display() {
   return display_.get();
 }
 
-// The bounding rectangle of `outputs`' logical places; none when it is
-// wider or higher than a screen's coordinates reach, with *why saying so.
-std::optional<Rect> boundsOf(const std::vector<Output*>& outputs,
-                             std::string* why) {
-  int64_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN,
-          bottom = INT32_MIN;
-  for (const Output* o : outputs) {
-    left = std::min<int64_t>(left, o->logical.left);
-    top = std::min<int64_t>(top, o->logical.top);
-    right = std::max<int64_t>(right, o->logical.right());
-    bottom = std::max<int64_t>(bottom, o->logical.bottom());
-  }
-  if (right - left > INT32_MAX || bottom - top > INT32_MAX) {
-    *why = "places its outputs across " + std::to_string(right - left) + " x " +
-           std::to_string(bottom - top) +
-           " logical pixels, more than a screen's coordinates hold";
-    return std::nullopt;
-  }
-  return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-              static_cast<int32_t>(right - left),
-              static_cast<int32_t>(bottom - top)};
-}
-
 std::vector<Output*> WaylandSource::outputs(Display& d) {
   std::vector<Output*> known = d.outputs();
   if (known.empty()) {
@@ -207,48 +187,13 @@ std::optional<Screen> WaylandSource::screen() {
   return s;
 }
 
-// The output taken as the primary monitor: the one at 0,0, else the first.
-const Output* primaryOf(const std::vector<Output*>& outputs) {
-  for (const Output* o : outputs) {
-    if (o->logical.left == 0 && o->logical.top == 0) return o;
-  }
-  return outputs.front();
-}
-
-// An output as a monitor. Its pixels are the current mode's, as the output
-// shows them (turned sideways by a transform of 90 or 270); its scale the
-// ratio of those pixels to its logical width, which is the compositor's
-// fractional scale where wl_output's own is rounded up to a whole number.
-Monitor monitorOf(const Output& o, size_t index) {
-  Monitor m;
-  m.name = !o.name.empty() ? o.name : "output " + std::to_string(index + 1);
-  m.bounds = o.logical;
-  const bool sideways = knownTransform(o.transform) && o.transform % 2 == 1;
-  m.pixelWidth = sideways ? o.modeHeight : o.modeWidth;
-  m.pixelHeight = sideways ? o.modeWidth : o.modeHeight;
-  m.scale = m.pixelWidth > 0 && o.logical.width > 0
-                ? static_cast<double>(m.pixelWidth) / o.logical.width
-                : o.scale;
-  // wl_output turns anticlockwise, a monitor's rotation is clockwise.
-  m.rotation =
-      knownTransform(o.transform) ? ((4 - (o.transform & 3)) & 3) * 90 : 0;
-  if (o.refreshMilliHz > 0) m.refreshRate = o.refreshMilliHz / 1000.0;
-  return m;
-}
-
 std::vector<Monitor> WaylandSource::monitors() {
   std::lock_guard<std::mutex> lock(mutex_);
   Display* d = display();
   if (d == nullptr) return {};
   const std::vector<Output*> known = outputs(*d);
   if (known.empty()) return {};
-  const Output* primary = primaryOf(known);
-  std::vector<Monitor> monitors;
-  for (size_t i = 0; i < known.size(); ++i) {
-    monitors.push_back(monitorOf(*known[i], i));
-    monitors.back().primary = known[i] == primary;
-  }
-  return monitors;
+  return monitorsOf(known);
 }
 
 std::optional<Edges> WaylandSource::primaryMonitor() {
