@@ -1,6 +1,8 @@
 'use strict';
 // ombrix/desktop's watch() on headless sway (one 1920 × 1080 output, the
-// pixman renderer) beside a loop of whole captures, in the same run: an
+// pixman renderer), through screencopy and then through the ScreenCast
+// portal (the tests' stand-in), beside a loop of whole captures, in the
+// same run: an
 // idle screen (processor time a second at 60 frames a second), a 64 × 64 X
 // window whose opacity sway toggles (per frame), and a screen-sized one
 // (per frame); a change is a request to sway's IPC, timed alone in the same
@@ -25,7 +27,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // own on it (the desktop a process sees is chosen once).
 async function onSession() {
   process.env.OMBRIX_BUILD_DIR = buildDir;
-  const { missingTools, startSession } = require('../tests/js/wayland_session');
+  const { missingTools, startSession, startPortal } = require('../tests/js/wayland_session');
   const { startClient, mapWindow } = require('../tests/js/x11_display');
   const missing = missingTools(['Xwayland']);
   if (missing) {
@@ -47,11 +49,29 @@ async function onSession() {
     session.swaymsg('[class="Video"] move absolute position 0 0');
     session.swaymsg('[class="Blink"] move absolute position 900 500');
     await sleep(300);
-    const r = spawnSync(process.execPath, [__filename, '--measure', buildDir], {
-      env: { ...session.env, OMBRIX_QUIET: '1', SWAY_PID: String(session.pid) },
-      stdio: 'inherit',
-    });
-    if (r.status !== 0) process.exitCode = 1;
+    const measureOn = (env) => {
+      const r = spawnSync(process.execPath, [__filename, '--measure', buildDir], { env: { ...env, OMBRIX_QUIET: '1' }, stdio: 'inherit' });
+      if (r.status !== 0) process.exitCode = 1;
+    };
+    console.log('through screencopy (copy_with_damage):');
+    measureOn({ ...session.env, PRODUCER_PID: String(session.pid) });
+    // The portal's path: the tests' stand-in portal, its 64 x 64 square
+    // moved by a signal (the damage of both its places), then with no
+    // damage metadata (each frame all of the screen).
+    const portalMissing = missingTools(['dbus-daemon', 'pipewire', 'wireplumber']);
+    if (portalMissing) {
+      console.log(`portal run skipped: ${portalMissing}`);
+    } else {
+      for (const damage of ['regions', 'none']) {
+        const portal = await startPortal(session, { fake: { width: 1920, height: 1080, square: 64, ...(damage === 'none' ? { damage } : {}) } });
+        try {
+          console.log(`through the ScreenCast portal (the stand-in, ${damage === 'none' ? 'no damage metadata: every frame whole' : 'damage metadata'}):`);
+          measureOn({ ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal', PRODUCER_PID: String(portal.pid), PORTAL_DAMAGE: damage });
+        } finally {
+          await portal.stop();
+        }
+      }
+    }
   } finally {
     client?.child.kill();
     await session.stop();
@@ -65,9 +85,10 @@ async function measure() {
     const u = process.cpuUsage();
     return (u.user + u.system) / 1000;
   };
-  // sway's user and system time (fields 14 and 15 of its stat line).
+  // The producer's user and system time (fields 14 and 15 of its stat
+  // line): sway, or the stand-in portal.
   const swayMs = () => {
-    const fields = fs.readFileSync(`/proc/${process.env.SWAY_PID}/stat`, 'utf8').split(') ')[1].split(' ');
+    const fields = fs.readFileSync(`/proc/${process.env.PRODUCER_PID}/stat`, 'utf8').split(') ')[1].split(' ');
     return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;
   };
   const cpu = () => ({ own: ownMs(), sway: swayMs() });
@@ -134,13 +155,23 @@ async function measure() {
     if (!(await waiting).done) throw new Error('a frame came from an idle screen');
     return used;
   }
+  // A change: `cls`'s opacity toggled through sway, or on the portal's
+  // path the stand-in's square moved (its signal); `restore` undoes it.
+  const portalDamage = process.env.PORTAL_DAMAGE;
+  const change = (cls, i) => {
+    if (!portalDamage) return command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`);
+    process.kill(Number(process.env.PRODUCER_PID), 'SIGUSR1');
+    return Promise.resolve();
+  };
+  const restore = (cls) => (portalDamage ? Promise.resolve() : command(`[class="${cls}"] opacity 1`));
+
   // Per change of `cls`'s opacity alone, with no watch: what the changes
   // cost, taken off the watch's figures below.
   async function changesAlone(cls, count) {
     const start = cpu();
-    for (let i = 0; i < count; i++) await command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`);
+    for (let i = 0; i < count; i++) await change(cls, i);
     const used = since(start);
-    await command(`[class="${cls}"] opacity 1`);
+    await restore(cls);
     await sleep(100);
     return { own: used.own / count, both: used.both / count };
   }
@@ -153,7 +184,7 @@ async function measure() {
     const next = () => (waiting = waiting ?? it.next());
     const start = cpu();
     for (let i = 0; i < frames; i++) {
-      const [f] = await Promise.all([next(), command(`[class="${cls}"] opacity ${i % 2 ? 1 : 0.5}`)]);
+      const [f] = await Promise.all([next(), change(cls, i)]);
       waiting = null;
       if (check) {
         // sway may show the change over more than one frame.
@@ -174,13 +205,18 @@ async function measure() {
     const used = since(start);
     it.close();
     await waiting;
-    await command(`[class="${cls}"] opacity 1`);
+    await restore(cls);
     await sleep(100);
     return { own: used.own / frames, both: used.both / frames };
   }
 
-  await watchChanging('Blink', 4, true);
-  await watchChanging('Video', 4, true);
+  // On the portal's path the square's moves are the small change where
+  // the stand-in names their damage, and a whole-screen one where it names
+  // none.
+  const small = portalDamage !== 'none';
+  const screen = !portalDamage || portalDamage === 'none';
+  if (small) await watchChanging('Blink', 4, true);
+  if (screen) await watchChanging('Video', 4, true);
   const times = {};
   const add = (name, used) => {
     for (const k of ['own', 'both']) (times[`${name}.${k}`] ??= []).push(used[k]);
@@ -192,20 +228,20 @@ async function measure() {
     const idleWatch = await watchIdle(500, 60);
     add('idleWatch', { own: idleWatch.own * 2, both: idleWatch.both * 2 });
     const net = (watched, alone) => ({ own: watched.own - alone.own, both: watched.both - alone.both });
-    add('small', net(await watchChanging('Blink', 20, false), await changesAlone('Blink', 20)));
-    add('screen', net(await watchChanging('Video', 5, false), await changesAlone('Video', 5)));
+    if (small) add('small', net(await watchChanging('Blink', 20, false), await changesAlone('Blink', 20)));
+    if (screen) add('screen', net(await watchChanging('Video', 5, false), await changesAlone('Video', 5)));
   }
   ipc.destroy();
   const s = Object.fromEntries(Object.entries(times).map(([k, t]) => [k, spreadOf(t)]));
   const ratio = (a, b) => (s[a].median / s[b].median).toFixed(4);
-  console.log('processor time, headless sway 1920 x 1080, medians of %d rounds [range]; this process, then with the compositor', rounds);
+  console.log('processor time, headless sway 1920 x 1080, medians of %d rounds [range]; this process, then with the %s', rounds, portalDamage ? 'stand-in portal' : 'compositor');
   for (const k of ['own', 'both']) {
-    console.log(`${k === 'own' ? 'this process' : 'with sway'}:`);
+    console.log(`${k === 'own' ? 'this process' : portalDamage ? 'with the stand-in portal' : 'with sway'}:`);
     console.log(`  whole capture             ${format(s[`whole.${k}`])} a frame`);
     console.log(`  idle, captures at 60 Hz   ${format(s[`idleWhole.${k}`])} a second`);
     console.log(`  idle, watch at 60 Hz      ${format(s[`idleWatch.${k}`])} a second  ratio ${ratio(`idleWatch.${k}`, `idleWhole.${k}`)}`);
-    console.log(`  64 x 64 changing, watch   ${format(s[`small.${k}`])} a frame   ratio ${ratio(`small.${k}`, `whole.${k}`)}`);
-    console.log(`  whole screen, watch       ${format(s[`screen.${k}`])} a frame   ratio ${ratio(`screen.${k}`, `whole.${k}`)}`);
+    if (small) console.log(`  64 x 64 changing, watch   ${format(s[`small.${k}`])} a frame   ratio ${ratio(`small.${k}`, `whole.${k}`)}`);
+    if (screen) console.log(`  whole screen, watch       ${format(s[`screen.${k}`])} a frame   ratio ${ratio(`screen.${k}`, `whole.${k}`)}`);
   }
 }
 

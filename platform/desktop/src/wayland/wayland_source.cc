@@ -211,11 +211,13 @@ std::optional<Edges> WaylandSource::primaryMonitor() {
 }
 
 bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
-  {
+  // The portal's captures ask the compositor nothing: the area comes from
+  // the outputs the caller read.
+  if (!portalChosen()) {
     std::lock_guard<std::mutex> lock(mutex_);
     Display* d = display();
     if (d == nullptr) return false;
-    if (d->screencopy() != nullptr && !portalChosen()) {
+    if (d->screencopy() != nullptr) {
       std::string why;
       if (!wayland::captureOutputs(*d, area, pixels, stride, &why)) {
         setLastSourceFailure("the Wayland compositor \"" + displayName() +
