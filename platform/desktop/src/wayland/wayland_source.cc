@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../rgba_pixels.h"
 #include "desktop/x11_source.h"
 #include "display.h"
 #include "output_layout.h"
@@ -29,6 +30,8 @@ namespace {
 
 using wayland::boundsOf;
 using wayland::Display;
+using wayland::intersection;
+using wayland::intersects;
 using wayland::monitorsOf;
 using wayland::Output;
 using wayland::primaryOf;
@@ -73,7 +76,19 @@ class WaylandSource : public Source {
   // A native window's container, by sway's id of it.
   std::string unreadableWindow(uint32_t handle) override;
 
+  // The screen and monitors as the connection's events left them: what the
+  // compositor has sent is read, nothing is asked. False while no
+  // connection is open or an output's place is still to come, and (`wait`
+  // false) while another thread uses the connection.
+  bool heardLayout(Rect* screen, std::vector<Monitor>* monitors, bool wait);
+  // `area` as the portal's streams' latest frames show it, as captureRgba
+  // does, with *shown the parts of it monitors show.
+  bool readPortal(const Rect& area, uint8_t* pixels, size_t stride,
+                  std::vector<Rect>* shown);
+
  private:
+  // A capture through the portal, opening its session on first use.
+  bool capturePortal(const Rect& area, uint8_t* pixels, size_t stride);
   // The open connection with its outputs up to date, connected anew when
   // the last one broke; null while the compositor cannot be reached.
   // Called with mutex_ held.
@@ -228,6 +243,11 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
       return true;
     }
   }
+  return capturePortal(area, pixels, stride);
+}
+
+bool WaylandSource::capturePortal(const Rect& area, uint8_t* pixels,
+                                  size_t stride) {
   // The portal has a lock of its own: its dialog may wait on the user for
   // minutes, while geometry is asked on other threads.
   std::lock_guard<std::mutex> lock(portalMutex_);
@@ -238,6 +258,84 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   setLastSourceFailure(portal_->failure());
   return captured;
 }
+
+bool WaylandSource::heardLayout(Rect* screen, std::vector<Monitor>* monitors,
+                                bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  if (!display_ || display_->broken() || !display_->dispatchWaiting() ||
+      display_->outputsPending()) {
+    return false;
+  }
+  const std::vector<Output*> known = display_->outputs();
+  if (known.empty()) return false;
+  std::string why;
+  const std::optional<Rect> bounds = boundsOf(known, &why);
+  if (!bounds) return false;
+  *screen = *bounds;
+  *monitors = monitorsOf(known);
+  return true;
+}
+
+bool WaylandSource::readPortal(const Rect& area, uint8_t* pixels, size_t stride,
+                               std::vector<Rect>* shown) {
+  Rect screen;
+  std::vector<Monitor> monitors;
+  if (!heardLayout(&screen, &monitors, true)) {
+    // No connection open, or one still learning its outputs: as a capture.
+    const std::optional<Screen> asked = this->screen();
+    if (!asked) return false;
+    screen = asked->bounds;
+    monitors = this->monitors();
+  }
+  shown->clear();
+  for (const Monitor& m : monitors) {
+    if (!intersects(m.bounds, screen)) continue;
+    const Rect onScreen = intersection(m.bounds, screen);
+    if (intersects(onScreen, area)) {
+      shown->push_back(intersection(onScreen, area));
+    }
+  }
+  if (monitors.empty() && intersects(screen, area)) {
+    shown->push_back(intersection(screen, area));
+  }
+  if (!capturePortal(area, pixels, stride)) return false;
+  bgrxToRgba(pixels, stride, pixels, stride, area.width, area.height);
+  return true;
+}
+
+// A watch of the portal's streams: what changed from their damage, told to
+// the source's hub as each frame comes; the pixels from their latest
+// frames; and the outputs' places as the source's connection heard them,
+// so that a frame asks the compositor nothing. The source outlives it (a
+// process's source is never destroyed).
+class PortalWatch : public DamageListener {
+ public:
+  PortalWatch(WaylandSource& source, std::unique_ptr<DamageListener> streams)
+      : source_(source), streams_(std::move(streams)) {}
+  bool take(std::vector<Rect>* damage) override {
+    return streams_->take(damage);
+  }
+  bool holdsPixels() const override { return true; }
+  bool read(const Rect& area, uint8_t* pixels, size_t stride,
+            std::vector<Rect>* shown) override {
+    return source_.readPortal(area, pixels, stride, shown);
+  }
+  bool layout(Rect* screen, std::vector<Monitor>* monitors) override {
+    return source_.heardLayout(screen, monitors, false);
+  }
+  void setWake(std::function<void()> wake) override {
+    streams_->setWake(std::move(wake));
+  }
+
+ private:
+  WaylandSource& source_;
+  std::unique_ptr<DamageListener> streams_;
+};
 
 // A watch reads screencopy's damage on a connection of its own, so that its
 // frames wait on the compositor while captures and geometry go on through
@@ -250,7 +348,7 @@ std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
     Display* d = display();
     if (d == nullptr) return nullptr;
     if (d->screencopy() == nullptr || portalChosen()) {
-      return portalDamage_.listen();
+      return std::make_unique<PortalWatch>(*this, portalDamage_.listen());
     }
   }
   std::string why;
