@@ -14,6 +14,11 @@ namespace {
 // less).
 constexpr size_t kMaxDamageRects = 64;
 
+// The most free blocks a watch keeps besides its newest frame's: a burst of
+// frames made while released ones waited on the collector leaves no lasting
+// pool behind.
+constexpr size_t kFreeBlocksKept = 2;
+
 // Adds `r` (not empty) to `list`, keeping the list within kMaxDamageRects.
 void addTo(std::vector<Rect>* list, const Rect& r) {
   if (r.width <= 0 || r.height <= 0) return;
@@ -273,7 +278,13 @@ bool WatchFrames::collected(uint64_t lending) {
     if (!b->bufferAlive || b->lending != lending) continue;
     b->held = false;
     b->bufferAlive = false;
-    if (closed_) {
+    const auto freeBlocks =
+        std::count_if(blocks_.begin(), blocks_.end(),
+                      [&](const std::unique_ptr<WatchBlock>& o) {
+                        return !o->bufferAlive && o.get() != latest_;
+                      });
+    if (closed_ ||
+        (b != latest_ && static_cast<size_t>(freeBlocks) > kFreeBlocksKept)) {
       std::free(b->pixels);
       memoryChange_ -= static_cast<int64_t>(b->size);
       if (latest_ == b) latest_ = nullptr;
