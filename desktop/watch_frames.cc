@@ -14,10 +14,15 @@ namespace {
 // less).
 constexpr size_t kMaxDamageRects = 64;
 
-// The most free blocks a watch keeps besides its newest frame's: a burst of
-// frames made while released ones waited on the collector leaves no lasting
-// pool behind.
-constexpr size_t kFreeBlocksKept = 2;
+// How many free blocks of `size` bytes a watch keeps besides its newest
+// frame's: as many as fit in 96 MiB, and at least two. Released frames come
+// back only as the collector takes their Buffers, many at once: kept, they
+// serve the frames until the next collection; past these, a burst leaves no
+// lasting pool behind.
+size_t freeBlocksKept(size_t size) {
+  constexpr size_t kKeptBytes = size_t{96} << 20;
+  return std::max<size_t>(2, size == 0 ? 2 : kKeptBytes / size);
+}
 
 // Adds `r` (not empty) to `list`, keeping the list within kMaxDamageRects.
 void addTo(std::vector<Rect>* list, const Rect& r) {
@@ -283,8 +288,8 @@ bool WatchFrames::collected(uint64_t lending) {
                       [&](const std::unique_ptr<WatchBlock>& o) {
                         return !o->bufferAlive && o.get() != latest_;
                       });
-    if (closed_ ||
-        (b != latest_ && static_cast<size_t>(freeBlocks) > kFreeBlocksKept)) {
+    if (closed_ || (b != latest_ && static_cast<size_t>(freeBlocks) >
+                                        freeBlocksKept(b->size))) {
       std::free(b->pixels);
       memoryChange_ -= static_cast<int64_t>(b->size);
       if (latest_ == b) latest_ = nullptr;
