@@ -160,6 +160,23 @@ test('with no desktop, captures fail with ERR_NO_DISPLAY saying why', () => {
   }
 });
 
+test('a rejection made on the pool names the call that began it, so that an unhandled one says where', () => {
+  const calls = {
+    'no such monitor': ['builtin', `d.capture({ monitor: 'nope' })`, 'ERR_OUT_OF_BOUNDS'],
+    'no desktop': ['/no/such/scene.json', `d.capture()`, 'ERR_NO_DISPLAY'],
+  };
+  for (const [what, [scene, call, code]] of Object.entries(calls)) {
+    const r = onDesktop(scene, `async (d, report) => {
+      const captureHere = () => ${call};
+      const e = await captureHere().then(() => null, (error) => error);
+      report({ code: e.code, first: e.stack.split('\\n').slice(0, 2) });
+    }`);
+    assert.equal(r.code, code, what);
+    assert.match(r.first[0], /^Error: ombrix: /, what);
+    assert.match(r.first[1], /^\s+at captureHere /, what);
+  }
+});
+
 test('release() empties data at once, and V8 stops counting it; V8 counts every block while it is held', () => {
   const big = { version: 2, screen: { width: 1000, height: 1000 }, monitors: [{ width: 1000, height: 1000 }] };
   const r = onDesktop(big, `async (d, report) => {
