@@ -201,20 +201,21 @@ test('watch: the blocks of released frames are reused once collected (resident m
     monitors: [{ name: 'Main', left: 0, top: 0, width: 2000, height: 1000, primary: true }] };
   const r = onDesktop(big, `async (desktop, windows, report) => {
     const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
-    const first = await nextFrame(it);
+    let first = await nextFrame(it);
     const size = first.data.length;
     first.release();
+    const released = { length: first.data.length };
+    first = null; // so that its block, too, comes back
     const base = process.memoryUsage().rss;
     let most = 0;
     for (let i = 0; i < 24; i++) {
       windows.SetWindowRect(0x10004, 100 + i * 10, 20, 50, 30, true);
-      const f = await nextFrame(it);
-      f.release();
+      // Released and no longer referenced, so that the collector takes it.
+      (await nextFrame(it)).release();
       global.gc();
-      await new Promise((resolve) => setImmediate(resolve));
+      for (let k = 0; k < 2; k++) await new Promise((resolve) => setImmediate(resolve));
       most = Math.max(most, process.memoryUsage().rss - base);
     }
-    const released = { length: first.data.length };
     it.close();
     report({ frames: most / size, released });
   }`);
