@@ -68,7 +68,8 @@ export interface Window {
 export interface WindowListOptions {
   /** Default false. */
   includeHidden?: boolean;
-  /** Default false; has no effect yet. */
+  /** Default false: windows of workspaces (virtual desktops) not shown
+   * are left out. */
   allWorkspaces?: boolean;
 }
 
@@ -76,6 +77,26 @@ export interface WindowListOptions {
  * id, one area, or one window's frame by its handle (also when covered;
  * ERR_UNSUPPORTED where the desktop cannot, see capabilities()). */
 export type CaptureTarget = undefined | null | { monitor: string } | { region: Rect } | { window: number };
+
+/** What a watch follows: the virtual screen, one monitor or one area. */
+export type WatchTarget = undefined | null | { monitor: string } | { region: Rect };
+
+/** The `code` of an Error the module throws or rejects with (a bad
+ * argument is a TypeError or RangeError without one). */
+export type ErrorCode =
+  | 'ERR_NO_DISPLAY'
+  | 'ERR_PERMISSION'
+  | 'ERR_UNSUPPORTED'
+  | 'ERR_WINDOW_GONE'
+  | 'ERR_MONITOR_GONE'
+  | 'ERR_OUT_OF_BOUNDS'
+  | 'ERR_TIMEOUT'
+  | 'ERR_ENCODE'
+  | 'ERR_OUT_OF_MEMORY';
+
+export interface DesktopError extends Error {
+  code: ErrorCode;
+}
 
 export interface CaptureOptions {
   /** A frame whose block the capture reads into when it has the same
@@ -118,10 +139,12 @@ export function listWindows(opts?: WindowListOptions): Promise<Window[]>;
  * the same 32 bits), hidden or not; null when there is none. */
 export function getWindow(handle: number): Window | null;
 
-/** Throws a TypeError or RangeError naming a bad argument, else an Error
- * with `code`: ERR_NO_DISPLAY, ERR_OUT_OF_BOUNDS (an area that meets no
- * monitor, or a monitor id that none has), ERR_WINDOW_GONE (no window has
- * the handle), ERR_UNSUPPORTED. */
+/** Throws a TypeError or RangeError naming a bad argument, else a
+ * DesktopError: ERR_NO_DISPLAY, ERR_PERMISSION (the user or the system
+ * refused the recording), ERR_OUT_OF_BOUNDS (an area that meets no monitor,
+ * or a monitor id that none has), ERR_WINDOW_GONE (no window has the
+ * handle), ERR_UNSUPPORTED, ERR_TIMEOUT, ERR_OUT_OF_MEMORY. Never an image
+ * of nothing reported as a capture. */
 export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Frame;
 
 /** captureSync on the worker pool; rejects as captureSync throws. */
@@ -152,8 +175,9 @@ export interface Watch extends AsyncIterableIterator<WatchFrame> {
 
 /** Frames of `target` as it changes: the whole target first, then one
  * only when something in it changed. Throws as captureSync does, and
- * ERR_UNSUPPORTED where the desktop cannot say what changed. */
-export function watch(target?: CaptureTarget, opts?: WatchOptions): Watch;
+ * ERR_UNSUPPORTED where the desktop cannot say what changed; a watched
+ * monitor that goes away ends the watch with ERR_MONITOR_GONE. */
+export function watch(target?: WatchTarget, opts?: WatchOptions): Watch;
 
 /** RGBA pixels to encode: `height` rows `stride` bytes apart (default
  * 4 × width). A Frame is one. */
@@ -172,7 +196,9 @@ export interface EncodeOptions {
   compression?: number;
 }
 
-/** The image as a PNG (libspng) or JPEG (TurboJPEG) in a new Buffer. */
+/** The image as a PNG or JPEG in a new Buffer. Throws a TypeError or
+ * RangeError naming a bad argument, else a DesktopError: ERR_ENCODE (the
+ * encoder refused the image), ERR_OUT_OF_MEMORY. */
 export function encodeSync(image: Image, opts: EncodeOptions): Buffer;
 
 /** encodeSync on the worker pool, over a copy of the pixels (a frame

@@ -36,6 +36,7 @@ test('named imports are the functions that require gives, for every entry point'
     import * as macos from 'ombrix/macos';
     import * as host from 'ombrix';
     import * as promises from 'ombrix/promises';
+    import * as desktop from 'ombrix/desktop';
     const require = createRequire(import.meta.url);
     const same = (esm, cjs) =>
       Object.keys(cjs).every((k) => esm[k] === cjs[k]) && esm.default === cjs;
@@ -44,6 +45,9 @@ test('named imports are the functions that require gives, for every entry point'
       macos: Object.keys(macos).filter((k) => k !== 'default'),
       host: Object.keys(host).filter((k) => k !== 'default'),
       promises: Object.keys(promises),
+      desktop: Object.keys(desktop).filter((k) => k !== 'default'),
+      desktopRequired: Object.keys(require('ombrix/desktop')).sort(),
+      sameDesktop: same(desktop, require('ombrix/desktop')),
       sameWindows: same(windows, require('ombrix/windows')),
       sameMacos: same(macos, require('ombrix/macos')),
       sameHost: same(host, require('ombrix')),
@@ -60,11 +64,15 @@ test('named imports are the functions that require gives, for every entry point'
     'SetWindowOpacity',
     'SetWindowRect',
   ];
-  assert.deepEqual(result, {
+  const { desktop, desktopRequired, ...rest } = result;
+  assert.deepEqual(desktop, desktopRequired);
+  assert.ok(desktop.includes('watch') && desktop.includes('Frame'), String(desktop));
+  assert.deepEqual(rest, {
     windows: nine,
     macos: ['CaptureScreenSync', 'GetDesktopWindowBounds'],
     host: nine,
     promises: ['captureScreen'],
+    sameDesktop: true,
     sameWindows: true,
     sameMacos: true,
     sameHost: true,
@@ -153,6 +161,30 @@ test('the declarations check a typed example (tsc --noEmit)', () => {
     encoding: 'utf8',
   });
   assert.equal(child.status, 0, child.stdout + child.stderr);
+});
+
+test("ombrix/desktop's declarations, both forms, declare exactly the values the module exports", () => {
+  const ts = require('typescript');
+  const files = ['desktop.d.ts', 'desktop.d.mts'].map((f) => path.join(root, f));
+  const program = ts.createProgram(files, {
+    noEmit: true,
+    strict: true,
+    module: ts.ModuleKind.Node16,
+    moduleResolution: ts.ModuleResolutionKind.Node16,
+    types: ['node'],
+  });
+  const checker = program.getTypeChecker();
+  // The names a file exports that are values (functions, classes,
+  // constants), not types alone.
+  const valuesOf = (file) => {
+    const exports = checker.getExportsOfModule(checker.getSymbolAtLocation(program.getSourceFile(file)));
+    const value = (s) => ((s.flags & ts.SymbolFlags.Alias ? checker.getAliasedSymbol(s) : s).flags & ts.SymbolFlags.Value) !== 0;
+    return exports.filter(value).map((s) => s.name).sort();
+  };
+  const { moduleOver } = require('../../desktop/module');
+  const exported = Object.keys(moduleOver({})).sort();
+  assert.deepEqual(valuesOf(files[0]), exported);
+  assert.deepEqual(valuesOf(files[1]), [...exported, 'default'].sort());
 });
 
 test('an entry point whose build is missing says how to build it', () => {
