@@ -173,6 +173,7 @@ class MacosBackend : public Backend {
     if (!met) {
       return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
     }
+    if (!permitted(failure)) return false;
     const size_t stride = size_t{4} * static_cast<size_t>(area.width);
     const size_t size = stride * static_cast<size_t>(area.height);
     // Transparent black where no display shows the area.
@@ -239,15 +240,19 @@ class MacosBackend : public Backend {
             static_cast<int32_t>(bottom - top)};
   }
 
-  // Why the window server gave no image: the recording permission, where
-  // the process lacks it, else `otherwise`.
-  static bool refused(Failure* failure, std::string otherwise) {
-    return fail(failure, "ERR_NO_DISPLAY",
-                CGPreflightScreenCaptureAccess()
-                    ? std::move(otherwise)
-                    : std::string("the process may not record the screen "
-                                  "(System Settings, Privacy & Security, "
-                                  "Screen Recording)"));
+  // Whether the process may record the screen. Without the permission the
+  // window server still gives images, of the desktop picture without other
+  // applications' windows: a capture fails instead. Never asks the user.
+  static bool permitted(Failure* failure) {
+    if (CGPreflightScreenCaptureAccess()) return true;
+    return fail(failure, "ERR_PERMISSION",
+                "the process may not record the screen (System Settings, "
+                "Privacy & Security, Screen Recording)");
+  }
+
+  // The window server gave no image.
+  static bool refused(Failure* failure, std::string what) {
+    return fail(failure, "ERR_NO_DISPLAY", std::move(what));
   }
 
   // Reads `part` of display `d` into its place in `pixels` (which holds
@@ -323,6 +328,7 @@ class MacosBackend : public Backend {
       return fail(failure, "ERR_OUT_OF_BOUNDS",
                   "the window is larger than a capture can be (2^28 pixels)");
     }
+    if (!permitted(failure)) return false;
     const size_t stride = size_t{4} * static_cast<size_t>(bounds.width);
     const size_t size = stride * static_cast<size_t>(bounds.height);
     auto* pixels = static_cast<uint8_t*>(std::malloc(size));
