@@ -203,8 +203,7 @@ class LinuxBackend : public Backend {
                     static_cast<size_t>(part.left - whole.left) * 4;
       std::vector<desktop::Rect> shown;
       if (!listener_->read(part, at, image->stride, &shown)) {
-        return fail(failure, "ERR_NO_DISPLAY",
-                    "the screen cannot be read: " + reason());
+        return unreadable(failure);
       }
       toRgba(image->pixels, whole, image->stride, part, shown);
       return true;
@@ -399,8 +398,7 @@ class LinuxBackend : public Backend {
                   static_cast<size_t>(part.top - whole.top) * image->stride +
                   static_cast<size_t>(part.left - whole.left) * 4;
     if (!source.captureRgba(part, at, image->stride)) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "the screen cannot be read: " + reason());
+      return unreadable(failure);
     }
     clearUnshown(image->pixels, whole, image->stride, part,
                  shownParts(layout.monitors, layout.screen, part));
@@ -457,6 +455,16 @@ class LinuxBackend : public Backend {
   static std::string reason() {
     const std::string& why = desktop::lastSourceFailure();
     return why.empty() ? "the display did not say why" : why;
+  }
+
+  // The screen could not be read: ERR_PERMISSION where the user refused
+  // to share it, else ERR_NO_DISPLAY.
+  static bool unreadable(Failure* failure) {
+    if (desktop::lastSourceFailureRefused()) {
+      return fail(failure, "ERR_PERMISSION", reason());
+    }
+    return fail(failure, "ERR_NO_DISPLAY",
+                "the screen cannot be read: " + reason());
   }
 
   // The source's blue, green, red, x pixels of `part` (within `area`, what

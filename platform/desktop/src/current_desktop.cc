@@ -190,11 +190,22 @@ Source* currentSource() {
 
 namespace {
 thread_local std::string lastFailure;
+thread_local bool lastRefused = false;
 }  // namespace
 
 const std::string& lastSourceFailure() { return lastFailure; }
 
-void setLastSourceFailure(std::string why) { lastFailure = std::move(why); }
+void setLastSourceFailure(std::string why) {
+  lastFailure = std::move(why);
+  lastRefused = false;
+}
+
+bool lastSourceFailureRefused() { return lastRefused; }
+
+void setLastSourceRefusal(std::string why) {
+  lastFailure = std::move(why);
+  lastRefused = true;
+}
 
 const std::string& currentSourceError() {
   currentSource();

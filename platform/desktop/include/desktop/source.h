@@ -187,6 +187,11 @@ DESKTOP_EXPORT const std::string& currentSourceError();
 // stand-ins read it for the platform's error text.
 DESKTOP_EXPORT const std::string& lastSourceFailure();
 DESKTOP_EXPORT void setLastSourceFailure(std::string why);
+// Whether that failure was a refusal: the user or the system would not let
+// the screen be read (a screen-sharing dialog cancelled). Set with the
+// failure by setLastSourceRefusal, cleared by setLastSourceFailure.
+DESKTOP_EXPORT bool lastSourceFailureRefused();
+DESKTOP_EXPORT void setLastSourceRefusal(std::string why);
 
 // Makes currentSource() return `source` (or, with null, the process's own
 // source again). For tests; see win32_testing::ScopedScene.

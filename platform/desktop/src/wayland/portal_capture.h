@@ -33,6 +33,8 @@ class PortalCapture {
   // Why the last capture failed, as written to standard error; empty after
   // one that succeeded.
   const std::string& failure() const { return failure_; }
+  // Whether the user refused to share the screen (every capture fails).
+  bool refused() const { return refused_; }
 
   // The open session and its streams (defined where they are made).
   struct Session;

@@ -288,7 +288,11 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
   }
   const bool captured = portal_->capture(area, pixels, stride);
-  setLastSourceFailure(portal_->failure());
+  if (portal_->refused()) {
+    setLastSourceRefusal(portal_->failure());
+  } else {
+    setLastSourceFailure(portal_->failure());
+  }
   return captured;
 }
 
