@@ -256,8 +256,7 @@ class LinuxBackend : public Backend {
       const std::optional<desktop::Window> w = source.window(handle);
       if (!w) {
         if (!source.screen()) {
-          return fail(failure, "ERR_NO_DISPLAY",
-                      "the display cannot be read: " + reason());
+          return unreadable(failure, "the display cannot be read");
         }
         // A window the desktop knows but cannot read (a native Wayland
         // one), or a desktop that reads none (a Wayland session without
@@ -299,8 +298,7 @@ class LinuxBackend : public Backend {
         case desktop::Source::WindowFrame::kUnsupported:
           return fail(failure, "ERR_UNSUPPORTED", reason());
         default:
-          return fail(failure, "ERR_NO_DISPLAY",
-                      "the display cannot be read: " + reason());
+          return unreadable(failure, "the display cannot be read");
       }
     }
     return fail(failure, "ERR_TIMEOUT",
@@ -317,10 +315,7 @@ class LinuxBackend : public Backend {
   static bool layoutOf(desktop::Source& source, Layout* layout,
                        Failure* failure) {
     const std::optional<desktop::Screen> screen = source.screen();
-    if (!screen) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "the display cannot be read: " + reason());
-    }
+    if (!screen) return unreadable(failure, "the display cannot be read");
     layout->screen = screen->bounds;
     layout->monitors = source.monitors();
     return true;
@@ -457,14 +452,20 @@ class LinuxBackend : public Backend {
     return why.empty() ? "the display did not say why" : why;
   }
 
-  // The screen could not be read: ERR_PERMISSION where the user refused
-  // to share it, else ERR_NO_DISPLAY.
-  static bool unreadable(Failure* failure) {
-    if (desktop::lastSourceFailureRefused()) {
-      return fail(failure, "ERR_PERMISSION", reason());
+  // The display could not be read (`what`): ERR_PERMISSION where the user
+  // refused to share the screen, ERR_TIMEOUT where the display did not
+  // answer in time, else ERR_NO_DISPLAY.
+  static bool unreadable(Failure* failure,
+                         const char* what = "the screen cannot be read") {
+    switch (desktop::lastSourceFailureKind()) {
+      case desktop::FailureKind::kRefused:
+        return fail(failure, "ERR_PERMISSION", reason());
+      case desktop::FailureKind::kTimedOut:
+        return fail(failure, "ERR_TIMEOUT", reason());
+      default:
+        return fail(failure, "ERR_NO_DISPLAY",
+                    std::string(what) + ": " + reason());
     }
-    return fail(failure, "ERR_NO_DISPLAY",
-                "the screen cannot be read: " + reason());
   }
 
   // The source's blue, green, red, x pixels of `part` (within `area`, what

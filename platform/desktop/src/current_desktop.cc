@@ -190,21 +190,20 @@ Source* currentSource() {
 
 namespace {
 thread_local std::string lastFailure;
-thread_local bool lastRefused = false;
+thread_local FailureKind lastKind = FailureKind::kOther;
 }  // namespace
 
 const std::string& lastSourceFailure() { return lastFailure; }
 
 void setLastSourceFailure(std::string why) {
-  lastFailure = std::move(why);
-  lastRefused = false;
+  setLastSourceFailure(std::move(why), FailureKind::kOther);
 }
 
-bool lastSourceFailureRefused() { return lastRefused; }
+FailureKind lastSourceFailureKind() { return lastKind; }
 
-void setLastSourceRefusal(std::string why) {
+void setLastSourceFailure(std::string why, FailureKind kind) {
   lastFailure = std::move(why);
-  lastRefused = true;
+  lastKind = kind;
 }
 
 const std::string& currentSourceError() {

@@ -127,7 +127,8 @@ Display* WaylandSource::display() {
       std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
       reportedLoss_ = true;
     }
-    setLastSourceFailure(lost);
+    setLastSourceFailure(
+        lost, timedOut ? FailureKind::kTimedOut : FailureKind::kOther);
     // A compositor that does not answer is not asked again at once: the
     // calls that follow (a capture asks for the screen's size first) fail
     // without each waiting out the bound.
@@ -137,7 +138,7 @@ Display* WaylandSource::display() {
     }
   }
   if (now < retryAfter_) {
-    setLastSourceFailure(unanswered);
+    setLastSourceFailure(unanswered, FailureKind::kTimedOut);
     return nullptr;
   }
   std::string error;
@@ -150,7 +151,8 @@ Display* WaylandSource::display() {
     if (timedOut) {
       retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
     }
-    setLastSourceFailure(std::move(error));
+    setLastSourceFailure(std::move(error), timedOut ? FailureKind::kTimedOut
+                                                    : FailureKind::kOther);
   }
   return display_.get();
 }
@@ -288,11 +290,9 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
   }
   const bool captured = portal_->capture(area, pixels, stride);
-  if (portal_->refused()) {
-    setLastSourceRefusal(portal_->failure());
-  } else {
-    setLastSourceFailure(portal_->failure());
-  }
+  setLastSourceFailure(portal_->failure(), portal_->refused()
+                                               ? FailureKind::kRefused
+                                               : FailureKind::kOther);
   return captured;
 }
 
