@@ -311,3 +311,30 @@ describe('5,000 windows', { skip: missing() ?? false }, () => {
     assert.deepEqual(result.ends, [true, true]);
   });
 });
+
+describe("a window of another user's process", { skip: missing() ?? (process.getuid() === 0 ? false : 'run as root: the list is read as another user') }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+  });
+  after(() => d?.stop());
+
+  test('read as nobody: its owner\'s pid and name, its path null and missing; the list never fails', async () => {
+    const id = await mapWindow(d.client, { cls: 'Theirs', x: 10, y: 10, width: 30, height: 30, rgb });
+    const script = `
+      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));
+      const w = desktop.listWindowsSync().find((w) => w.handle === ${id});
+      console.log(JSON.stringify({ user: process.getuid(), window: w && { title: w.title, app: w.app, missing: w.missing } }));`;
+    const r = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, '-e', script], {
+      env: { ...process.env, ...d.env, OMBRIX_DESKTOP: 'x11', OMBRIX_QUIET: '1' },
+      encoding: 'utf8',
+    });
+    assert.equal(r.status, 0, r.stderr);
+    const { user, window } = JSON.parse(r.stdout);
+    assert.notEqual(user, 0);
+    const pid = d.client.child.pid;
+    assert.deepEqual(window.app, { name: 'x11_test_client', pid, path: null, bundleId: null });
+    assert.equal(window.title, 'Theirs');
+    assert.ok(window.missing.includes('app.path') && !window.missing.includes('app.pid') && !window.missing.includes('app.name'), String(window.missing));
+  });
+});
