@@ -10,7 +10,9 @@ export interface Rect {
   height: number;
 }
 
-/** What the process's desktop offers; reading it never asks the user. */
+/** What the process's desktop offers; reading it never asks the user.
+ * `permission` is 'unknown' where the desktop asks at the first capture
+ * (the ScreenCast portal), 'denied' once the user refused. */
 export interface Capabilities {
   session: 'x11' | 'wayland' | 'scene' | 'windows' | 'macos' | 'none';
   windows: 'all' | 'xwayland' | 'none';

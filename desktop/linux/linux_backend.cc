@@ -2,6 +2,7 @@
 // display or a Wayland session), the same one the stand-ins in the process
 // use.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -33,6 +34,10 @@ desktop::Rect intersect(const desktop::Rect& a, const desktop::Rect& b) {
           static_cast<int32_t>(bottom - top)};
 }
 
+// Whether the user refused to share the screen: then for the rest of the
+// process (the portal is not asked again).
+std::atomic<bool> screenRefused{false};
+
 bool fail(Failure* failure, const char* code, std::string message) {
   failure->code = code;
   failure->message = std::move(message);
@@ -58,9 +63,10 @@ class LinuxBackend : public Backend {
     c.session = source->kind();
     if (c.session == "wayland") {
       // Only the session's X clients can be listed and moved, and the
-      // portal may ask the user before the first capture.
+      // portal may ask the user before the first capture (denied once the
+      // user refused).
       c.windows = "xwayland";
-      c.permission = "unknown";
+      c.permission = screenRefused ? "denied" : "unknown";
     } else {
       c.windows = "all";
     }
@@ -459,6 +465,7 @@ class LinuxBackend : public Backend {
                          const char* what = "the screen cannot be read") {
     switch (desktop::lastSourceFailureKind()) {
       case desktop::FailureKind::kRefused:
+        screenRefused = true;
         return fail(failure, "ERR_PERMISSION", reason());
       case desktop::FailureKind::kTimedOut:
         return fail(failure, "ERR_TIMEOUT", reason());

@@ -63,13 +63,14 @@ describe('a refused screen-sharing dialog', { skip: skip ?? false }, () => {
   });
   after(() => session?.stop());
 
-  test('captures of each target, sync and async, and a watch fail with ERR_PERMISSION; the dialog is asked once', async () => {
+  test("captures of each target, sync and async, and a watch fail with ERR_PERMISSION; the dialog is asked once; capabilities' permission is then denied", async () => {
     const portal = await startPortal(session, { fake: { width: 320, height: 240, refuse: true } });
     try {
       const got = onDesktop(
         undefined,
         `async (desktop, report) => {
           const what = (e) => [e.code, e.message];
+          const permission = [desktop.capabilities().permission];
           const out = [];
           for (const target of [undefined, { monitor: desktop.listMonitors()[0].id }, { region: { x: 10, y: 10, width: 32, height: 32 } }]) {
             let sync;
@@ -80,13 +81,16 @@ describe('a refused screen-sharing dialog', { skip: skip ?? false }, () => {
           const watch = desktop.watch();
           out.push(await watch.next().then(() => 'a frame', what));
           watch.close();
-          report(out);
+          permission.push(desktop.capabilities().permission);
+          report({ out, permission });
         }`,
         { env: { ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal', OMBRIX_QUIET: '1' } },
       );
       const refused = ['ERR_PERMISSION', "ombrix: the screen-sharing request was refused (the user cancelled the portal's dialog)"];
-      assert.equal(got.length, 7);
-      got.forEach((result, i) => assert.deepEqual(result, refused, `call ${i}`));
+      assert.equal(got.out.length, 7);
+      got.out.forEach((result, i) => assert.deepEqual(result, refused, `call ${i}`));
+      // Not known until the portal asks; refused once asked.
+      assert.deepEqual(got.permission, ['unknown', 'denied']);
       assert.deepEqual(portal.requests().filter((r) => r.startsWith('start')), ['start refused']);
     } finally {
       await portal.stop();
