@@ -187,6 +187,61 @@ test("ombrix/desktop's declarations, both forms, declare exactly the values the 
   assert.deepEqual(valuesOf(files[1]), [...exported, 'default'].sort());
 });
 
+test("the objects ombrix/desktop gives have exactly the fields its declarations name", async () => {
+  const ts = require('typescript');
+  const file = path.join(root, 'desktop.d.ts');
+  const program = ts.createProgram([file], {
+    noEmit: true,
+    strict: true,
+    module: ts.ModuleKind.Node16,
+    moduleResolution: ts.ModuleResolutionKind.Node16,
+    types: ['node'],
+  });
+  const checker = program.getTypeChecker();
+  const exports = checker.getExportsOfModule(checker.getSymbolAtLocation(program.getSourceFile(file)));
+  const typeOf = (name) => checker.getDeclaredTypeOfSymbol(exports.find((s) => s.name === name));
+  // The data fields a type declares (methods left out), sorted.
+  const fieldsOf = (type) =>
+    checker.getPropertiesOfType(type)
+      .filter((p) => !(p.flags & ts.SymbolFlags.Method))
+      .map((p) => p.name)
+      .sort();
+  const appType = checker.getTypeOfSymbolAtLocation(checker.getPropertyOfType(typeOf('Window'), 'app'), program.getSourceFile(file));
+  const declared = {
+    capabilities: fieldsOf(typeOf('Capabilities')),
+    monitor: fieldsOf(typeOf('Monitor')),
+    window: fieldsOf(typeOf('Window')),
+    app: fieldsOf(appType),
+    frame: fieldsOf(typeOf('Frame')),
+    watchFrame: fieldsOf(typeOf('WatchFrame')),
+  };
+  const desk = {
+    version: 2,
+    screen: { width: 8, height: 4, background: [1, 2, 3] },
+    monitors: [{ name: 'Main', left: 0, top: 0, width: 8, height: 4, primary: true }],
+    windows: [{ handle: 0x10002, title: 'a', left: 0, top: 0, width: 2, height: 2, color: [9, 9, 9] }],
+  };
+  const given = runModule(
+    `
+    import * as desktop from 'ombrix/desktop';
+    const keys = (o) => Object.keys(o).sort();
+    const [w] = desktop.listWindowsSync();
+    const it = desktop.watch();
+    const { value } = await it.next();
+    it.close();
+    console.log(JSON.stringify({
+      capabilities: keys(desktop.capabilities()),
+      monitor: keys(desktop.listMonitors()[0]),
+      window: keys(w),
+      app: keys(w.app),
+      frame: keys(desktop.captureSync()),
+      watchFrame: keys(value),
+    }));`,
+    desk,
+  );
+  assert.deepEqual(given, declared);
+});
+
 test('an entry point whose build is missing says how to build it', () => {
   const dir = fs.mkdtempSync(path.join(tmp, 'unbuilt-'));
   for (const file of ['index.js', 'windows.js', 'macos.js', 'load_binding.js']) {
