@@ -139,6 +139,15 @@ test('without the recording permission every capture is ERR_PERMISSION, never th
   }
 });
 
+test('watch: not built on macOS yet, an ERR_UNSUPPORTED saying so for every target', () => {
+  const got = onDesktop(scene, (d, report) => {
+    report([undefined, { monitor: '2' }, { region: { x: 0, y: 0, width: 5, height: 5 } }].map((target) => {
+      try { d.watch(target); return 'watching'; } catch (e) { return [e.code, e.message]; }
+    }));
+  });
+  assert.deepEqual(got, Array(3).fill(['ERR_UNSUPPORTED', 'ombrix: watching the screen for changes is not built for this desktop yet']));
+});
+
 // A window under the top one: the screen shows the top window's red where
 // they meet.
 const blue = [40, 80, 220];
