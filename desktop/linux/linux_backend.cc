@@ -34,10 +34,6 @@ desktop::Rect intersect(const desktop::Rect& a, const desktop::Rect& b) {
           static_cast<int32_t>(bottom - top)};
 }
 
-// Whether the user refused to share the screen: then for the rest of the
-// process (the portal is not asked again).
-std::atomic<bool> screenRefused{false};
-
 bool fail(Failure* failure, const char* code, std::string message) {
   failure->code = code;
   failure->message = std::move(message);
@@ -53,6 +49,10 @@ desktop::Source* sourceOr(Failure* failure) {
   }
   return source;
 }
+
+// Whether the user refused to share the screen: then for the rest of the
+// process (the portal is not asked again).
+std::atomic<bool> screenRefused{false};
 
 class LinuxBackend : public Backend {
  public:
@@ -453,11 +453,6 @@ class LinuxBackend : public Backend {
     return o;
   }
 
-  static std::string reason() {
-    const std::string& why = desktop::lastSourceFailure();
-    return why.empty() ? "the display did not say why" : why;
-  }
-
   // The display could not be read (`what`): ERR_PERMISSION where the user
   // refused to share the screen, ERR_TIMEOUT where the display did not
   // answer in time, else ERR_NO_DISPLAY.
@@ -473,6 +468,11 @@ class LinuxBackend : public Backend {
         return fail(failure, "ERR_NO_DISPLAY",
                     std::string(what) + ": " + reason());
     }
+  }
+
+  static std::string reason() {
+    const std::string& why = desktop::lastSourceFailure();
+    return why.empty() ? "the display did not say why" : why;
   }
 
   // The source's blue, green, red, x pixels of `part` (within `area`, what
