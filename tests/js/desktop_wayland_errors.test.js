@@ -4,7 +4,8 @@
 // ERR_TIMEOUT within the bound, and answers again once it goes on; through
 // the ScreenCast portal (the tests' stand-in portal on a private session
 // bus with PipeWire), a dialog the user cancels fails every capture and
-// watch with ERR_PERMISSION, the dialog asked once. Skipped, saying why,
+// watch with ERR_PERMISSION, the dialog asked once, and a portal that does
+// not answer in time fails captures with ERR_TIMEOUT. Skipped, saying why,
 // where a program it needs is not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -56,7 +57,7 @@ describe('a compositor that stops answering', { skip: missingTools() ?? false },
 
 const skip = missingTools() ?? missingTools(['dbus-daemon', 'pipewire', 'wireplumber']);
 
-describe('a refused screen-sharing dialog', { skip: skip ?? false }, () => {
+describe('through the ScreenCast portal', { skip: skip ?? false }, () => {
   let session;
   before(async () => {
     session = await startSession({ size: '320x240' });
@@ -92,6 +93,28 @@ describe('a refused screen-sharing dialog', { skip: skip ?? false }, () => {
       // Not known until the portal asks; refused once asked.
       assert.deepEqual(got.permission, ['unknown', 'denied']);
       assert.deepEqual(portal.requests().filter((r) => r.startsWith('start')), ['start refused']);
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('a portal that does not answer in time: a capture is ERR_TIMEOUT saying so, and a later one asks again', async () => {
+    const portal = await startPortal(session, { fake: { width: 320, height: 240, lateSelect: true } });
+    try {
+      const got = onDesktop(
+        undefined,
+        `async (desktop, report) => {
+          const what = (e) => [e.code, e.message];
+          const out = [];
+          try { desktop.captureSync(); out.push('captured'); } catch (e) { out.push(what(e)); }
+          out.push(await desktop.capture().then(() => 'captured', what));
+          report({ out, permission: desktop.capabilities().permission });
+        }`,
+        { env: { ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal', OMBRIX_QUIET: '1' } },
+      );
+      const unanswered = ['ERR_TIMEOUT', 'ombrix: the ScreenCast portal did not answer its SelectSources request'];
+      assert.deepEqual(got, { out: [unanswered, unanswered], permission: 'unknown' });
+      assert.equal(portal.requests().filter((r) => r.startsWith('select')).length, 2);
     } finally {
       await portal.stop();
     }

@@ -35,6 +35,9 @@ class PortalCapture {
   const std::string& failure() const { return failure_; }
   // Whether the user refused to share the screen (every capture fails).
   bool refused() const { return refused_; }
+  // Whether the last capture failed because the portal, or the user in its
+  // dialog, did not answer in time (a later capture asks again).
+  bool unanswered() const { return unanswered_; }
 
   // The open session and its streams (defined where they are made).
   struct Session;
@@ -48,6 +51,7 @@ class PortalCapture {
 
   std::string failure_;
   bool refused_ = false;
+  bool unanswered_ = false;
 };
 
 }  // namespace wayland

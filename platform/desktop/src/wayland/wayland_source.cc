@@ -290,8 +290,9 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
   }
   const bool captured = portal_->capture(area, pixels, stride);
-  setLastSourceFailure(portal_->failure(), portal_->refused()
-                                               ? FailureKind::kRefused
+  setLastSourceFailure(portal_->failure(),
+                       portal_->refused()      ? FailureKind::kRefused
+                       : portal_->unanswered() ? FailureKind::kTimedOut
                                                : FailureKind::kOther);
   return captured;
 }
