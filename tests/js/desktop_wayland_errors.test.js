@@ -5,7 +5,8 @@
 // the ScreenCast portal (the tests' stand-in portal on a private session
 // bus with PipeWire), a dialog the user cancels fails every capture and
 // watch with ERR_PERMISSION, the dialog asked once, and a portal that does
-// not answer in time fails captures with ERR_TIMEOUT. Skipped, saying why,
+// not answer in time, or streams that send no frame, fail captures with
+// ERR_TIMEOUT. Skipped, saying why,
 // where a program it needs is not installed.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -115,6 +116,22 @@ describe('through the ScreenCast portal', { skip: skip ?? false }, () => {
       const unanswered = ['ERR_TIMEOUT', 'ombrix: the ScreenCast portal did not answer its SelectSources request'];
       assert.deepEqual(got, { out: [unanswered, unanswered], permission: 'unknown' });
       assert.equal(portal.requests().filter((r) => r.startsWith('select')).length, 2);
+    } finally {
+      await portal.stop();
+    }
+  });
+
+  test('streams that send no frame: a capture is ERR_TIMEOUT saying so, never an image of nothing', async () => {
+    const portal = await startPortal(session, { fake: { width: 320, height: 240, silent: true } });
+    try {
+      const got = onDesktop(
+        undefined,
+        `(desktop, report) => {
+          try { desktop.captureSync(); report('captured'); } catch (e) { report([e.code, e.message]); }
+        }`,
+        { env: { ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal', OMBRIX_QUIET: '1' } },
+      );
+      assert.deepEqual(got, ['ERR_TIMEOUT', "ombrix: the ScreenCast portal's stream sent no frame in time"]);
     } finally {
       await portal.stop();
     }

@@ -456,6 +456,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     const std::string why =
         s.ended ? "the ScreenCast portal's stream ended"
                 : "the ScreenCast portal's stream sent no frame in time";
+    unanswered_ = !s.ended;
     pw_thread_loop_unlock(s.loop);
     return fail(why);
   }

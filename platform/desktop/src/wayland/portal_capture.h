@@ -36,7 +36,8 @@ class PortalCapture {
   // Whether the user refused to share the screen (every capture fails).
   bool refused() const { return refused_; }
   // Whether the last capture failed because the portal, or the user in its
-  // dialog, did not answer in time (a later capture asks again).
+  // dialog, did not answer in time, or its streams sent no frame in time
+  // (a later capture asks again).
   bool unanswered() const { return unanswered_; }
 
   // The open session and its streams (defined where they are made).
