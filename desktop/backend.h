@@ -115,12 +115,26 @@ struct Image {
   double scale = 1;
 };
 
+// The largest image a capture makes: 2^28 pixels (1 GiB of RGBA).
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
 // Why a call failed: `code` one of the module's error codes (ERR_NO_DISPLAY,
 // ERR_OUT_OF_BOUNDS, ...), `message` a sentence for the user.
 struct Failure {
   std::string code;
   std::string message;
 };
+
+// Sets *failure to `code` and `message`; false, for returning.
+bool fail(Failure* failure, const char* code, std::string message);
+
+// Gives *image a new block for an image of `bounds`: rows 4 x width bytes
+// apart, every byte 0 (transparent black) until drawn, from std::calloc;
+// its other fields say so. A block *image offered is left to the caller.
+// False with *failure set (ERR_OUT_OF_MEMORY) when there is no memory;
+// *image is then as it was.
+bool allocateImage(const Rect& bounds, double scale, Image* image,
+                   Failure* failure);
 
 // What changes on the screen, for one watch. Called from one thread at a
 // time.

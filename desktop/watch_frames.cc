@@ -140,6 +140,14 @@ void WatchFrames::dropFreeBlocksLocked() {
 }
 
 bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
+  if (!beginProducing()) return true;
+  // Run as the locks below are let go: finishes a close() asked for
+  // meanwhile.
+  struct End {
+    WatchFrames* frames;
+    WatchFrame* frame;
+    ~End() { frames->endProducing(frame); }
+  } end{this, frame};
   Backend& backend = platformBackend();
   Rect area;
   if (!backend.targetArea(target_, &area, failure)) {
@@ -284,8 +292,41 @@ bool WatchFrames::collected(uint64_t lending) {
   return false;
 }
 
-void WatchFrames::close() {
+bool WatchFrames::beginProducing() {
+  std::lock_guard<std::mutex> lock(closingMutex_);
+  if (closing_) return false;
+  producing_ = true;
+  return true;
+}
+
+void WatchFrames::endProducing(WatchFrame* frame) {
+  {
+    std::lock_guard<std::mutex> lock(closingMutex_);
+    producing_ = false;
+    if (!closing_) return;
+  }
+  // Closed while it read: no one takes the frame, and the close left to
+  // this read is done here.
   std::lock_guard<std::mutex> lock(mutex_);
+  if (frame->block != nullptr) {
+    frame->block->held = false;
+    frame->block->bufferAlive = false;
+    *frame = WatchFrame();
+  }
+  closeLocked();
+}
+
+void WatchFrames::close() {
+  {
+    std::lock_guard<std::mutex> lock(closingMutex_);
+    closing_ = true;
+    if (producing_) return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  closeLocked();
+}
+
+void WatchFrames::closeLocked() {
   closed_ = true;
   feed_.reset();
   pending_.clear();
@@ -297,11 +338,6 @@ bool WatchFrames::closed() {
   return closed_;
 }
 
-int64_t WatchFrames::takeMemoryChange() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const int64_t change = memoryChange_;
-  memoryChange_ = 0;
-  return change;
-}
+int64_t WatchFrames::takeMemoryChange() { return memoryChange_.exchange(0); }
 
 }  // namespace ombrix

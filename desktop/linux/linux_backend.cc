@@ -14,9 +14,6 @@
 namespace ombrix {
 namespace {
 
-// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
 desktop::Rect toLayer(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
 Rect fromLayer(const desktop::Rect& r) {
   return {r.left, r.top, r.width, r.height};
@@ -32,12 +29,6 @@ desktop::Rect intersect(const desktop::Rect& a, const desktop::Rect& b) {
   return {static_cast<int32_t>(left), static_cast<int32_t>(top),
           static_cast<int32_t>(right - left),
           static_cast<int32_t>(bottom - top)};
-}
-
-bool fail(Failure* failure, const char* code, std::string message) {
-  failure->code = code;
-  failure->message = std::move(message);
-  return false;
 }
 
 // The source, or null with *failure saying why there is none.
