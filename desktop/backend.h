@@ -148,6 +148,13 @@ class DamageFeed {
   // as Backend::recapture does: from the pixels the feed's damage came with
   // where it keeps them (a compositor's copies), else from the screen.
   virtual bool read(const Rect& area, Image* image, Failure* failure);
+  // The area `target` covers as the feed last heard the screen, where the
+  // feed follows its changes itself (a compositor connection of its own):
+  // a frame then asks the display nothing. False where it does not, or the
+  // target is not found there; Backend::targetArea then says. Never blocks.
+  virtual bool knownArea(const CaptureTarget& /*target*/, Rect* /*area*/) {
+    return false;
+  }
   // Has `wake` called each time take() may have more to give (new damage,
   // or the display gone), so that a watch waits without polling. Called
   // from any thread, possibly under the feed's own locks: it may only

@@ -139,6 +139,11 @@ void WatchFrames::dropFreeBlocksLocked() {
                 blocks_.end());
 }
 
+bool WatchFrames::knownArea(Rect* area) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !closed_ && feed_ != nullptr && feed_->knownArea(target_, area);
+}
+
 bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   if (!beginProducing()) return true;
   // Run as the locks below are let go: finishes a close() asked for
@@ -150,7 +155,7 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
   } end{this, frame};
   Backend& backend = platformBackend();
   Rect area;
-  if (!backend.targetArea(target_, &area, failure)) {
+  if (!knownArea(&area) && !backend.targetArea(target_, &area, failure)) {
     return monitorGone(target_, failure);
   }
   std::lock_guard<std::mutex> lock(mutex_);

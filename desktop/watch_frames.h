@@ -79,6 +79,9 @@ class WatchFrames {
   int64_t takeMemoryChange();
 
  private:
+  // The target's area as the feed last heard the screen; false where the
+  // feed cannot say, and the backend is asked.
+  bool knownArea(Rect* area);
   WatchBlock* freeBlockLocked(size_t size);
   void dropFreeBlocksLocked();
   // Whether produce() may read (not closing); it then counts as running.

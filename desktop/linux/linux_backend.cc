@@ -202,7 +202,16 @@ class LinuxBackend : public Backend {
       if (!listener_->read(part, at, image->stride, &shown)) {
         return unreadable(failure);
       }
-      toRgba(image->pixels, whole, image->stride, part, shown);
+      clearUnshown(image->pixels, whole, image->stride, part, shown);
+      return true;
+    }
+    bool knownArea(const CaptureTarget& target, Rect* area) override {
+      Layout layout;
+      if (!listener_->layout(&layout.screen, &layout.monitors)) return false;
+      desktop::Rect read;
+      Failure notFound;
+      if (!resolve(layout, target, &read, &notFound)) return false;
+      *area = fromLayer(read);
       return true;
     }
     void setWake(std::function<void()> wake) override {
@@ -464,40 +473,6 @@ class LinuxBackend : public Backend {
   static std::string reason() {
     const std::string& why = desktop::lastSourceFailure();
     return why.empty() ? "the display did not say why" : why;
-  }
-
-  // The source's blue, green, red, x pixels of `part` (within `area`, what
-  // `pixels` holds) as red, green, blue, alpha: inside `shown` (rectangles
-  // within `part`, which may overlap: mirrored monitors) alpha 255;
-  // transparent black (all 0) elsewhere.
-  static void toRgba(uint8_t* pixels, const desktop::Rect& area, size_t stride,
-                     const desktop::Rect& part,
-                     const std::vector<desktop::Rect>& shown) {
-    // Alpha marks what is converted: 0 until a rectangle takes the pixel.
-    forEachPixel(pixels, area, part, stride, [](uint8_t* p) { p[3] = 0; });
-    for (const desktop::Rect& r : shown) {
-      forEachPixel(pixels, area, r, stride, [](uint8_t* p) {
-        if (p[3] != 0) return;
-        std::swap(p[0], p[2]);
-        p[3] = 255;
-      });
-    }
-    forEachPixel(pixels, area, part, stride, [](uint8_t* p) {
-      if (p[3] == 0) p[0] = p[1] = p[2] = 0;
-    });
-  }
-
-  // Calls `visit` with each pixel of `r` (within `area`, what `pixels`
-  // holds).
-  template <typename Visit>
-  static void forEachPixel(uint8_t* pixels, const desktop::Rect& area,
-                           const desktop::Rect& r, size_t stride,
-                           Visit&& visit) {
-    for (int64_t y = r.top; y < r.bottom(); ++y) {
-      uint8_t* p = pixels + static_cast<size_t>(y - area.top) * stride +
-                   static_cast<size_t>(int64_t{r.left} - area.left) * 4;
-      for (int32_t x = 0; x < r.width; ++x, p += 4) visit(p);
-    }
   }
 
   // Makes the pixels of `part` (within `area`, what `pixels` holds) that no
