@@ -200,7 +200,7 @@ class LinuxBackend : public Backend {
                     static_cast<size_t>(part.left - whole.left) * 4;
       std::vector<desktop::Rect> shown;
       if (!listener_->read(part, at, image->stride, &shown)) {
-        return unreadable(failure);
+        return readFailure(failure);
       }
       clearUnshown(image->pixels, whole, image->stride, part, shown);
       return true;
@@ -262,7 +262,7 @@ class LinuxBackend : public Backend {
       const std::optional<desktop::Window> w = source.window(handle);
       if (!w) {
         if (!source.screen()) {
-          return unreadable(failure, "the display cannot be read");
+          return readFailure(failure, "the display cannot be read");
         }
         // A window the desktop knows but cannot read (a native Wayland
         // one), or a desktop that reads none (a Wayland session without
@@ -304,7 +304,7 @@ class LinuxBackend : public Backend {
         case desktop::Source::WindowFrame::kUnsupported:
           return fail(failure, "ERR_UNSUPPORTED", reason());
         default:
-          return unreadable(failure, "the display cannot be read");
+          return readFailure(failure, "the display cannot be read");
       }
     }
     return fail(failure, "ERR_TIMEOUT",
@@ -321,7 +321,7 @@ class LinuxBackend : public Backend {
   static bool layoutOf(desktop::Source& source, Layout* layout,
                        Failure* failure) {
     const std::optional<desktop::Screen> screen = source.screen();
-    if (!screen) return unreadable(failure, "the display cannot be read");
+    if (!screen) return readFailure(failure, "the display cannot be read");
     layout->screen = screen->bounds;
     layout->monitors = source.monitors();
     return true;
@@ -399,7 +399,7 @@ class LinuxBackend : public Backend {
                   static_cast<size_t>(part.top - whole.top) * image->stride +
                   static_cast<size_t>(part.left - whole.left) * 4;
     if (!source.captureRgba(part, at, image->stride)) {
-      return unreadable(failure);
+      return readFailure(failure);
     }
     clearUnshown(image->pixels, whole, image->stride, part,
                  shownParts(layout.monitors, layout.screen, part));
@@ -456,8 +456,8 @@ class LinuxBackend : public Backend {
   // The display could not be read (`what`): ERR_PERMISSION where the user
   // refused to share the screen, ERR_TIMEOUT where the display did not
   // answer in time, else ERR_NO_DISPLAY.
-  static bool unreadable(Failure* failure,
-                         const char* what = "the screen cannot be read") {
+  static bool readFailure(Failure* failure,
+                          const char* what = "the screen cannot be read") {
     switch (desktop::lastSourceFailureKind()) {
       case desktop::FailureKind::kRefused:
         screenRefused = true;
