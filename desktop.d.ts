@@ -70,8 +70,7 @@ export interface Window {
 export interface WindowListOptions {
   /** Default false. */
   includeHidden?: boolean;
-  /** Default false: windows of workspaces (virtual desktops) not shown
-   * are left out. */
+  /** Default false: true adds the windows of workspaces not shown. */
   allWorkspaces?: boolean;
 }
 
@@ -117,6 +116,9 @@ export class Frame {
   stride: number;
   /** What was read, in screen coordinates. */
   bounds: Rect;
+  /** The largest scale of the monitors the frame shows (for a window, the
+   * scale its own pixels are drawn at). The pixels need not follow it: a
+   * Wayland output at scale 2 is read at one pixel for each screen unit. */
   scale: number;
   /** Empties `data` (and every view of its memory) at once and lets go of
    * it: the memory goes back at the next collection, or once native code
@@ -177,8 +179,9 @@ export interface Watch extends AsyncIterableIterator<WatchFrame> {
 
 /** Frames of `target` as it changes: the whole target first, then one
  * only when something in it changed. Throws as captureSync does, and
- * ERR_UNSUPPORTED where the desktop cannot say what changed; a watched
- * monitor that goes away ends the watch with ERR_MONITOR_GONE. */
+ * ERR_UNSUPPORTED where the desktop cannot say what changed; a waiting
+ * next() rejects with ERR_MONITOR_GONE when the watched monitor goes, and
+ * with ERR_NO_DISPLAY when the desktop does. */
 export function watch(target?: WatchTarget, opts?: WatchOptions): Watch;
 
 /** RGBA pixels to encode: `height` rows `stride` bytes apart (default
@@ -198,7 +201,8 @@ export interface EncodeOptions {
   compression?: number;
 }
 
-/** The image as a PNG or JPEG in a new Buffer. Throws a TypeError or
+/** The image as a PNG or JPEG in a new Buffer (zlib and TurboJPEG on
+ * Linux, WIC on Windows, ImageIO on macOS). Throws a TypeError or
  * RangeError naming a bad argument, else a DesktopError: ERR_ENCODE (the
  * encoder refused the image), ERR_OUT_OF_MEMORY. */
 export function encodeSync(image: Image, opts: EncodeOptions): Buffer;

@@ -14,6 +14,16 @@ namespace {
 // less).
 constexpr size_t kMaxDamageRects = 64;
 
+// How many free blocks of `size` bytes a watch keeps besides its newest
+// frame's: as many as fit in 96 MiB, and at least two. Released frames come
+// back only as the collector takes their Buffers, many at once: kept, they
+// serve the frames until the next collection; past these, a burst leaves no
+// lasting pool behind.
+size_t freeBlocksKept(size_t size) {
+  constexpr size_t kKeptBytes = size_t{96} << 20;
+  return std::max<size_t>(2, size == 0 ? 2 : kKeptBytes / size);
+}
+
 // Adds `r` (not empty) to `list`, keeping the list within kMaxDamageRects.
 void addTo(std::vector<Rect>* list, const Rect& r) {
   if (r.width <= 0 || r.height <= 0) return;
@@ -286,7 +296,13 @@ bool WatchFrames::collected(uint64_t lending) {
     if (!b->bufferAlive || b->lending != lending) continue;
     b->held = false;
     b->bufferAlive = false;
-    if (closed_) {
+    const auto freeBlocks =
+        std::count_if(blocks_.begin(), blocks_.end(),
+                      [&](const std::unique_ptr<WatchBlock>& o) {
+                        return !o->bufferAlive && o.get() != latest_;
+                      });
+    if (closed_ || (b != latest_ && static_cast<size_t>(freeBlocks) >
+                                        freeBlocksKept(b->size))) {
       std::free(b->pixels);
       memoryChange_ -= static_cast<int64_t>(b->size);
       if (latest_ == b) latest_ = nullptr;
