@@ -103,8 +103,13 @@ function moduleOver(native) {
     }
   }
 
+  // A synchronous capture's fields but its data, written by the binding:
+  // width, height, stride, bounds' x, y, width, height, scale.
+  const fields = new Float64Array(8);
   function captureSync(target, opts) {
-    return new Frame(withInto(opts, (options) => native.captureSync(target, options)));
+    const data = withInto(opts, (options) => native.captureSync(target, options, fields));
+    const bounds = { x: fields[3], y: fields[4], width: fields[5], height: fields[6] };
+    return new Frame({ data, width: fields[0], height: fields[1], stride: fields[2], bounds, scale: fields[7] });
   }
 
   function capture(target, opts) {
