@@ -107,19 +107,22 @@ async function main() {
     };
     // Processor time a frame of a watch while `id` is repainted `n` times,
     // each repaint followed by its frame, repainting included; the last
-    // frame checked against a whole capture.
+    // frame checked against a whole capture, once timing has ended (the
+    // check costs a whole capture).
     const watchRepaints = async (id, n) => {
       const it = desktop.watch(undefined, { maxFps: 1000 });
       (await it.next()).value.release();
       const start = cpuMs();
-      let wrong = false;
+      let last = null;
       for (let i = 0; i < n; i++) {
         await paint(id);
         const f = (await it.next()).value;
-        if (i === n - 1) wrong = differs(f);
-        f.release();
+        if (i < n - 1) f.release();
+        else last = f;
       }
       const used = (cpuMs() - start) / n;
+      const wrong = differs(last);
+      last.release();
       it.close();
       if (wrong) throw new Error(`the last frame while ${id} was repainted differs from a whole capture`);
       return used;

@@ -190,7 +190,8 @@ class LinuxBackend : public Backend {
     }
     bool read(const Rect& area, Image* image, Failure* failure) override {
       if (!listener_->holdsPixels()) {
-        return DamageFeed::read(area, image, failure);
+        return readDamaged(area, image) ||
+               DamageFeed::read(area, image, failure);
       }
       const desktop::Rect whole = toLayer(image->bounds);
       const desktop::Rect part = intersect(toLayer(area), whole);
@@ -219,6 +220,25 @@ class LinuxBackend : public Backend {
     }
 
    private:
+    // `area` from the pixels the listener read with its damage, when it
+    // has them: no round trip to the display.
+    bool readDamaged(const Rect& area, Image* image) {
+      const desktop::Rect whole = toLayer(image->bounds);
+      const desktop::Rect part = intersect(toLayer(area), whole);
+      if (part.empty()) return true;
+      desktop::Source* source = desktop::currentSource();
+      if (source == nullptr) return false;
+      const std::optional<desktop::Screen> screen = source->screen();
+      if (!screen) return false;
+      uint8_t* at = image->pixels +
+                    static_cast<size_t>(part.top - whole.top) * image->stride +
+                    static_cast<size_t>(part.left - whole.left) * 4;
+      if (!listener_->readDamaged(part, at, image->stride)) return false;
+      clearUnshown(image->pixels, whole, image->stride, part,
+                   shownParts(source->monitors(), screen->bounds, part));
+      return true;
+    }
+
     std::unique_ptr<desktop::DamageListener> listener_;
   };
 

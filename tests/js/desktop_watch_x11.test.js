@@ -11,6 +11,7 @@ const { runOnScene, desktopBinding, windowsBinding } = require('./helpers');
 const { installed, missing, startDisplay, mapWindow } = require('./x11_display');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
+const x11DisplayJs = path.resolve(__dirname, 'x11_display.js');
 
 const skip = missing() ?? (installed('xsetroot') ? false : 'xsetroot not installed');
 describe('watch on a live X display', { skip }, () => {
@@ -212,6 +213,51 @@ describe('watch on a live X display', { skip }, () => {
     assert.ok(result.during.eventfds > result.before.eventfds, JSON.stringify(result));
     assert.deepEqual(result.after, result.before);
     assert.deepEqual(result.collected, [1, 0]);
+  });
+  test('a drawing reported in many rectangles reaches a frame whole: each frame right after a paint or a move and resize equals a whole capture', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const { startClient, mapWindow } = require(${JSON.stringify(x11DisplayJs)});
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+        const client = startClient(process.env);
+        await client.ready;
+        // A window under a grid of small ones, and one over the grid:
+        // painting the first damages the screen around every window of
+        // the grid, hundreds of rectangles, more than the server sends in
+        // one write; moving and resizing the other repaints each window
+        // it uncovers, one report of the server's each, copies what it
+        // shows and paints what it grew by.
+        const under = await mapWindow(client, { cls: 'Under', x: 0, y: 0, width: 640, height: 480, rgb: [30, 160, 60] });
+        await client.ask('many 300 Grid');
+        const over = await mapWindow(client, { cls: 'Over', x: 40, y: 40, width: 200, height: 120, rgb: [200, 50, 50] });
+        const drawings = {
+          paint: (n) => 'paint ' + under + ' ' + (n % 2 ? '2850dc' : 'e6e6e6'),
+          move: (n) => 'move ' + over + ' ' + (n % 2 ? '40 40 200 120' : '300 250 260 90'),
+        };
+        const it = desktop.watch(undefined, { maxFps: 1000 });
+        (await it.next()).value.release();
+        const differing = [];
+        for (let i = 0; i < 80; i++) {
+          const kind = i % 2 ? 'move' : 'paint';
+          await client.ask(drawings[kind](i >> 1));
+          const frame = (await it.next()).value;
+          const whole = desktop.captureSync();
+          if (!whole.data.equals(frame.data)) differing.push({ step: i, kind, damage: frame.damage.length });
+          whole.release();
+          frame.release();
+        }
+        it.close();
+        const gone = new Promise((r) => client.child.once('exit', r));
+        client.child.stdin.end('quit\\n');
+        await gone;
+        report(differing);
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, [], 'frames made of part of a drawing: ' + JSON.stringify(result));
   });
 });
 

@@ -7,6 +7,11 @@
 // It says "ready" once connected. Commands and their answers:
 //   map CLASS TITLE X Y W H RRGGBB [nopid]   window ID, once mapped
 //   many N CLASS                             windows N, all mapped
+//   paint ID RRGGBB                          painted ID (its background
+//                                            that colour, and cleared)
+//   move ID X Y [W H]                        moved ID (one ConfigureWindow,
+//                                            as a manager moves a frame;
+//                                            resized too when W H given)
 //   destroy ID                               destroyed ID
 //   destroy-all                              destroyed N
 //   churn N                                  churned N (N times: map one,
@@ -295,6 +300,22 @@ std::string paintCommand(Arguments& in) {
   xcb_clear_area(c, 0, id, 0, 0, 0, 0);
   sync();
   return "painted " + std::to_string(id);
+}
+
+std::string moveCommand(Arguments& in) {
+  xcb_window_t id;
+  int32_t x, y;
+  uint32_t w = 0, h = 0;
+  in >> id >> x >> y >> w >> h;
+  const uint32_t place[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                            w, h};
+  uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+  if (w > 0 && h > 0) {
+    mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+  }
+  xcb_configure_window(c, id, mask, place);
+  sync();
+  return "moved " + std::to_string(id);
 }
 
 std::string manyCommand(Arguments& in) {
@@ -665,6 +686,7 @@ const std::map<std::string, Command> kCommands = {
     {"map", mapCommand},
     {"many", manyCommand},
     {"paint", paintCommand},
+    {"move", moveCommand},
     {"destroy", destroyCommand},
     {"destroy-all", destroyAllCommand},
     {"churn", churnCommand},

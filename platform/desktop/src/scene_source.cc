@@ -122,8 +122,7 @@ bool SceneSource::moveWindow(uint32_t handle, const Rect& bounds) {
   if (w == nullptr) return false;
   const Rect before = w->bounds;
   w->bounds = bounds;
-  damage_.add(before);
-  damage_.add(bounds);
+  damage_.add({before, bounds});
   return true;
 }
 

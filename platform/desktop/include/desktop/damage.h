@@ -15,6 +15,15 @@
 
 namespace desktop {
 
+// The pixels of one damaged area, read by its source just after the damage
+// came: blue, green, red, x as Source::capture gives them, `stride` bytes
+// a row. Shared, unchanged, by every listener the damage went to.
+struct DamagedPixels {
+  Rect area;
+  size_t stride = 0;
+  std::vector<uint8_t> pixels;
+};
+
 class DESKTOP_EXPORT DamageListener {
  public:
   virtual ~DamageListener() = default;
@@ -35,6 +44,16 @@ class DESKTOP_EXPORT DamageListener {
   // False when it keeps none.
   virtual bool read(const Rect& /*area*/, uint8_t* /*pixels*/,
                     size_t /*stride*/, std::vector<Rect>* /*shown*/) {
+    return false;
+  }
+
+  // Copies `area` into `pixels` (`stride` bytes a row) from pixels the
+  // source read with the damage, as Source::captureRgba would read it now:
+  // only when one read held all of `area` and nothing drawn there since
+  // has come. False otherwise, pixels untouched: the caller reads the
+  // screen.
+  virtual bool readDamaged(const Rect& /*area*/, uint8_t* /*pixels*/,
+                           size_t /*stride*/) {
     return false;
   }
 
@@ -66,8 +85,15 @@ DESKTOP_EXPORT void addDamage(std::vector<Rect>* list, const Rect& area);
 class DESKTOP_EXPORT DamageHub {
  public:
   DamageHub();
-  // Reports `area` changed to every listener alive, and wakes them.
-  void add(const Rect& area);
+  // Reports one change, drawn over `areas`, to every listener alive, and
+  // wakes each once. The areas reach a listener together: no take() gives
+  // part of them (a frame made of part would show the change half done).
+  // `reads`, when given, are pixels of some of the areas read since the
+  // change, which the listeners' readDamaged() gives until something drawn
+  // over them comes.
+  void add(const std::vector<Rect>& areas,
+           const std::vector<std::shared_ptr<const DamagedPixels>>& reads = {});
+  void add(const Rect& area) { add(std::vector<Rect>{area}); }
   // Wakes every listener without adding damage: the display went away,
   // which their take() then finds.
   void wakeAll();

@@ -284,7 +284,9 @@ bool Connection::await(unsigned int sequence, void** reply,
     ~Done() {
       conn.awaiting_.fetch_sub(1);
       std::lock_guard<std::mutex> lock(conn.readerMutex_);
-      if (conn.reader_ != nullptr) conn.reader_->kick();
+      if (conn.reader_ != nullptr && !conn.reader_->onReaderThread()) {
+        conn.reader_->kick();
+      }
     }
   } done{*this};
   xcb_flush(c_);
@@ -318,6 +320,12 @@ bool Connection::sync() {
       replyTo<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c_)));
 }
 
+std::optional<unsigned int> Connection::fence() {
+  const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c_);
+  if (!replyTo<xcb_get_input_focus_reply_t>(cookie)) return std::nullopt;
+  return cookie.sequence;
+}
+
 bool Connection::succeeded(xcb_void_cookie_t cookie) {
   // Once a later request is answered, the request's error (if any) is in.
   if (!sync()) return false;
@@ -345,20 +353,26 @@ void Connection::processQueuedEvents() {
 
 void Connection::handleEvents(
     xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
-  std::lock_guard<std::mutex> lock(damageMutex_);
-  handleEventsLocked(next);
+  for (;;) {
+    // Let go between rounds: a screen drawn on without a pause keeps this
+    // loop going.
+    std::lock_guard<std::mutex> lock(damageMutex_);
+    if (!handleEventsLocked(next)) return;
+    next = xcb_poll_for_queued_event;
+  }
 }
 
-void Connection::handleEventsLocked(
+bool Connection::handleEventsLocked(
     xcb_generic_event_t* (*next)(xcb_connection_t* c)) {
   while (xcb_generic_event_t* e = next(c_)) {
     if (e->response_type != 0 && (damage_ == nullptr || !damage_->handle(*e))) {
       if (geometry_.handle(*this, e) && damage_ != nullptr) {
-        damage_->screenChanged();
+        damage_->screenChanged(e->full_sequence);
       }
     }
     std::free(e);
   }
+  return damage_ != nullptr && damage_->publish(*this);
 }
 
 void Connection::stopUnwatchedDamage() {

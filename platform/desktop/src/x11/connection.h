@@ -129,6 +129,11 @@ class Connection {
   // Waits, within the bound, until the server has handled every request
   // sent so far. False when it does not answer in time.
   bool sync();
+  // The same, giving the sequence number of the request answered (nullopt
+  // when none came): every event the server sent before it handled that
+  // request carries a smaller one, since an event carries the number of
+  // the last request of ours the server had begun.
+  std::optional<unsigned int> fence();
 
   // Whether the server is a Wayland session's (XWayland): its root cannot
   // be read as the screen.
@@ -193,8 +198,10 @@ class Connection {
  private:
   Connection() = default;
   void handleEvents(xcb_generic_event_t* (*next)(xcb_connection_t* c));
-  // The same, the caller holding damageMutex_.
-  void handleEventsLocked(xcb_generic_event_t* (*next)(xcb_connection_t* c));
+  // One round of it, the caller holding damageMutex_: true when the
+  // damage's publish() waited for an answer, which may have brought
+  // events into XCB's queue (the socket no longer shows them).
+  bool handleEventsLocked(xcb_generic_event_t* (*next)(xcb_connection_t* c));
   void releaseSegment();
   // A new segment attached to the server; nullopt when MIT-SHM fails.
   std::optional<ShmSegment> attachSegment(size_t size);

@@ -51,6 +51,7 @@ void EventReader::kick() {
 }
 
 void EventReader::run() {
+  runner_ = std::this_thread::get_id();
   bool toldBroken = false;
   while (!stopping_) {
     // The socket is left to a thread waiting for a reply (its end kicks),

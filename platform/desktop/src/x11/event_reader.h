@@ -27,6 +27,11 @@ class EventReader {
   // into XCB's queue, which the socket then no longer shows: the reader
   // looks at once. Any thread; never blocks.
   void kick();
+  // Whether the caller is the reader's own thread (which looks at XCB's
+  // queue after its own waits, needing no kick).
+  bool onReaderThread() const {
+    return runner_.load() == std::this_thread::get_id();
+  }
 
  private:
   EventReader(Connection& conn, int wakeFd) : conn_(conn), wakeFd_(wakeFd) {}
@@ -35,6 +40,7 @@ class EventReader {
   Connection& conn_;
   const int wakeFd_;  // an eventfd
   std::atomic<bool> stopping_{false};
+  std::atomic<std::thread::id> runner_{};
   std::thread thread_;
 };
 

@@ -106,6 +106,9 @@ class ConnectionDamage : public DamageListener {
     if (!conn_->readsEvents()) conn_->processEvents();
     return listener_->take(damage);
   }
+  bool readDamaged(const Rect& area, uint8_t* pixels, size_t stride) override {
+    return listener_->readDamaged(area, pixels, stride);
+  }
   void setWake(std::function<void()> wake) override {
     listener_->setWake(std::move(wake));
   }
