@@ -68,7 +68,7 @@ export interface Window {
 export interface WindowListOptions {
   /** Default false. */
   includeHidden?: boolean;
-  /** Default false; has no effect yet. */
+  /** Default false: true adds the windows of workspaces not shown. */
   allWorkspaces?: boolean;
 }
 
@@ -94,6 +94,9 @@ export class Frame {
   stride: number;
   /** What was read, in screen coordinates. */
   bounds: Rect;
+  /** The largest scale of the monitors the frame shows (for a window, the
+   * scale its own pixels are drawn at). The pixels need not follow it: a
+   * Wayland output at scale 2 is read at one pixel for each screen unit. */
   scale: number;
   /** Empties `data` (and every view of its memory) at once and lets go of
    * it: the memory goes back at the next collection, or once native code
@@ -121,7 +124,7 @@ export function getWindow(handle: number): Window | null;
 /** Throws a TypeError or RangeError naming a bad argument, else an Error
  * with `code`: ERR_NO_DISPLAY, ERR_OUT_OF_BOUNDS (an area that meets no
  * monitor, or a monitor id that none has), ERR_WINDOW_GONE (no window has
- * the handle), ERR_UNSUPPORTED. */
+ * the handle), ERR_UNSUPPORTED, ERR_OUT_OF_MEMORY. */
 export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Frame;
 
 /** captureSync on the worker pool; rejects as captureSync throws. */
@@ -152,7 +155,9 @@ export interface Watch extends AsyncIterableIterator<WatchFrame> {
 
 /** Frames of `target` as it changes: the whole target first, then one
  * only when something in it changed. Throws as captureSync does, and
- * ERR_UNSUPPORTED where the desktop cannot say what changed. */
+ * ERR_UNSUPPORTED where the desktop cannot say what changed; a waiting
+ * next() rejects with ERR_MONITOR_GONE when the watched monitor goes, and
+ * with ERR_NO_DISPLAY when the desktop does. */
 export function watch(target?: CaptureTarget, opts?: WatchOptions): Watch;
 
 /** RGBA pixels to encode: `height` rows `stride` bytes apart (default
@@ -172,7 +177,9 @@ export interface EncodeOptions {
   compression?: number;
 }
 
-/** The image as a PNG (libspng) or JPEG (TurboJPEG) in a new Buffer. */
+/** The image as a PNG (zlib) or JPEG (TurboJPEG) in a new Buffer. Throws a
+ * TypeError or RangeError naming a bad argument, else an Error with
+ * `code`: ERR_ENCODE, ERR_OUT_OF_MEMORY. */
 export function encodeSync(image: Image, opts: EncodeOptions): Buffer;
 
 /** encodeSync on the worker pool, over a copy of the pixels (a frame

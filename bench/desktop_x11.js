@@ -14,6 +14,15 @@
 //   released at once, whose memory goes back only when the loop yields (so
 //   every capture in it takes fresh pages from the system);
 //   the region against the whole-screen capture.
+// The floor waits for its reply as the desktop layer does (eagerly for a
+// small area); the floor with XCB's own wait, which sleeps at once, is
+// printed beside it, and the ratios are to the lower of the two.
+// Captures are measured twice, the X server pinned to one processor: with
+// every contender on that processor too, and with every contender on
+// another (the last this process may use): a small capture's time depends
+// mostly on where the two run (a cache shared or not, a sleeping processor
+// to wake), which the scheduler would otherwise choose anew for each
+// process, so that contenders in one run were not measured alike.
 // Every contender is a process of its own taking its turn in each round;
 // outputs are checked first (the lists hold the windows, the pixels equal
 // the floor's). Prints medians with their min-max spread and the ratios.
@@ -21,7 +30,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { installed, startDisplay } = require('../tests/js/x11_display');
 
 const buildDir = process.env.OMBRIX_BUILD_DIR ?? path.join(__dirname, '../build/release');
@@ -34,9 +43,22 @@ process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
 const rounds = 11;
 const region = { x: 300, y: 200, width: 256, height: 256 };
 
-// A process answering each line on its standard input with one JSON line.
-function contender(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+// The processors this process may run on.
+function allowedCpus() {
+  const line = fs.readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(.*)$/m);
+  const cpus = [];
+  for (const part of (line?.[1] ?? '0').split(',')) {
+    const [a, b = a] = part.split('-').map(Number);
+    for (let c = a; c <= b; c++) cpus.push(c);
+  }
+  return cpus;
+}
+
+// A process answering each line on its standard input with one JSON line;
+// on processor `cpu` alone when given.
+function contender(command, args, env, cpu) {
+  const argv = cpu === undefined ? [command, ...args] : ['taskset', '-c', String(cpu), command, ...args];
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = require('node:readline').createInterface({ input: child.stdout });
   const waiting = [];
   lines.on('line', (line) => {
@@ -61,7 +83,7 @@ function contender(command, args, env) {
 // { count }); the pixels are copied out of a released frame only when
 // `keep`, and that copy is not timed. "run N": N calls timed one by one; "dump PATH": one call's
 // output, its pixels written there.
-function nodeContender(env, setup) {
+function nodeContender(env, setup, cpu) {
   // In an async function: a setup may import an ES module.
   const script = `(async () => {
     const fs = require('fs');
@@ -83,7 +105,7 @@ function nodeContender(env, setup) {
       }
     });
   })();`;
-  return contender(process.execPath, ['--expose-gc', '-e', script], env);
+  return contender(process.execPath, ['--expose-gc', '-e', script], env, cpu);
 }
 
 const desktopSetup = `const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));`;
@@ -202,55 +224,78 @@ async function main() {
       await server.client.ask(`map Bench${i} bench 40 ${40 + i * 150} ${300 + i * 200} ${140 + i * 60} ${rgb}`);
     }
 
-    // Captures: each beside the floor of its area.
-    const results = {};
-    for (const [what, c] of Object.entries(captures)) {
-      const floor = contender(floorsProgram, ['serve'], env);
-      floor.timing = 'floor';
-      stops.push(floor);
-      const area = c.area ?? { x: 0, y: 0, width: 1920, height: 1080 };
-      if (!(await floor.ask(`area ${area.x},${area.y},${area.width},${area.height}`)).area) throw new Error('the floor cannot read the area');
-      const workers = ombrixCaptures(c.target).map((one) => nodeContender(env, `${desktopSetup}\n${one}`));
-      if (screenshots) workers.push(nodeContender(env, `${screenshotsSetup}\n${c.screenshots}`));
-      stops.push(...workers);
-      const reference = path.join(tmp, `floor-${what}.rgba`);
-      await floor.ask(`dump ${reference}`);
-      const floorPixels = fs.readFileSync(reference);
-      const same = [];
-      for (const [i, w] of workers.entries()) {
-        const dump = path.join(tmp, `${what}-${i}.raw`);
-        same.push(sameAs(dump, (await w.ask(`dump ${dump}`)).channels, floorPixels));
+    // Captures: each beside the floor of its area, in each placement.
+    const cpus = allowedCpus();
+    const serverCpu = cpus[0];
+    const placements = [{ name: `X server and contenders on processor ${serverCpu}`, cpu: serverCpu }];
+    if (cpus.length > 1) placements.push({ name: `X server on processor ${serverCpu}, contenders on ${cpus.at(-1)}`, cpu: cpus.at(-1) });
+    const pinned = spawnSync('taskset', ['-a', '-pc', String(serverCpu), String(server.serverPid)], { stdio: 'ignore' });
+    if (pinned.status !== 0) throw new Error('taskset cannot pin the X server');
+    const names = ['ombrix/desktop captureSync into the last', 'ombrix/desktop captureSync + release', 'node-screenshots captureImageSync'];
+    for (const placement of placements) {
+      const results = {};
+      for (const [what, c] of Object.entries(captures)) {
+        const floor = contender(floorsProgram, ['serve'], env, placement.cpu);
+        floor.timing = 'floor';
+        const blocking = contender(floorsProgram, ['serve'], env, placement.cpu);
+        blocking.timing = 'floorblocking';
+        const floors = [floor, blocking];
+        const area = c.area ?? { x: 0, y: 0, width: 1920, height: 1080 };
+        for (const f of floors) {
+          stops.push(f);
+          if (!(await f.ask(`area ${area.x},${area.y},${area.width},${area.height}`)).area) throw new Error('the floor cannot read the area');
+        }
+        const workers = ombrixCaptures(c.target).map((one) => nodeContender(env, `${desktopSetup}\n${one}`, placement.cpu));
+        if (screenshots) workers.push(nodeContender(env, `${screenshotsSetup}\n${c.screenshots}`, placement.cpu));
+        stops.push(...workers);
+        const reference = path.join(tmp, `floor-${what}.rgba`);
+        await floor.ask(`dump ${reference}`);
+        const floorPixels = fs.readFileSync(reference);
+        const same = [];
+        for (const [i, w] of workers.entries()) {
+          const dump = path.join(tmp, `${what}-${i}.raw`);
+          same.push(sameAs(dump, (await w.ask(`dump ${dump}`)).channels, floorPixels));
+        }
+        const [batch, warm, first] = what === 'region' ? [100, 20, 500] : [10, 3, 30];
+        const [floorTimes, blockingTimes, ...times] = await interleave([...floors, ...workers], batch, warm, first);
+        results[what] = { floor: floorTimes, blocking: blockingTimes, times, same, area };
+        for (const stopped of [...floors, ...workers]) {
+          await stopped.stop();
+          stops.splice(stops.indexOf(stopped), 1);
+        }
       }
-      const [batch, warm, first] = what === 'region' ? [20, 5, 200] : [5, 2, 20];
-      const [floorTimes, ...times] = await interleave([floor, ...workers], batch, warm, first);
-      results[what] = { floor: floorTimes, times, same, area };
-    }
-    for (const [what, r] of Object.entries(results)) {
-      console.log(`\n${what} capture, ${r.area.width}x${r.area.height} at ${r.area.x},${r.area.y}: median [min-max]`);
-      console.log(`  ${'floor: MIT-SHM GetImage + one pass (C++)'.padEnd(44)} ${fmt(r.floor)}`);
-      const names = ['ombrix/desktop captureSync into the last', 'ombrix/desktop captureSync + release', 'node-screenshots captureImageSync'];
-      for (const [i, t] of r.times.entries()) {
-        console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${(t.median / r.floor.median).toFixed(2)}x floor  ${r.same[i] ? 'pixels = floor' : 'PIXELS DIFFER'}`);
-        ok = ok && r.same[i];
+      console.log(`\n== ${placement.name}`);
+      for (const [what, r] of Object.entries(results)) {
+        const lower = Math.min(r.floor.median, r.blocking.median);
+        console.log(`\n${what} capture, ${r.area.width}x${r.area.height} at ${r.area.x},${r.area.y}: median [min-max]`);
+        console.log(`  ${'floor: MIT-SHM GetImage + one pass (C++)'.padEnd(44)} ${fmt(r.floor)}`);
+        console.log(`  ${"the floor with XCB's sleeping wait".padEnd(44)} ${fmt(r.blocking)}`);
+        for (const [i, t] of r.times.entries()) {
+          console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${(t.median / lower).toFixed(2)}x floor  ${r.same[i] ? 'pixels = floor' : 'PIXELS DIFFER'}`);
+          ok = ok && r.same[i];
+        }
       }
+      const [into, fresh] = [0, 1].map((i) => (results.region.times[i].median / results.monitor.times[i].median).toFixed(3));
+      console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${into} into the last frame, ${fresh} each in a new block`);
     }
-    const [into, fresh] = [0, 1].map((i) => (results.region.times[i].median / results.monitor.times[i].median).toFixed(3));
-    console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${into} into the last frame, ${fresh} each in a new block`);
+
+    // The list with the X server where the scheduler puts it.
+    spawnSync('taskset', ['-a', '-pc', cpus.join(','), String(server.serverPid)], { stdio: 'ignore' });
 
     // The window list of 1,000 windows.
     const count = 1000;
     if ((await server.client.ask(`many ${count} Bench`)) !== `windows ${count}`) throw new Error('windows not mapped');
     const lists = [nodeContender(env, `${desktopSetup}\n${listOne}`)];
-    const names = ['ombrix/desktop listWindowsSync'];
+    const listNames = ['ombrix/desktop listWindowsSync'];
     if (screenshots) {
       lists.push(nodeContender(env, `${screenshotsSetup}\n${screenshotsListOne}`));
-      names.push('node-screenshots Window.all()');
+      listNames.push('node-screenshots Window.all()');
     }
     if (getWindows) {
       const slow = nodeContender(env, `${getWindowsSetup}\n${getWindowsListOne}`);
       slow.rounds = 3;
       lists.push(slow);
-      names.push('get-windows openWindowsSync() (3 rounds)');
+      listNames.push('get-windows openWindowsSync() (3 rounds)');
     }
     stops.push(...lists);
     const counts = [];
@@ -261,7 +306,7 @@ async function main() {
     console.log(`\nwindow list, ${count} windows under openbox, every field read: median [min-max]`);
     for (const [i, t] of times.entries()) {
       const ratio = i > 0 ? `  ombrix / this: ${(times[0].median / t.median).toFixed(4)}` : '';
-      console.log(`  ${names[i].padEnd(44)} ${fmt(t)}  ${counts[i]} windows${ratio}`);
+      console.log(`  ${listNames[i].padEnd(44)} ${fmt(t)}  ${counts[i]} windows${ratio}`);
     }
     if (!listed) console.log('  A LIST MISSES WINDOWS');
   } finally {

@@ -1,6 +1,8 @@
 // The floors a capture of the live display is measured against, on the
 // display DISPLAY names (the driver, bench/x11_capture.js, starts an Xvfb):
-//   raw     xcb_shm_get_image of the root into a warm segment;
+//   raw     xcb_shm_get_image of the root into a warm segment, its reply
+//           waited for as the desktop layer waits for a capture's (eagerly
+//           for a small area, see rawWaiting);
 //   floor   that, plus one fused copy-and-convert pass (blue, green, red, x
 //           to red, green, blue, 255) into an already-touched block;
 //   routine captureVirtualScreen through the stand-in, each block freed.
@@ -17,7 +19,10 @@
 // differ. With a path after the run count, writes the floor's RGBA there.
 // With "serve": answers commands on standard input, one JSON line each, so
 // that a driver can interleave it with other contenders:
-//   floor N | raw N | routine N   N timed calls: {"ms":[...],"faults":F}
+//   floor N | floorblocking N | raw N | routine N
+//                                 N timed calls: {"ms":[...],"faults":F}
+//                                 (floorblocking: the floor with XCB's own
+//                                 wait for the reply, which sleeps at once)
 //   dump PATH                     the floor's RGBA written to PATH
 //   first                         the routine's first capture in this
 //                                 process: {"ms":M}
@@ -25,6 +30,7 @@
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
 #include <cstdio>
@@ -251,22 +257,43 @@ int main(int argc, char** argv) {
   // The area the floor reads: the whole root, unless "area X,Y,W,H" names a
   // part of it.
   int areaX = 0, areaY = 0, areaWidth = width, areaHeight = height;
-  auto raw = [&] {
-    free(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, screen->root, static_cast<int16_t>(areaX),
-                          static_cast<int16_t>(areaY),
-                          static_cast<uint16_t>(areaWidth),
-                          static_cast<uint16_t>(areaHeight), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-        nullptr));
-  };
-  std::vector<uint8_t> block(size, 1);  // touched
   const auto areaBytes = [&] {
     return static_cast<size_t>(areaWidth) * areaHeight * 4;
   };
+  // The reply waited for as the desktop layer waits for a capture's: the
+  // socket read again at once for the first 100 µs when the area is at
+  // most 1 MiB, then XCB's own wait, which sleeps on the socket; with
+  // `blocking`, XCB's wait alone.
+  auto rawWaiting = [&](bool blocking) {
+    const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+        c, screen->root, static_cast<int16_t>(areaX),
+        static_cast<int16_t>(areaY), static_cast<uint16_t>(areaWidth),
+        static_cast<uint16_t>(areaHeight), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
+        0);
+    if (!blocking && areaBytes() <= (size_t{1} << 20)) {
+      xcb_flush(c);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      while (std::chrono::steady_clock::now() < until) {
+        if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error)) {
+          free(reply);
+          free(error);
+          return;
+        }
+      }
+    }
+    free(xcb_shm_get_image_reply(c, cookie, nullptr));
+  };
+  auto raw = [&] { rawWaiting(false); };
+  std::vector<uint8_t> block(size, 1);  // touched
   const auto floor = [&] {
     raw();
+    toRgba(segment, block.data(), areaBytes() / 4);
+  };
+  const auto floorBlocking = [&] {
+    rawWaiting(true);
     toRgba(segment, block.data(), areaBytes() / 4);
   };
   const auto routine = [&] {
@@ -307,6 +334,7 @@ int main(int argc, char** argv) {
       } else {
         const int n = std::atoi(arg.c_str());
         if (command == "floor") printRuns(n, floor);
+        if (command == "floorblocking") printRuns(n, floorBlocking);
         if (command == "raw") printRuns(n, raw);
         if (command == "routine") printRuns(n, routine);
       }

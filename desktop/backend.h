@@ -115,12 +115,26 @@ struct Image {
   double scale = 1;
 };
 
+// The largest image a capture makes: 2^28 pixels (1 GiB of RGBA).
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+
 // Why a call failed: `code` one of the module's error codes (ERR_NO_DISPLAY,
 // ERR_OUT_OF_BOUNDS, ...), `message` a sentence for the user.
 struct Failure {
   std::string code;
   std::string message;
 };
+
+// Sets *failure to `code` and `message`; false, for returning.
+bool fail(Failure* failure, const char* code, std::string message);
+
+// Gives *image a new block for an image of `bounds`: rows 4 x width bytes
+// apart, every byte 0 (transparent black) until drawn, from std::calloc;
+// its other fields say so. A block *image offered is left to the caller.
+// False with *failure set (ERR_OUT_OF_MEMORY) when there is no memory;
+// *image is then as it was.
+bool allocateImage(const Rect& bounds, double scale, Image* image,
+                   Failure* failure);
 
 // What changes on the screen, for one watch. Called from one thread at a
 // time.
@@ -134,6 +148,13 @@ class DamageFeed {
   // as Backend::recapture does: from the pixels the feed's damage came with
   // where it keeps them (a compositor's copies), else from the screen.
   virtual bool read(const Rect& area, Image* image, Failure* failure);
+  // The area `target` covers as the feed last heard the screen, where the
+  // feed follows its changes itself (a compositor connection of its own):
+  // a frame then asks the display nothing. False where it does not, or the
+  // target is not found there; Backend::targetArea then says. Never blocks.
+  virtual bool knownArea(const CaptureTarget& /*target*/, Rect* /*area*/) {
+    return false;
+  }
   // Has `wake` called each time take() may have more to give (new damage,
   // or the display gone), so that a watch waits without polling. Called
   // from any thread, possibly under the feed's own locks: it may only

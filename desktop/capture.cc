@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "arguments.h"
@@ -68,10 +69,37 @@ class CaptureWorker : public Napi::AsyncWorker {
 
 }  // namespace
 
+// The data of a frame whose other fields go into `fields`, a Float64Array
+// of at least kFrameFields: width, height, stride, bounds' x, y, width and
+// height, scale. A frame made by JavaScript from them costs a capture loop
+// less than the properties set one by one through Node-API.
+constexpr size_t kFrameFields = 8;
+Napi::Value frameFields(Napi::Env env, Image* image, ReusedBlock* reused,
+                        Napi::Float64Array fields) {
+  double* to = fields.Data();
+  const double values[kFrameFields] = {
+      static_cast<double>(image->width),
+      static_cast<double>(image->height),
+      static_cast<double>(image->stride),
+      static_cast<double>(image->bounds.x),
+      static_cast<double>(image->bounds.y),
+      static_cast<double>(image->bounds.width),
+      static_cast<double>(image->bounds.height),
+      image->scale};
+  std::copy(values, values + kFrameFields, to);
+  return adoptPixels(env, image, reused);
+}
+
 Napi::Value captureSync(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   const CaptureTarget target = readTarget(info[0]);
   const Napi::Value into = readCaptureOptions(info[1]);
+  Napi::Float64Array fields;
+  if (info[2].IsTypedArray() &&
+      info[2].As<Napi::TypedArray>().TypedArrayType() == napi_float64_array &&
+      info[2].As<Napi::Float64Array>().ElementLength() >= kFrameFields) {
+    fields = info[2].As<Napi::Float64Array>();
+  }
   ReusedBlock reused;
   if (into.IsBuffer()) reused = takeForReuse(into.As<Napi::Buffer<uint8_t>>());
   Image image;
@@ -85,6 +113,7 @@ Napi::Value captureSync(const Napi::CallbackInfo& info) {
     // Another size: a new block, and the offered one let go.
     reused = ReusedBlock();
   }
+  if (!fields.IsEmpty()) return frameFields(env, &image, &reused, fields);
   return frameValue(env, &image, &reused);
 }
 

@@ -50,6 +50,10 @@ void letGo(Napi::Env env, Block* block) {
   delete block;
 }
 
+// The Buffer's ArrayBuffer was collected: nothing that holds a view of it
+// (a pending fs.write holds the Buffer it was given) reads the block now.
+void arrayBufferCollected(Napi::Env env, Block* block) { letGo(env, block); }
+
 void finalize(Napi::Env env, uint8_t* data, Lease* lease) {
   {
     // The block's newest Buffer may be another one, made by a reuse.
@@ -83,9 +87,20 @@ Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image,
     std::lock_guard<std::mutex> lock(unreleasedMutex);
     unreleased()[block->pixels] = lease;
   }
-  block->holders.fetch_add(1);  // the Buffer's hold
+  block->holders.fetch_add(1);  // the Buffer's memory's hold
   Napi::Buffer<uint8_t> buffer = Napi::Buffer<uint8_t>::New(
       env, block->pixels, block->size, finalize, lease);
+  // Detaching the Buffer (releasePixels, takeForReuse) ends its memory's
+  // hold at the next turn of the event loop, while native code handed the
+  // Buffer before may still read the block: the ArrayBuffer, which every
+  // view of the memory keeps, holds the block too, until it is collected.
+  block->holders.fetch_add(1);
+  try {
+    buffer.ArrayBuffer().AddFinalizer(arrayBufferCollected, block);
+  } catch (const Napi::Error&) {
+    letGo(env, block);  // refused (the environment going): no such hold
+    throw;
+  }
   // The Buffer holds the block now; a new block's first hold was the
   // maker's.
   letGo(env, block);

@@ -1,15 +1,16 @@
 // The memory of a frame's pixels, lent to JavaScript as a Buffer.
 //
-// The Buffer's finaliser lets go of the block when the garbage collector
-// takes the Buffer. releasePixels detaches the Buffer at once, so JavaScript
-// reads it as empty, but native code handed the Buffer earlier (a pending
-// fs.write) still reads the block by its address, and holds the Buffer
-// until it is done: so the block is freed only once nothing holds the
-// Buffer, never under a reader. A block reused by a later capture (opts.into)
-// is shared by the old, detached Buffer and the new one, and freed once both
-// are collected. V8 is told of every block until it is freed
-// (napi_adjust_external_memory), so captures in a loop make the collector
-// run.
+// The block is held by the Buffer's memory and by its ArrayBuffer, and
+// freed once the garbage collector took both. releasePixels detaches the
+// Buffer at once, so JavaScript reads it as empty (and Node lets go of its
+// memory at the next turn of the event loop), but native code handed the
+// Buffer earlier (a pending fs.write) still reads the block by its address,
+// and holds the Buffer, and so its ArrayBuffer, until it is done: so the
+// block is freed only once nothing holds the Buffer, never under a reader. A
+// block reused by a later capture (opts.into) is shared by the old, detached
+// Buffer and the new one, and freed once both are collected. V8 is told of
+// every block until it is freed (napi_adjust_external_memory), so captures in a
+// loop make the collector run.
 #pragma once
 
 #include <napi.h>

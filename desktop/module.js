@@ -31,6 +31,29 @@ function moduleOver(native) {
     }
   }
 
+  // An Error the binding makes as a call on the worker pool ends holds no
+  // JavaScript frames: a rejection with one is given those of the call
+  // that began it, so that an unhandled rejection says where that was.
+  // `site` holds them, taken by callSite(caller) as the call began.
+  function callSite(caller) {
+    const site = {};
+    Error.captureStackTrace(site, caller);
+    return site;
+  }
+  function framedBy(site, e) {
+    if (e instanceof Error && typeof e.stack === 'string' && !/\n\s+at /.test(e.stack)) {
+      const stack = String(site.stack);
+      const frames = stack.indexOf('\n');
+      if (frames !== -1) e.stack += stack.slice(frames);
+    }
+    return e;
+  }
+  function rejectingFrom(site, promise) {
+    return promise.catch((e) => {
+      throw framedBy(site, e);
+    });
+  }
+
   function capabilities() {
     return native.capabilities();
   }
@@ -44,7 +67,7 @@ function moduleOver(native) {
   }
 
   function listWindows(opts) {
-    return native.listWindows(opts);
+    return rejectingFrom(callSite(listWindows), native.listWindows(opts));
   }
 
   function getWindow(handle) {
@@ -80,13 +103,19 @@ function moduleOver(native) {
     }
   }
 
+  // A synchronous capture's fields but its data, written by the binding:
+  // width, height, stride, bounds' x, y, width, height, scale.
+  const fields = new Float64Array(8);
   function captureSync(target, opts) {
-    return new Frame(withInto(opts, (options) => native.captureSync(target, options)));
+    const data = withInto(opts, (options) => native.captureSync(target, options, fields));
+    const bounds = { x: fields[3], y: fields[4], width: fields[5], height: fields[6] };
+    return new Frame({ data, width: fields[0], height: fields[1], stride: fields[2], bounds, scale: fields[7] });
   }
 
   function capture(target, opts) {
     try {
-      return withInto(opts, (options) => native.capture(target, options)).then((frame) => new Frame(frame));
+      const site = callSite(capture);
+      return rejectingFrom(site, withInto(opts, (options) => native.capture(target, options))).then((frame) => new Frame(frame));
     } catch (e) {
       return Promise.reject(e);
     }
@@ -137,7 +166,7 @@ function moduleOver(native) {
     const interval = 1000 / maxFps;
     let closed = false;
     let lastFrame = -Infinity;
-    const waiting = []; // { resolve, reject } of each next() not yet settled, oldest first
+    const waiting = []; // { resolve, reject, site } of each next() not yet settled, oldest first
     let timer = null;
     let reading = false;
     // Whether a frame may be ready: the first one, or the native side said
@@ -168,7 +197,7 @@ function moduleOver(native) {
     function fail(e) {
       const w = waiting.shift();
       close();
-      if (w) w.reject(e);
+      if (w) w.reject(framedBy(w.site, e));
     }
 
     // Looks for a frame once woken and a next() waits, no sooner than an
@@ -234,8 +263,9 @@ function moduleOver(native) {
     const iterator = {
       next() {
         if (closed) return Promise.resolve({ value: undefined, done: true });
+        const site = callSite(iterator.next);
         return new Promise((resolve, reject) => {
-          waiting.push({ resolve, reject });
+          waiting.push({ resolve, reject, site });
           if (waiting.length === 1) native.watchWaiting(handle, true);
           schedule();
         });
@@ -260,7 +290,7 @@ function moduleOver(native) {
   }
 
   function encode(image, opts) {
-    return native.encode(image, opts);
+    return rejectingFrom(callSite(encode), native.encode(image, opts));
   }
 
   return {

@@ -25,13 +25,14 @@ function fittingPrebuilt(platform = process.platform, arch = process.arch, root 
   return fs.existsSync(file) ? file : null;
 }
 
-// The prebuilt module this process loads, or null. On Linux the install
-// builds ombrix/desktop from source where the prebuilt one does not load
-// (a shared library or a glibc it needs is missing): that build, where
-// there is one, is taken instead.
+// The prebuilt module this process loads, or null. The install builds
+// ombrix/desktop from source where it does not use the prebuilt one (in a
+// git checkout; on Linux where it does not load, a shared library or a
+// glibc it needs missing), and removes that build where it does: the
+// build, where there is one, is taken instead.
 function prebuiltToLoad(platform = process.platform, arch = process.arch, root = packageRoot) {
   const file = fittingPrebuilt(platform, arch, root);
-  if (file === null || platform !== 'linux') return file;
+  if (file === null) return file;
   return fs.existsSync(path.join(root, 'build', 'release', 'lib', 'desktop', 'binding.node')) ? null : file;
 }
 

@@ -134,10 +134,16 @@ struct Watch {
 
 // What a frame's Buffer keeps: its watch and which of the watch's lendings
 // it shows, so that its collection frees the block it showed and no other.
+// Held by the Buffer's memory and by its ArrayBuffer: Node lets go of a
+// released (detached) Buffer's memory at the next turn of the event loop,
+// while native code handed the Buffer before (a pending fs.write) may
+// still read the block, holding the Buffer, and so the ArrayBuffer, until
+// it is done. JavaScript thread only.
 struct Lent {
   Frames frames;
   std::shared_ptr<Waker> waker;
   uint64_t lending;
+  int holders = 2;
 };
 
 void tellV8(Napi::Env env, WatchFrames& frames) {
@@ -152,7 +158,10 @@ Watch& watchOf(const Napi::Value& v) {
   return *v.As<Napi::External<Watch>>().Data();
 }
 
-void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
+// The Buffer's memory or its ArrayBuffer was collected; the last of the two
+// gives the block back to the watch.
+void collected(Napi::Env env, Lent* lent) {
+  if (--lent->holders != 0) return;
   // A block free again may let through damage that maxPending held up.
   if (lent->frames->collected(lent->lending) && lent->frames->ready()) {
     lent->waker->signal();
@@ -161,15 +170,26 @@ void collected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
   delete lent;
 }
 
+void memoryCollected(Napi::Env env, uint8_t* /*pixels*/, Lent* lent) {
+  collected(env, lent);
+}
+
 // A made frame's fields for JavaScript, its block lent to the Buffer; null
 // for a frame with no block (nothing inside the target changed).
 Napi::Value frameValue(Napi::Env env, const Watch& watch,
                        const WatchFrame& frame) {
   if (frame.block == nullptr) return env.Null();
   Napi::Object o = Napi::Object::New(env);
-  o.Set("data", Napi::Buffer<uint8_t>::New(
-                    env, frame.block->pixels, frame.block->size, collected,
-                    new Lent{watch.frames, watch.waker, frame.lending}));
+  auto* lent = new Lent{watch.frames, watch.waker, frame.lending};
+  Napi::Buffer<uint8_t> data = Napi::Buffer<uint8_t>::New(
+      env, frame.block->pixels, frame.block->size, memoryCollected, lent);
+  try {
+    data.ArrayBuffer().AddFinalizer(collected, lent);
+  } catch (const Napi::Error&) {
+    --lent->holders;  // refused (the environment going): no such hold
+    throw;
+  }
+  o.Set("data", data);
   o.Set("width", frame.width);
   o.Set("height", frame.height);
   o.Set("stride", static_cast<double>(frame.stride));

@@ -14,6 +14,16 @@ namespace {
 // less).
 constexpr size_t kMaxDamageRects = 64;
 
+// How many free blocks of `size` bytes a watch keeps besides its newest
+// frame's: as many as fit in 96 MiB, and at least two. Released frames come
+// back only as the collector takes their Buffers, many at once: kept, they
+// serve the frames until the next collection; past these, a burst leaves no
+// lasting pool behind.
+size_t freeBlocksKept(size_t size) {
+  constexpr size_t kKeptBytes = size_t{96} << 20;
+  return std::max<size_t>(2, size == 0 ? 2 : kKeptBytes / size);
+}
+
 // Adds `r` (not empty) to `list`, keeping the list within kMaxDamageRects.
 void addTo(std::vector<Rect>* list, const Rect& r) {
   if (r.width <= 0 || r.height <= 0) return;
@@ -139,10 +149,23 @@ void WatchFrames::dropFreeBlocksLocked() {
                 blocks_.end());
 }
 
+bool WatchFrames::knownArea(Rect* area) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !closed_ && feed_ != nullptr && feed_->knownArea(target_, area);
+}
+
 bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
+  if (!beginProducing()) return true;
+  // Run as the locks below are let go: finishes a close() asked for
+  // meanwhile.
+  struct End {
+    WatchFrames* frames;
+    WatchFrame* frame;
+    ~End() { frames->endProducing(frame); }
+  } end{this, frame};
   Backend& backend = platformBackend();
   Rect area;
-  if (!backend.targetArea(target_, &area, failure)) {
+  if (!knownArea(&area) && !backend.targetArea(target_, &area, failure)) {
     return monitorGone(target_, failure);
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -273,7 +296,13 @@ bool WatchFrames::collected(uint64_t lending) {
     if (!b->bufferAlive || b->lending != lending) continue;
     b->held = false;
     b->bufferAlive = false;
-    if (closed_) {
+    const auto freeBlocks =
+        std::count_if(blocks_.begin(), blocks_.end(),
+                      [&](const std::unique_ptr<WatchBlock>& o) {
+                        return !o->bufferAlive && o.get() != latest_;
+                      });
+    if (closed_ || (b != latest_ && static_cast<size_t>(freeBlocks) >
+                                        freeBlocksKept(b->size))) {
       std::free(b->pixels);
       memoryChange_ -= static_cast<int64_t>(b->size);
       if (latest_ == b) latest_ = nullptr;
@@ -284,8 +313,41 @@ bool WatchFrames::collected(uint64_t lending) {
   return false;
 }
 
-void WatchFrames::close() {
+bool WatchFrames::beginProducing() {
+  std::lock_guard<std::mutex> lock(closingMutex_);
+  if (closing_) return false;
+  producing_ = true;
+  return true;
+}
+
+void WatchFrames::endProducing(WatchFrame* frame) {
+  {
+    std::lock_guard<std::mutex> lock(closingMutex_);
+    producing_ = false;
+    if (!closing_) return;
+  }
+  // Closed while it read: no one takes the frame, and the close left to
+  // this read is done here.
   std::lock_guard<std::mutex> lock(mutex_);
+  if (frame->block != nullptr) {
+    frame->block->held = false;
+    frame->block->bufferAlive = false;
+    *frame = WatchFrame();
+  }
+  closeLocked();
+}
+
+void WatchFrames::close() {
+  {
+    std::lock_guard<std::mutex> lock(closingMutex_);
+    closing_ = true;
+    if (producing_) return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  closeLocked();
+}
+
+void WatchFrames::closeLocked() {
   closed_ = true;
   feed_.reset();
   pending_.clear();
@@ -297,11 +359,6 @@ bool WatchFrames::closed() {
   return closed_;
 }
 
-int64_t WatchFrames::takeMemoryChange() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const int64_t change = memoryChange_;
-  memoryChange_ = 0;
-  return change;
-}
+int64_t WatchFrames::takeMemoryChange() { return memoryChange_.exchange(0); }
 
 }  // namespace ombrix

@@ -4,6 +4,7 @@
 // JavaScript; the binding lends the blocks to Buffers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,8 @@ class WatchFrames {
   int64_t pendingPixels();
   // Makes the next frame. Any thread, one call at a time. False with
   // *failure set when the screen cannot be read; a frame with no block
-  // when nothing inside the target changed.
+  // when nothing inside the target changed, or when the watch was closed
+  // before or while it read.
   bool produce(WatchFrame* frame, Failure* failure);
   // The consumer released the frame whose block holds `pixels`: it no
   // longer counts against maxPending. Returns whether it was held.
@@ -67,7 +69,9 @@ class WatchFrames {
   // earlier lending does nothing. Returns whether it was that block's.
   bool collected(uint64_t lending);
   // Frees every block whose Buffer is gone and stops the feed; the others
-  // are freed when their Buffers are collected.
+  // are freed when their Buffers are collected. Never waits for a frame
+  // being read (which waits as long as the screen takes to answer): that
+  // read finishes the close as it ends, and its frame is not lent.
   void close();
   bool closed();
 
@@ -75,11 +79,26 @@ class WatchFrames {
   int64_t takeMemoryChange();
 
  private:
+  // The target's area as the feed last heard the screen; false where the
+  // feed cannot say, and the backend is asked.
+  bool knownArea(Rect* area);
   WatchBlock* freeBlockLocked(size_t size);
   void dropFreeBlocksLocked();
+  // Whether produce() may read (not closing); it then counts as running.
+  bool beginProducing();
+  // produce() has ended: does the close asked for while it ran.
+  void endProducing(WatchFrame* frame);
+  void closeLocked();
 
   const CaptureTarget target_;
   const size_t maxPending_;
+  // Whether produce() runs, and whether close() was asked for: close()
+  // looks at them under a lock no read holds, and leaves a running
+  // produce() to finish the close.
+  std::mutex closingMutex_;
+  bool producing_ = false;  // under closingMutex_
+  bool closing_ = false;    // under closingMutex_
+  // Held by produce() for all of its read.
   std::mutex mutex_;
   std::unique_ptr<DamageFeed> feed_;
   std::vector<std::unique_ptr<WatchBlock>> blocks_;
@@ -91,7 +110,8 @@ class WatchFrames {
   std::vector<Rect> pending_;  // damage since the newest frame
   bool first_ = true;
   bool closed_ = false;
-  int64_t memoryChange_ = 0;
+  // Changed under mutex_, taken without it: close() reports it at once.
+  std::atomic<int64_t> memoryChange_{0};
 };
 
 }  // namespace ombrix

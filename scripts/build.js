@@ -76,27 +76,31 @@ function configureArgs(dir, options) {
     if (o.tsan) args.push('-DOMBRIX_TSAN=ON');
   }
   if (o.headers) args.push(...cmakeArgs(o.headers));
-  // ombrix/desktop is built only where no prebuilt module fits. On Linux the
-  // stand-ins then link the desktop layer beside it, and a tree that used
-  // it once builds from source again when it no longer fits.
-  if (o.desktopPrebuilt) args.push('-DOMBRIX_DESKTOP_PREBUILT=ON');
-  if (platform === 'linux') {
-    if (o.desktopPrebuilt) args.push(`-DOMBRIX_DESKTOP_PREBUILT_DIR=${path.dirname(o.desktopPrebuilt)}`);
-    else args.push('-DOMBRIX_DESKTOP_PREBUILT=OFF');
-  }
+  // ombrix/desktop is built only where no prebuilt module is used, said on
+  // every configure: the choice is kept in the tree's cache, so a tree that
+  // used the prebuilt once builds from source again when it no longer
+  // does. On Linux the stand-ins link the prebuilt's desktop layer.
+  args.push(`-DOMBRIX_DESKTOP_PREBUILT=${o.desktopPrebuilt ? 'ON' : 'OFF'}`);
+  if (platform === 'linux' && o.desktopPrebuilt) args.push(`-DOMBRIX_DESKTOP_PREBUILT_DIR=${path.dirname(o.desktopPrebuilt)}`);
   return args;
 }
 
 // Whether the package's prebuilt ombrix/desktop serves this install, and
-// the line that says so. On Windows it fits where there is one for the
-// target's processor. On Linux it must also load here (the shared libraries
-// and the glibc it needs are present), which a child of this node tries;
-// the tests and the sanitizer build take the module built from source.
-function chooseDesktopPrebuilt(arch, { tests, bench, sanitize }, platform = process.platform) {
+// the line that says so. A git checkout builds from source unless
+// OMBRIX_USE_PREBUILT=1 asks for the prebuilt: a prebuilds/ there is what
+// an earlier `npm pack` left, which the sources may have moved past. On
+// Windows it fits where there is one for the target's processor. On Linux
+// it must also load here (the shared libraries and the glibc it needs are
+// present), which a child of this node tries; the tests and the sanitizer
+// build take the module built from source.
+function chooseDesktopPrebuilt(arch, { tests, bench, sanitize }, { platform = process.platform, packageRoot = root, env = process.env } = {}) {
   const built = (reason) => ({ desktopPrebuilt: null, why: `ombrix/desktop: ${reason}; built from source` });
-  const prebuilt = fittingPrebuilt(platform, arch);
+  const prebuilt = fittingPrebuilt(platform, arch, packageRoot);
   if (!prebuilt) return built(`no prebuilt module for ${platform}-${arch}`);
-  const name = `the prebuilt ${path.relative(root, prebuilt)}`;
+  const name = `the prebuilt ${path.relative(packageRoot, prebuilt)}`;
+  if (fs.existsSync(path.join(packageRoot, '.git')) && env.OMBRIX_USE_PREBUILT !== '1') {
+    return built(`${name} is not used in a git checkout (OMBRIX_USE_PREBUILT=1 uses it)`);
+  }
   if (platform === 'win32') return { desktopPrebuilt: prebuilt, why: `ombrix/desktop: ${name} fits; not built` };
   if (tests || bench || sanitize) return built(`${name} is not used by the tests, benchmarks or sanitizer builds`);
   if (arch !== process.arch) return built(`${name} cannot be tried here, by a node for ${process.arch}`);
@@ -116,9 +120,9 @@ function loadProblem(file) {
   return child.stderr.trim() || `the node trying it ended with ${child.signal || `status ${child.status}`}`;
 }
 
-// On Linux the tree holds one ombrix/desktop and one desktop layer: the
-// module built from source (desktop.js takes it where it exists) or none,
-// and the layer built here or the prebuilt one's. What an earlier install
+// The tree holds one ombrix/desktop: the module built from source
+// (desktop.js takes it where it exists) or none; on Linux one desktop layer
+// too, the one built here or the prebuilt one's. What an earlier install
 // left of the other kind goes.
 function keepOneDesktopModule(dir, desktopPrebuilt) {
   const cache = path.join(dir, 'CMakeCache.txt');
@@ -163,7 +167,7 @@ function build(kind, options) {
   }
   const { desktopPrebuilt, why } = chooseDesktopPrebuilt(headers.target.arch, { tests, bench, sanitize: kind === 'sanitize' });
   console.log(why);
-  if (linux) keepOneDesktopModule(dir, desktopPrebuilt);
+  keepOneDesktopModule(dir, desktopPrebuilt);
   cmake(
     configureArgs(dir, { tests, bench, macos, sanitize: kind === 'sanitize', tsan: kind === 'tsan', arch: headers.target.arch, headers, desktopPrebuilt }),
   );
@@ -182,7 +186,7 @@ function reportBuildErrors(main) {
   }
 }
 
-module.exports = { build, configureArgs, reportBuildErrors, root };
+module.exports = { build, configureArgs, chooseDesktopPrebuilt, reportBuildErrors, root };
 
 if (require.main === module) {
   reportBuildErrors(() => build('release'));

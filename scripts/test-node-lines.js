@@ -79,13 +79,19 @@ function buildLine(version, node) {
 // build of it (build/release, made with the node running this script) goes
 // into every line's stage, never a build of the line's; so does its build
 // with the macOS backend, which the tests load, where the macOS build is
-// built. Returns the directories under build/release/lib that hold them.
+// built (a tree with the tests builds it: one without is made one, as
+// `npm test` makes it). Returns the directories under build/release/lib
+// that hold them.
 function desktopModulesOnce() {
   const release = path.join(root, 'build', 'release');
-  if (!fs.existsSync(path.join(release, 'CMakeCache.txt'))) {
-    run(process.execPath, [path.join(root, 'scripts', 'build.js')], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const cacheFile = path.join(release, 'CMakeCache.txt');
+  if (!fs.existsSync(cacheFile) || !/^BUILD_TESTING:BOOL=ON$/m.test(fs.readFileSync(cacheFile, 'utf8'))) {
+    run(process.execPath, ['-e', "require('./scripts/build').build('release', { tests: true, bench: true })"], {
+      cwd: root,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
   }
-  const cache = fs.readFileSync(path.join(release, 'CMakeCache.txt'), 'utf8');
+  const cache = fs.readFileSync(cacheFile, 'utf8');
   const modules = [{ target: 'ombrix_desktop_module', dir: 'desktop' }];
   if (/^OMBRIX_MACOS_BUILD:STRING=ON$/m.test(cache)) {
     modules.push({ target: 'ombrix_desktop_macos_module', dir: 'desktop-macos' });

@@ -2,9 +2,9 @@
 // Cross-builds ombrix/desktop's Windows module with mingw-w64, from the
 // project's own Windows configuration: the test run and the prebuilt
 // binaries (scripts/prebuild.js) share it.
-const { execFileSync, spawn } = require('node:child_process');
-const os = require('node:os');
+const { execFileSync } = require('node:child_process');
 const path = require('node:path');
+const { buildModuleTarget } = require('./desktop_module_build');
 
 const root = path.resolve(__dirname, '..');
 const toolchains = { x64: 'x86_64-w64-mingw32.cmake', x86: 'i686-w64-mingw32.cmake' };
@@ -12,17 +12,6 @@ const targets = {
   x64: { triple: 'x86_64-w64-mingw32', pointerSize: 8, leadingUnderscore: false },
   x86: { triple: 'i686-w64-mingw32', pointerSize: 4, leadingUnderscore: true },
 };
-
-function run(command, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    child.stdout.on('data', (d) => (output += d));
-    child.stderr.on('data', (d) => (output += d));
-    child.on('error', reject);
-    child.on('close', (status) => (status === 0 ? resolve() : reject(new Error(`${command} ${args.join(' ')} failed:\n${output}`))));
-  });
-}
 
 // Throws unless every Node-API import of the module at `file` is
 // delay-loaded, so that the hook binds it to the host whatever its name.
@@ -46,12 +35,7 @@ function checkDelayLoaded(arch, file) {
 // Resolves with the module's path, DIR/lib/desktop/binding.node, once its
 // Node-API imports are seen delay-loaded.
 async function buildWin32Module(arch, dir) {
-  await run('cmake', [
-    '-S', root, '-B', dir, '-DCMAKE_BUILD_TYPE=Release',
-    `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'tests', 'mingw', toolchains[arch])}`,
-  ]);
-  await run('cmake', ['--build', dir, '--target', 'ombrix_desktop_module', '--parallel', String(os.cpus().length)]);
-  const file = path.join(dir, 'lib', 'desktop', 'binding.node');
+  const file = await buildModuleTarget(dir, [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'tests', 'mingw', toolchains[arch])}`]);
   checkDelayLoaded(arch, file);
   return file;
 }

@@ -13,9 +13,6 @@
 namespace ombrix {
 namespace {
 
-// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
 desktop::Rect toLayer(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
 Rect fromLayer(const desktop::Rect& r) {
   return {r.left, r.top, r.width, r.height};
@@ -31,12 +28,6 @@ desktop::Rect intersect(const desktop::Rect& a, const desktop::Rect& b) {
   return {static_cast<int32_t>(left), static_cast<int32_t>(top),
           static_cast<int32_t>(right - left),
           static_cast<int32_t>(bottom - top)};
-}
-
-bool fail(Failure* failure, const char* code, std::string message) {
-  failure->code = code;
-  failure->message = std::move(message);
-  return false;
 }
 
 // The source, or null with *failure saying why there is none.
@@ -206,7 +197,16 @@ class LinuxBackend : public Backend {
         return fail(failure, "ERR_NO_DISPLAY",
                     "the screen cannot be read: " + reason());
       }
-      toRgba(image->pixels, whole, image->stride, part, shown);
+      clearUnshown(image->pixels, whole, image->stride, part, shown);
+      return true;
+    }
+    bool knownArea(const CaptureTarget& target, Rect* area) override {
+      Layout layout;
+      if (!listener_->layout(&layout.screen, &layout.monitors)) return false;
+      desktop::Rect read;
+      Failure notFound;
+      if (!resolve(layout, target, &read, &notFound)) return false;
+      *area = fromLayer(read);
       return true;
     }
     void setWake(std::function<void()> wake) override {
@@ -457,40 +457,6 @@ class LinuxBackend : public Backend {
   static std::string reason() {
     const std::string& why = desktop::lastSourceFailure();
     return why.empty() ? "the display did not say why" : why;
-  }
-
-  // The source's blue, green, red, x pixels of `part` (within `area`, what
-  // `pixels` holds) as red, green, blue, alpha: inside `shown` (rectangles
-  // within `part`, which may overlap: mirrored monitors) alpha 255;
-  // transparent black (all 0) elsewhere.
-  static void toRgba(uint8_t* pixels, const desktop::Rect& area, size_t stride,
-                     const desktop::Rect& part,
-                     const std::vector<desktop::Rect>& shown) {
-    // Alpha marks what is converted: 0 until a rectangle takes the pixel.
-    forEachPixel(pixels, area, part, stride, [](uint8_t* p) { p[3] = 0; });
-    for (const desktop::Rect& r : shown) {
-      forEachPixel(pixels, area, r, stride, [](uint8_t* p) {
-        if (p[3] != 0) return;
-        std::swap(p[0], p[2]);
-        p[3] = 255;
-      });
-    }
-    forEachPixel(pixels, area, part, stride, [](uint8_t* p) {
-      if (p[3] == 0) p[0] = p[1] = p[2] = 0;
-    });
-  }
-
-  // Calls `visit` with each pixel of `r` (within `area`, what `pixels`
-  // holds).
-  template <typename Visit>
-  static void forEachPixel(uint8_t* pixels, const desktop::Rect& area,
-                           const desktop::Rect& r, size_t stride,
-                           Visit&& visit) {
-    for (int64_t y = r.top; y < r.bottom(); ++y) {
-      uint8_t* p = pixels + static_cast<size_t>(y - area.top) * stride +
-                   static_cast<size_t>(int64_t{r.left} - area.left) * 4;
-      for (int32_t x = 0; x < r.width; ++x, p += 4) visit(p);
-    }
   }
 
   // Makes the pixels of `part` (within `area`, what `pixels` holds) that no

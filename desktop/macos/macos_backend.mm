@@ -16,15 +16,7 @@
 namespace ombrix {
 namespace {
 
-// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxDisplays = 32;
-
-bool fail(Failure* failure, const char* code, std::string message) {
-  failure->code = code;
-  failure->message = std::move(message);
-  return false;
-}
 
 Rect fromCG(const CGRect& r) {
   return {static_cast<int32_t>(std::floor(r.origin.x)),
@@ -173,32 +165,20 @@ class MacosBackend : public Backend {
     if (!met) {
       return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
     }
-    const size_t stride = size_t{4} * static_cast<size_t>(area.width);
-    const size_t size = stride * static_cast<size_t>(area.height);
     // Transparent black where no display shows the area.
-    auto* pixels = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (pixels == nullptr) {
-      return fail(
-          failure, "ERR_OUT_OF_MEMORY",
-          "no memory for a frame of " + std::to_string(size) + " bytes");
-    }
+    Image frame;
+    if (!allocateImage(area, 1, &frame, failure)) return false;
     @autoreleasepool {
       for (const Display& d : displays) {
         const Rect part = intersect(area, d.bounds);
         if (part.width == 0) continue;
-        if (!drawDisplay(d, part, area, pixels, stride, failure)) {
-          std::free(pixels);
+        if (!drawDisplay(d, part, area, frame.pixels, frame.stride, failure)) {
+          std::free(frame.pixels);
           return false;
         }
       }
     }
-    image->pixels = pixels;
-    image->size = size;
-    image->width = area.width;
-    image->height = area.height;
-    image->stride = stride;
-    image->bounds = area;
-    image->scale = 1;
+    *image = frame;
     return true;
   }
 
@@ -323,14 +303,8 @@ class MacosBackend : public Backend {
       return fail(failure, "ERR_OUT_OF_BOUNDS",
                   "the window is larger than a capture can be (2^28 pixels)");
     }
-    const size_t stride = size_t{4} * static_cast<size_t>(bounds.width);
-    const size_t size = stride * static_cast<size_t>(bounds.height);
-    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
-    if (pixels == nullptr) {
-      return fail(
-          failure, "ERR_OUT_OF_MEMORY",
-          "no memory for a frame of " + std::to_string(size) + " bytes");
-    }
+    Image frame;
+    if (!allocateImage(bounds, 1, &frame, failure)) return false;
     const std::string what = "the window " + std::to_string(handle);
     bool drawn = false;
     @autoreleasepool {
@@ -338,8 +312,8 @@ class MacosBackend : public Backend {
           CGRectNull, kCGWindowListOptionIncludingWindow, handle,
           kCGWindowImageBoundsIgnoreFraming);
       if (cgImage != nullptr) {
-        drawn = drawImage(cgImage, what, bounds.width, bounds.height, pixels,
-                          stride, failure);
+        drawn = drawImage(cgImage, what, bounds.width, bounds.height,
+                          frame.pixels, frame.stride, failure);
       } else if (!window(handle)) {
         fail(failure, "ERR_WINDOW_GONE", what + " is gone");
       } else {
@@ -347,16 +321,10 @@ class MacosBackend : public Backend {
       }
     }
     if (!drawn) {
-      std::free(pixels);
+      std::free(frame.pixels);
       return false;
     }
-    image->pixels = pixels;
-    image->size = size;
-    image->width = bounds.width;
-    image->height = bounds.height;
-    image->stride = stride;
-    image->bounds = bounds;
-    image->scale = 1;
+    *image = frame;
     return true;
   }
 

@@ -2,7 +2,6 @@
 // top-down 32-bit DIB section, then red, green, blue, alpha, with alpha 0
 // where no monitor shows the pixel.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "dpi_awareness.h"
@@ -11,12 +10,6 @@
 
 namespace ombrix {
 namespace win32 {
-
-bool fail(Failure* failure, const char* code, std::string message) {
-  failure->code = code;
-  failure->message = std::move(message);
-  return false;
-}
 
 std::string lastError(const char* call) {
   return std::string(call) + " failed (error " +
@@ -130,28 +123,18 @@ bool captureScreen(const CaptureTarget& target, Image* image,
   }
   GdiFlush();
 
-  const size_t stride = size_t{4} * static_cast<size_t>(area.width);
-  const size_t size = stride * static_cast<size_t>(area.height);
-  auto* pixels = static_cast<uint8_t*>(std::calloc(size, 1));
-  if (pixels == nullptr) {
-    return fail(failure, "ERR_OUT_OF_MEMORY",
-                "no memory for a frame of " + std::to_string(size) + " bytes");
+  if (!allocateImage(area, scale > 0 ? scale : 1, image, failure)) {
+    return false;
   }
   // Blue, green, red, x inside the monitors; transparent black elsewhere.
   const auto* source = static_cast<const uint8_t*>(bits);
+  const size_t stride = image->stride;
   for (const Rect& r : shown) {
     const size_t offset = static_cast<size_t>(r.y - area.y) * stride +
                           static_cast<size_t>(r.x - area.x) * 4;
-    copyOpaque(source + offset, stride, pixels + offset, stride, r.width,
+    copyOpaque(source + offset, stride, image->pixels + offset, stride, r.width,
                r.height);
   }
-  image->pixels = pixels;
-  image->size = size;
-  image->width = area.width;
-  image->height = area.height;
-  image->stride = stride;
-  image->bounds = area;
-  image->scale = scale > 0 ? scale : 1;
   return true;
 }
 

@@ -46,12 +46,6 @@ HWND toHwnd(uint32_t handle);
 // nullopt for a window gone.
 std::optional<Rect> visibleBounds(HWND hwnd);
 
-// The largest frame a capture makes: 2^28 pixels (1 GiB of RGBA).
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
-// Sets *failure to `code` and `message`; false, for returning.
-bool fail(Failure* failure, const char* code, std::string message);
-
 // "CALL failed (error N)", N the thread's last error.
 std::string lastError(const char* call);
 

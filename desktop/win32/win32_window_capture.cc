@@ -6,7 +6,6 @@
 // PrintWindow fails, the window's own device context is copied instead,
 // which shows only what is not covered.
 #include <algorithm>
-#include <cstdlib>
 
 #include "dpi_awareness.h"
 #include "win32_desktop.h"
@@ -94,25 +93,13 @@ bool captureWindow(uint32_t handle, Image* image, Failure* failure) {
   // Destroyed while it was drawn: what the bitmap holds is not the window.
   if (!IsWindow(hwnd)) return gone(handle, failure);
 
-  const size_t stride = size_t{4} * static_cast<size_t>(shown.width);
-  const size_t size = stride * static_cast<size_t>(shown.height);
-  auto* pixels = static_cast<uint8_t*>(std::malloc(size));
-  if (pixels == nullptr) {
-    return fail(failure, "ERR_OUT_OF_MEMORY",
-                "no memory for a frame of " + std::to_string(size) + " bytes");
-  }
+  if (!allocateImage(shown, scaleOver(shown), image, failure)) return false;
   const size_t bitmapStride = size_t{4} * static_cast<size_t>(whole.width);
   const auto* source = static_cast<const uint8_t*>(bits) +
                        static_cast<size_t>(shown.y - whole.y) * bitmapStride +
                        static_cast<size_t>(shown.x - whole.x) * 4;
-  copyOpaque(source, bitmapStride, pixels, stride, shown.width, shown.height);
-  image->pixels = pixels;
-  image->size = size;
-  image->width = shown.width;
-  image->height = shown.height;
-  image->stride = stride;
-  image->bounds = shown;
-  image->scale = scaleOver(shown);
+  copyOpaque(source, bitmapStride, image->pixels, image->stride, shown.width,
+             shown.height);
   return true;
 }
 

@@ -1,8 +1,10 @@
 // The seam's rectangle intersection, which the backends and the watch use
-// to clip captures to monitors and damage to its frame.
+// to clip captures to monitors and damage to its frame; the block a
+// capture's image is made in.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "backend.h"
 
@@ -47,6 +49,29 @@ TEST(DesktopRect, IntersectGivesTheCommonPartOrNothing) {
       EXPECT_EQ(got.height, c.expected.height) << c.what;
     }
   }
+}
+
+TEST(DesktopRect, AllocateImageGivesATightClearedBlockAndLeavesTheOfferedOne) {
+  uint8_t offered[16] = {1, 2, 3};
+  Image image;
+  image.pixels = offered;
+  image.size = sizeof offered;
+  Failure failure;
+  const Rect bounds{-7, 3, 5, 2};
+  ASSERT_TRUE(allocateImage(bounds, 1.5, &image, &failure));
+  ASSERT_NE(image.pixels, offered);
+  EXPECT_EQ(offered[0], 1);
+  EXPECT_EQ(image.width, 5);
+  EXPECT_EQ(image.height, 2);
+  EXPECT_EQ(image.stride, size_t{20});
+  EXPECT_EQ(image.size, size_t{40});
+  EXPECT_EQ(image.bounds.x, -7);
+  EXPECT_EQ(image.bounds.y, 3);
+  EXPECT_EQ(image.scale, 1.5);
+  for (size_t i = 0; i < image.size; ++i) {
+    ASSERT_EQ(image.pixels[i], 0) << "byte " << i;
+  }
+  std::free(image.pixels);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Linux backend's watch of a Wayland session (the tests' own
 // compositor) as its outputs are unplugged: a watch of the unplugged
 // output's monitor ends with ERR_MONITOR_GONE, a watch of the virtual
-// screen goes on with a frame of the screen's new size.
+// screen goes on with a frame of the screen's new size; and what its later
+// frames ask the compositor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,59 @@ TEST(LinuxBackendWaylandWatch, AnUnpluggedOutputEndsItsMonitorsWatchOnly) {
 
   screenWatch.close();
   monitorWatch.close();
+  desktop::overrideCurrentSource(nullptr);
+}
+
+// Once a watch has its first frame, the frames that follow come from the
+// watch's own connection: its target's area and its pixels, with no round
+// trip to the compositor (each would cost both sides a wake-up a frame).
+TEST(LinuxBackendWaylandWatch, LaterFramesAskTheCompositorNoRoundTrip) {
+  TestCompositor compositor;
+  compositor.addOutput(0, 0, 64, 48, 0, 0x00ff0000);
+  compositor.addOutput(64, 0, 32, 24, 0, 0x0000ff00);
+  std::string error;
+  std::unique_ptr<desktop::Source> source =
+      desktop::openWaylandSource(compositor.socket().c_str(), &error);
+  ASSERT_TRUE(source) << error;
+  desktop::overrideCurrentSource(source.get());
+  Backend& backend = platformBackend();
+  CaptureTarget right;
+  right.kind = CaptureTarget::Kind::kMonitor;
+  for (const Monitor& m : backend.monitors()) {
+    if (m.bounds.x == 64) right.monitor = m.id;
+  }
+  ASSERT_FALSE(right.monitor.empty());
+  struct Case {
+    const char* name;
+    CaptureTarget target;
+    Rect bounds;
+    uint8_t red, green;  // of the frame's first pixel
+  };
+  for (const Case& c :
+       {Case{"the screen", CaptureTarget{}, {0, 0, 96, 48}, 255, 0},
+        Case{"a monitor", right, {64, 0, 32, 24}, 0, 255}}) {
+    SCOPED_TRACE(c.name);
+    Failure failure;
+    std::unique_ptr<DamageFeed> feed = backend.damageFeed(&failure);
+    ASSERT_TRUE(feed) << failure.message;
+    WatchFrames watch(c.target, std::move(feed), 2);
+    WatchFrame frame;
+    ASSERT_TRUE(nextFrame(watch, &frame, &failure)) << failure.message;
+    const size_t before = compositor.roundTrips();
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(nextFrame(watch, &frame, &failure)) << failure.message;
+      EXPECT_EQ(frame.bounds.x, c.bounds.x);
+      EXPECT_EQ(frame.bounds.width, c.bounds.width);
+      EXPECT_EQ(frame.bounds.height, c.bounds.height);
+      const uint8_t* first = frame.block->pixels;
+      EXPECT_EQ(first[0], c.red);
+      EXPECT_EQ(first[1], c.green);
+      EXPECT_EQ(first[2], 0);
+      EXPECT_EQ(first[3], 255);
+    }
+    EXPECT_EQ(compositor.roundTrips(), before);
+    watch.close();
+  }
   desktop::overrideCurrentSource(nullptr);
 }
 

@@ -75,6 +75,21 @@ class SaveImageToFile : public ::testing::Test {
     EXPECT_EQ(win32_testing::MemoryCounts{},
               win32_testing::liveMemoryObjects());
     std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!other_.empty()) std::system(("rm -rf '" + other_ + "'").c_str());
+  }
+  // Makes other_, a directory on another file system than dir_'s
+  // (/dev/shm, where it is one), removed after the test; skips the test,
+  // saying why, where there is none.
+  void makeOtherFileSystemDir() {
+    char pattern[] = "/dev/shm/ombrix-save-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    other_ = pattern;
+    struct stat here, there;
+    ASSERT_EQ(0, stat(dir_.c_str(), &here));
+    ASSERT_EQ(0, stat(other_.c_str(), &there));
+    if (here.st_dev == there.st_dev) {
+      GTEST_SKIP() << "/dev/shm is on the same file system";
+    }
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   static bool exists(const std::string& p) {
@@ -102,6 +117,7 @@ class SaveImageToFile : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string other_;  // makeOtherFileSystemDir's
 };
 
 Bytes redGreenPng(int width, int height) {
@@ -261,19 +277,13 @@ TEST_F(SaveImageToFile, ThroughASymbolicLinkTheRealFileIsReplaced) {
 // system (/dev/shm, where it is one) does not stop the file being replaced
 // whole.
 TEST_F(SaveImageToFile, ALinkToAnotherFileSystemHasItsFileReplacedWhole) {
-  char pattern[] = "/dev/shm/ombrix-save-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const std::string other = pattern;
-  struct stat here, there;
-  ASSERT_EQ(0, stat(dir_.c_str(), &here));
-  ASSERT_EQ(0, stat(other.c_str(), &there));
-  if (here.st_dev == there.st_dev) {
-    rmdir(other.c_str());
-    GTEST_SKIP() << "/dev/shm is on the same file system";
-  }
+  makeOtherFileSystemDir();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string& other = other_;
   const std::string target = other + "/target.jpg";
   ASSERT_TRUE(save(target, redGreenPng(16, 16)));
   ASSERT_EQ(0, symlink(target.c_str(), path("link.jpg").c_str()));
+  struct stat there;
   ASSERT_EQ(0, stat(target.c_str(), &there));
   EXPECT_TRUE(save(path("link.jpg"), redGreenPng(24, 8)));
   struct stat after;
@@ -282,7 +292,6 @@ TEST_F(SaveImageToFile, ALinkToAnotherFileSystemHasItsFileReplacedWhole) {
   EXPECT_EQ(24, fixtures::readJpeg(fixtures::readFile(target)).width);
   EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(path("link.jpg")));
   EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(other));
-  std::system(("rm -rf '" + other + "'").c_str());
 }
 
 // A link whose target is removed while the new image is written stays a
@@ -322,16 +331,9 @@ TEST_F(SaveImageToFile, ALinkStaysALinkWhenItsTargetGoesDuringTheSave) {
 // becomes a new file made beside it, on its own file system, as a plain
 // write would make it.
 TEST_F(SaveImageToFile, ANameLookedAtAgainGetsItsNewFileBesideIt) {
-  char pattern[] = "/dev/shm/ombrix-save-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const std::string other = pattern;
-  struct stat here, there;
-  ASSERT_EQ(0, stat(dir_.c_str(), &here));
-  ASSERT_EQ(0, stat(other.c_str(), &there));
-  if (here.st_dev == there.st_dev) {
-    rmdir(other.c_str());
-    GTEST_SKIP() << "/dev/shm is on the same file system";
-  }
+  makeOtherFileSystemDir();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string& other = other_;
   const std::string target = other + "/target.jpg";
   ASSERT_TRUE(save(target, redGreenPng(16, 16)));
   ASSERT_EQ(0, symlink(target.c_str(), path("link.jpg").c_str()));
@@ -363,7 +365,6 @@ TEST_F(SaveImageToFile, ANameLookedAtAgainGetsItsNewFileBesideIt) {
   // The link put there meanwhile is left as it is, and nothing beside it.
   EXPECT_EQ(static_cast<mode_t>(S_IFLNK), typeOf(target));
   EXPECT_EQ(std::set<std::string>{"target.jpg"}, names(other));
-  std::system(("rm -rf '" + other + "'").c_str());
 }
 
 // A file with another mounted over it (a bind mount, as a container is

@@ -6,17 +6,54 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace ombrix {
 namespace {
 
 constexpr int32_t kWidth = 64, kHeight = 48;
 
+// A screen slow to answer: a read that enters it waits until the test
+// opens it (or a backstop that only a test gone wrong reaches).
+class SlowRead {
+ public:
+  void enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    endedByOpen_ = changed_.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return opened_; });
+  }
+  void waitUntilEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opened_ = true;
+    changed_.notify_all();
+  }
+  // Whether the read waited until open(), not until the backstop.
+  bool endedByOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return endedByOpen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, opened_ = false, endedByOpen_ = false;
+};
+
 class MemoryScreen : public Backend {
  public:
+  SlowRead* slow = nullptr;  // set: capture() waits in it first
   uint32_t pixels[kHeight][kWidth] = {};
   std::vector<Rect> damage;
   size_t bytesRead = 0;
@@ -38,6 +75,7 @@ class MemoryScreen : public Backend {
     return true;
   }
   bool capture(const CaptureTarget&, Image* image, Failure*) override {
+    if (slow != nullptr) slow->enter();
     image->stride = static_cast<size_t>(shownWidth) * 4;
     image->size = image->stride * kHeight;
     image->pixels = static_cast<uint8_t*>(std::malloc(image->size));
@@ -217,6 +255,38 @@ TEST_F(WatchFramesTest, AFrameHasTheLayoutOfTheImageReadNotOfTheTarget) {
   EXPECT_EQ(f.stride, size_t{kWidth / 2} * 4);
   EXPECT_EQ(f.block->size, f.stride * kHeight);
   EXPECT_TRUE(frames.collected(f.lending));
+}
+
+TEST_F(WatchFramesTest, ACloseWhileAFrameIsReadDoesNotWaitForTheRead) {
+  Failure failure;
+  WatchFrames frames({}, memory.damageFeed(&failure), 2);
+  SlowRead slow;
+  memory.slow = &slow;
+  WatchFrame frame;
+  bool made = false;
+  std::thread reader([&] { made = frames.produce(&frame, &failure); });
+  slow.waitUntilEntered();
+  // Both return with the read still waiting (what watchClose does): had
+  // either waited for it, they would return only once the read gave up at
+  // the backstop.
+  frames.close();
+  EXPECT_EQ(frames.takeMemoryChange(), 0);
+  slow.open();
+  reader.join();
+  EXPECT_TRUE(slow.endedByOpen());
+  // The read ended the close: its frame is not lent, and its block is
+  // freed with the others.
+  EXPECT_TRUE(made);
+  EXPECT_EQ(frame.block, nullptr);
+  EXPECT_FALSE(frames.ready());
+  EXPECT_EQ(frames.takeMemoryChange(), 0);
+  // Nothing is read once closed.
+  memory.slow = nullptr;
+  memory.bytesRead = 0;
+  WatchFrame after;
+  EXPECT_TRUE(frames.produce(&after, &failure));
+  EXPECT_EQ(after.block, nullptr);
+  EXPECT_EQ(memory.bytesRead, 0u);
 }
 
 }  // namespace

@@ -72,14 +72,22 @@ TEST(WaylandWatch, ReadsEachOutputsNewestFrameAndFollowsOneUnplugged) {
   std::vector<Rect> shown;
   ASSERT_TRUE(
       listener->read(area, pixels.data(), size_t(area.width) * 4, &shown));
-  const auto bgr = [&](int32_t x, int32_t y) {
+  // Red, green, blue, alpha, as captureRgba gives them; black where no
+  // output is (what the rest of the alpha is, the caller's clearing of
+  // what is not shown decides).
+  const auto rgba = [&](int32_t x, int32_t y) {
     const uint8_t* p =
         &pixels[(size_t(y - area.top) * area.width + (x - area.left)) * 4];
-    return std::vector<int>{p[0], p[1], p[2]};
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
   };
-  EXPECT_EQ(bgr(60, 20), (std::vector<int>{0, 0, 0xff}));
-  EXPECT_EQ(bgr(64, 20), (std::vector<int>{0, 0xff, 0}));
-  EXPECT_EQ(bgr(64, 24), (std::vector<int>{0, 0, 0}));
+  const auto rgb = [&](int32_t x, int32_t y) {
+    std::vector<int> p = rgba(x, y);
+    p.pop_back();
+    return p;
+  };
+  EXPECT_EQ(rgba(60, 20), (std::vector<int>{0xff, 0, 0, 0xff}));
+  EXPECT_EQ(rgba(64, 20), (std::vector<int>{0, 0xff, 0, 0xff}));
+  EXPECT_EQ(rgb(64, 24), (std::vector<int>{0, 0, 0}));
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(std::vector<int32_t>(
                 {shown[0].left, shown[0].top, shown[0].width, shown[0].height}),
@@ -110,8 +118,8 @@ TEST(WaylandWatch, ReadsEachOutputsNewestFrameAndFollowsOneUnplugged) {
   EXPECT_EQ(std::vector<int32_t>(
                 {shown[0].left, shown[0].top, shown[0].width, shown[0].height}),
             std::vector<int32_t>({60, 20, 4, 8}));
-  EXPECT_EQ(bgr(60, 20), (std::vector<int>{0, 0, 0xff}));
-  EXPECT_EQ(bgr(64, 20), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(rgba(60, 20), (std::vector<int>{0xff, 0, 0, 0xff}));
+  EXPECT_EQ(rgb(64, 20), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(WaylandWatch, EndsWhenTheCompositorDropsTheConnection) {

@@ -160,6 +160,23 @@ test('with no desktop, captures fail with ERR_NO_DISPLAY saying why', () => {
   }
 });
 
+test('a rejection made on the pool names the call that began it, so that an unhandled one says where', () => {
+  const calls = {
+    'no such monitor': ['builtin', `d.capture({ monitor: 'nope' })`, 'ERR_OUT_OF_BOUNDS'],
+    'no desktop': ['/no/such/scene.json', `d.capture()`, 'ERR_NO_DISPLAY'],
+  };
+  for (const [what, [scene, call, code]] of Object.entries(calls)) {
+    const r = onDesktop(scene, `async (d, report) => {
+      const captureHere = () => ${call};
+      const e = await captureHere().then(() => null, (error) => error);
+      report({ code: e.code, first: e.stack.split('\\n').slice(0, 2) });
+    }`);
+    assert.equal(r.code, code, what);
+    assert.match(r.first[0], /^Error: ombrix: /, what);
+    assert.match(r.first[1], /^\s+at captureHere /, what);
+  }
+});
+
 test('release() empties data at once, and V8 stops counting it; V8 counts every block while it is held', () => {
   const big = { version: 2, screen: { width: 1000, height: 1000 }, monitors: [{ width: 1000, height: 1000 }] };
   const r = onDesktop(big, `async (d, report) => {
@@ -365,6 +382,55 @@ test('a frame released while fs.write still reads its data: the file gets the fr
   assert.equal(r.written, 4 * 1024 * 1024);
   assert.equal(r.emptied, 0);
   assert.ok(r.same, 'the file holds other bytes than the frame\'s');
+});
+
+// A write into a pipe nobody reads yet stays on the pool, reading the
+// frame's memory by its address, while the event loop turns: the frames
+// released meanwhile (by release(), or by a capture given them) must
+// keep their memory until the write's Buffer is collected.
+test('frames released while a write into a pipe waits, the loop turning meanwhile: the pipe gets the frames, whole', () => {
+  const big = { version: 2, screen: { width: 1024, height: 1024, background: [9, 99, 199] }, monitors: [{ width: 1024, height: 1024 }] };
+  const r = onDesktop(big, `async (d, report) => {
+    const fs = require('fs');
+    const path = require('path');
+    const { spawn, execFileSync } = require('child_process');
+    const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'ombrix-release-pipe-'));
+    const turn = () => new Promise((resolve) => setImmediate(resolve));
+    const out = {};
+    for (const how of ['release', 'into']) {
+      const fifo = path.join(dir, how);
+      execFileSync('mkfifo', [fifo]);
+      // The reader opens the pipe at once, and reads it once told to.
+      const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
+      const fd = fs.openSync(fifo, 'w');
+      const frame = d.captureSync();
+      const expected = Buffer.from(frame.data);
+      const written = new Promise((resolve) => fs.write(fd, frame.data, 0, frame.data.length, null, (error, n) => resolve(error ? error.message : n)));
+      // A capture of another size given the frame detaches it and lets go
+      // of its block, as release() does.
+      if (how === 'release') frame.release();
+      else d.captureSync({ region: { x: 0, y: 0, width: 512, height: 512 } }, { into: frame }).release();
+      for (let i = 0; i < 5; i++) await turn();
+      // Captures that could take the memory, painted over.
+      const more = [];
+      for (let i = 0; i < 8; i++) {
+        const f = d.captureSync();
+        f.data.fill(i);
+        more.push(f);
+      }
+      const exited = new Promise((resolve) => reader.once('exit', resolve));
+      reader.stdin.end('go\\n');
+      const n = await written;
+      fs.closeSync(fd);
+      await exited;
+      const got = fs.readFileSync(fifo + '.got');
+      out[how] = { n, length: got.length, same: got.equals(expected), emptied: frame.data.length };
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+    report(out);
+  }`);
+  const whole = { n: 4 * 1024 * 1024, length: 4 * 1024 * 1024, same: true, emptied: 0 };
+  assert.deepEqual(r, { release: whole, into: whole });
 });
 
 test('a Worker terminated with calls in flight on the pool ends; the process and its other threads go on', () => {

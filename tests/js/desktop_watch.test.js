@@ -147,6 +147,12 @@ test('watch: while maxPending frames are held, changes merge into the next frame
     const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
     const handles = [0x10002, 0x10004, 0x10006];
     const out = [];
+    // Released frames' blocks come back once the collector took their
+    // Buffers: collected at every step, they are made into later frames.
+    const release = (frames) => {
+      frames.forEach((f) => f.release());
+      global.gc();
+    };
     for (const maxPending of [1, 2, 3]) {
       const it = desktop.watch(undefined, { maxFps: 500, maxPending });
       const held = [(await nextFrame(it))];
@@ -165,8 +171,8 @@ test('watch: while maxPending frames are held, changes merge into the next frame
         if (held.length >= maxPending) {
           if (got !== 'none') wrong += 1000;
           blocked++;
-          held.splice(0, held.length - 1).forEach((f) => f.release());
-          if (maxPending === 1) held.pop().release();
+          release(held.splice(0, held.length - 1));
+          if (maxPending === 1) release([held.pop()]);
           continue;
         }
         assert.notEqual(got, 'none');
@@ -174,7 +180,7 @@ test('watch: while maxPending frames are held, changes merge into the next frame
         wrong += differing(got, desktop.captureSync());
         previous = Buffer.from(got.data);
         held.push(got);
-        if (random(2)) held.splice(0, held.length - 1).forEach((f) => f.release());
+        if (random(2)) release(held.splice(0, held.length - 1));
         rounds++;
       }
       held.forEach((f) => f.release());
@@ -186,30 +192,71 @@ test('watch: while maxPending frames are held, changes merge into the next frame
   assert.deepEqual(r, [1, 2, 3].map((maxPending) => ({ maxPending, blocked: true, wrong: 0, outside: 0 })));
 });
 
-test('watch: the blocks of released frames are reused (resident memory stays at a few frames over many), and release empties the frame', () => {
+test('watch: the blocks of released frames are reused once collected (resident memory stays at a few frames over many), and release empties the frame', () => {
   // Frames of 8 MB, so that a block made anew for each frame shows in the
-  // resident size whatever the allocator keeps.
+  // resident size whatever the allocator keeps. A released frame's block
+  // comes back once the collector took its Buffer (and Node-API ran the
+  // finaliser, at a turn of the event loop).
   const big = { ...scene, screen: { left: 0, top: 0, width: 2000, height: 1000, background },
     monitors: [{ name: 'Main', left: 0, top: 0, width: 2000, height: 1000, primary: true }] };
   const r = onDesktop(big, `async (desktop, windows, report) => {
     const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
-    const first = await nextFrame(it);
+    let first = await nextFrame(it);
     const size = first.data.length;
     first.release();
+    const released = { length: first.data.length };
+    first = null; // so that its block, too, comes back
     const base = process.memoryUsage().rss;
     let most = 0;
     for (let i = 0; i < 24; i++) {
       windows.SetWindowRect(0x10004, 100 + i * 10, 20, 50, 30, true);
-      const f = await nextFrame(it);
-      f.release();
+      // Released and no longer referenced, so that the collector takes it.
+      (await nextFrame(it)).release();
+      global.gc();
+      for (let k = 0; k < 2; k++) await new Promise((resolve) => setImmediate(resolve));
       most = Math.max(most, process.memoryUsage().rss - base);
     }
-    const released = { length: first.data.length };
     it.close();
     report({ frames: most / size, released });
   }`);
   assert.ok(r.frames <= 3, `resident memory grew by ${r.frames} frames over 24`);
   assert.deepEqual(r.released, { length: 0 });
+});
+
+test('watch: a frame released while a write into a pipe still reads it, later frames made meanwhile: the pipe gets the frame as it was', () => {
+  const big = { ...scene, screen: { left: 0, top: 0, width: 1024, height: 1024, background },
+    monitors: [{ name: 'Main', left: 0, top: 0, width: 1024, height: 1024, primary: true }] };
+  const r = onDesktop(big, `async (desktop, windows, report) => {
+    const fs = require('fs');
+    const path = require('path');
+    const { spawn, execFileSync } = require('child_process');
+    const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'ombrix-watch-pipe-'));
+    const fifo = path.join(dir, 'pipe');
+    execFileSync('mkfifo', [fifo]);
+    // The reader opens the pipe at once, and reads it once told to.
+    const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
+    const fd = fs.openSync(fifo, 'w');
+    const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
+    const first = await nextFrame(it);
+    const expected = Buffer.from(first.data);
+    const written = new Promise((resolve) => fs.write(fd, first.data, 0, first.data.length, null, (error, n) => resolve(error ? error.message : n)));
+    first.release();
+    // Frames made while the write waits, each from the one before.
+    for (let i = 0; i < 6; i++) {
+      windows.SetWindowRect(0x10004, 100 + i * 10, 20, 50, 30, true);
+      (await nextFrame(it)).release();
+    }
+    it.close();
+    const exited = new Promise((resolve) => reader.once('exit', resolve));
+    reader.stdin.end('go\\n');
+    const n = await written;
+    fs.closeSync(fd);
+    await exited;
+    const got = fs.readFileSync(fifo + '.got');
+    fs.rmSync(dir, { recursive: true, force: true });
+    report({ n, length: got.length, same: got.equals(expected) });
+  }`);
+  assert.deepEqual(r, { n: 4 * 1024 * 1024, length: 4 * 1024 * 1024, same: true });
 });
 
 test('watch: an idle watch makes no native call; a change wakes it, unless maxPending frames are held, and their release then does; changes within maxFps\'s interval merge', () => {

@@ -21,11 +21,13 @@ const { loadBinding } = require('../../load_binding');
 const linuxX64 = process.platform === 'linux' && process.arch === 'x64';
 
 // The environment of an install's build: the sanitizer tree's runtime,
-// preloaded into every process its tests start, is not the install's.
+// preloaded into every process its tests start, is not the install's, nor
+// a choice of the prebuilt made for the checkout running the tests.
 function installEnvironment(extra) {
-  const env = { ...process.env, ...extra };
+  const env = { ...process.env };
   delete env.LD_PRELOAD;
-  return env;
+  delete env.OMBRIX_USE_PREBUILT;
+  return { ...env, ...extra };
 }
 
 test("the install's tree holds the three modules and nothing of the tests or benchmarks", () => {
@@ -39,8 +41,22 @@ test("the install's tree holds the three modules and nothing of the tests or ben
   assert.ok(targets.includes('ombrix_windows'), targets.join(' '));
   assert.ok(targets.includes('ombrix_macos_binding'), targets.join(' '));
   assert.ok(targets.includes('ombrix_desktop_module'), targets.join(' '));
-  const extra = targets.filter((t) => /test|bench|fuzz|state|fixture|gtest|gmock/i.test(t));
+  // Nor ombrix/desktop over the macOS backend, which only the tests load.
+  const extra = targets.filter((t) => /test|bench|fuzz|state|fixture|gtest|gmock|desktop_macos/i.test(t));
   assert.deepEqual(extra, []);
+});
+
+test('configured by hand, a tree with the tests (CTest\'s default) builds ombrix/desktop over the macOS backend for them', () => {
+  const dir = path.join(tmp, 'by-hand-tests-tree');
+  const configure = spawnSync('cmake', ['-S', root, '-B', dir, '-DOMBRIX_BENCH=OFF', `-DNODE_EXECUTABLE=${process.execPath}`], {
+    encoding: 'utf8',
+    env: installEnvironment(),
+  });
+  assert.equal(configure.status, 0, configure.stderr);
+  const help = spawnSync('cmake', ['--build', dir, '--target', 'help'], { encoding: 'utf8' });
+  assert.equal(help.status, 0, help.stderr);
+  const targets = [...help.stdout.matchAll(/^\.\.\. (\S+)$/gm)].map((m) => m[1]);
+  assert.ok(targets.includes('ombrix_desktop_macos_module'), targets.join(' '));
 });
 
 test('the shipped libraries hold no test hooks, and the product includes none of the test views', () => {
@@ -249,11 +265,11 @@ test("the tarball installed with its scripts disabled loads the prebuilt linux-x
   // The install script, where the prebuilt loads: it says so, builds no
   // ombrix/desktop, and the stand-ins link the prebuilt's desktop layer, so
   // that the app has one desktop, whichever module it loads first.
-  const build = () =>
+  const build = (extra) =>
     spawnSync(process.execPath, [path.join(pkg, 'scripts/build.js')], {
       cwd: pkg,
       encoding: 'utf8',
-      env: installEnvironment({ GNUSTEP_CONFIG: path.join(tmp, 'no-gnustep/gnustep-config') }),
+      env: installEnvironment({ GNUSTEP_CONFIG: path.join(tmp, 'no-gnustep/gnustep-config'), ...extra }),
     });
   const layer = (tree) => fs.readFileSync(path.join(tree, 'libombrix_desktop.so'));
   const fits = build();
@@ -268,6 +284,27 @@ test("the tarball installed with its scripts disabled loads the prebuilt linux-x
     assert.equal(seen.layers.length, 1, seen.layers.join(' '));
     assert.deepEqual([seen.pixel, seen.bounds], [[255, 255, 255, 255], [500, 20, 120, 90]], order.join(' first, then '));
   }
+
+  // The same files as a git checkout, where prebuilds/ is what an earlier
+  // `npm pack` left: the install builds from source, saying why, and the
+  // app loads that build; OMBRIX_USE_PREBUILT=1 takes the prebuilt again.
+  fs.mkdirSync(path.join(pkg, '.git'));
+  const checkout = build();
+  assert.equal(checkout.status, 0, checkout.stdout + checkout.stderr);
+  assert.match(
+    checkout.stdout,
+    /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node is not used in a git checkout \(OMBRIX_USE_PREBUILT=1 uses it\); built from source$/m,
+  );
+  const fromSource = appOnScene(dir, sceneFile, ['desktop', 'windows']);
+  assert.deepEqual(
+    [fromSource.module, fromSource.layers, fromSource.pixel, fromSource.bounds],
+    [path.join(lib, 'desktop/binding.node'), [path.join(lib, 'libombrix_desktop.so')], [255, 255, 255, 255], [500, 20, 120, 90]],
+  );
+  const asked = build({ OMBRIX_USE_PREBUILT: '1' });
+  assert.equal(asked.status, 0, asked.stdout + asked.stderr);
+  assert.match(asked.stdout, /^ombrix\/desktop: the prebuilt prebuilds\/linux-x64\/node\.napi\.node loads here; not built$/m);
+  assert.equal(appOnScene(dir, sceneFile, ['desktop', 'windows']).module, path.join(prebuilt, 'node.napi.node'));
+  fs.rmSync(path.join(pkg, '.git'), { recursive: true });
 
   // A prebuilt that asks for a library this machine lacks: the install
   // names what stops it loading and builds ombrix/desktop and the layer from
@@ -894,7 +931,7 @@ test("the configure arguments: Visual Studio's platform or Apple's architecture 
   for (const [platform, arch, env, expected] of cases) {
     const args = configureArgs('build', { platform, arch, env, headers, tests: true });
     // Past the source and build directories, and the settings every tree has.
-    const own = args.slice(4).filter((a) => !/^-D(CMAKE_BUILD_TYPE|NODE_EXECUTABLE)=/.test(a));
+    const own = args.slice(4).filter((a) => !/^-D(CMAKE_BUILD_TYPE|NODE_EXECUTABLE|OMBRIX_DESKTOP_PREBUILT)=/.test(a));
     assert.deepEqual(own, [...expected, '-DNODE_INCLUDE_DIR=C:/h/src;C:/h/deps/v8/include', '-DNODE_LIB=C:/h/Release/node.lib'], `${platform} ${arch}`);
   }
 });

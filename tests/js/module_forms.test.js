@@ -103,16 +103,19 @@ test('captureScreen rejects with the Error that the callback receives', () => {
     import { captureScreen } from 'ombrix/promises';
     import { CaptureScreen } from 'ombrix/windows';
     const fromCallback = await new Promise((resolve) => CaptureScreen(resolve));
-    const rejected = await captureScreen().then(() => 'resolved', (e) => e);
+    const captureHere = () => captureScreen();
+    const rejected = await captureHere().then(() => 'resolved', (e) => e);
     console.log(JSON.stringify({
       isError: rejected instanceof Error,
       name: rejected.name,
       message: rejected.message,
       same: rejected.message === fromCallback.message && rejected.constructor === fromCallback.constructor,
+      // It names the call that began it: an unhandled rejection says where.
+      where: /^Error: the screen capture failed\\n\\s+at captureHere /.test(rejected.stack),
     }));`,
     { ...scene, faults: { fail: ['BitBlt'] } },
   );
-  assert.deepEqual(result, { isError: true, name: 'Error', message: 'the screen capture failed', same: true });
+  assert.deepEqual(result, { isError: true, name: 'Error', message: 'the screen capture failed', same: true, where: true });
 });
 
 test('the BMP helper loads from the package both ways and makes an image SaveImage takes', async () => {

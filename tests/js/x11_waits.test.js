@@ -3,13 +3,15 @@
 // connection but never answers, and a server grabbed by another client for
 // longer than the bound, fail calls with an Error on the JavaScript thread
 // and the worker pool alike, and leave the pool to other work; a grab that
-// ends within the bound is waited out.
+// ends within the bound is waited out; a watch closed while its frame
+// waits for the server does not wait with it.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
 const { spawn } = require('node:child_process');
 const readline = require('node:readline');
-const { runOnScene, macosBinding, macosState, windowsBinding } = require('./helpers');
+const path = require('node:path');
+const { runOnScene, onDesktop, macosBinding, macosState, windowsBinding } = require('./helpers');
 const { missing, startDisplay, mapWindow, testClient } = require('./x11_display');
 
 // A TCP display (127.0.0.1:N, port 6000 + N) that accepts connections and
@@ -118,6 +120,40 @@ describe('another client holding a server grab', { skip: missing() ?? false }, (
     const later = runOnScene('x11', captureAndList, { env: d.env });
     assert.equal(later.status, 0, later.stderr);
     assert.equal(later.result.sync, 'captured');
+  });
+
+  test("a watch's close() while its frame waits for the grabbed server returns at once; the read ends with the grab", () => {
+    // The child opens a watch, has a client of its own grab the server until
+    // told, and asks for the first frame, which the pool reads waiting for
+    // the server. It closes the watch while that read waits, then ends the
+    // grab. A close() that waited for the read would return only once the
+    // read gave the server up at the bound, and the connection with it: the
+    // capture after the grab would then fail.
+    const x11Display = path.join(__dirname, 'x11_display.js');
+    const result = onDesktop(
+      'x11',
+      `async (desktop, report) => {
+        const { startClient } = require(${JSON.stringify(x11Display)});
+        const it = desktop.watch();
+        const grabber = startClient(process.env);
+        await grabber.ready;
+        const out = { grab: await grabber.ask('grab 60000') };
+        const first = it.next();
+        // Time for the pool to start the read (a watch closed before it
+        // starts shows nothing either way).
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        it.close();
+        out.first = await first;
+        // The grabber lets go, and ends, when its input does.
+        const gone = new Promise((resolve) => grabber.child.once('exit', resolve));
+        grabber.child.stdin.end();
+        await gone;
+        try { out.capture = desktop.captureSync().width; } catch (e) { out.capture = e.message; }
+        report(out);
+      }`,
+      { env: d.env },
+    );
+    assert.deepEqual(result, { grab: 'grabbed', first: { done: true }, capture: 640 });
   });
 
   test('the first connection during a longer grab fails, says why, and a later call connects', async () => {

@@ -174,6 +174,19 @@ TestCompositor::TestCompositor(uint32_t screencopyVersion) {
     }
   };
   wl_display_add_client_created_listener(display_, &clientWatch_->created);
+  // Every request goes past the logger; a sync is a client's round trip.
+  requestLogger_ = wl_display_add_protocol_logger(
+      display_,
+      [](void* data, wl_protocol_logger_type type,
+         const wl_protocol_logger_message* message) {
+        if (type == WL_PROTOCOL_LOGGER_REQUEST &&
+            std::strcmp(message->message->name, "sync") == 0 &&
+            std::strcmp(wl_resource_get_class(message->resource),
+                        "wl_display") == 0) {
+          ++static_cast<TestCompositor*>(data)->roundTrips_;
+        }
+      },
+      this);
   controlSource_ = wl_event_loop_add_fd(loop_, control_[0], WL_EVENT_READABLE,
                                         onControl, this);
   thread_ = std::thread([this] { serve(); });
@@ -183,6 +196,7 @@ TestCompositor::~TestCompositor() {
   run([this] { stopping_ = true; });
   thread_.join();
   wl_event_source_remove(controlSource_);
+  wl_protocol_logger_destroy(requestLogger_);
   wl_display_destroy(display_);
   close(control_[0]);
   close(control_[1]);

@@ -25,6 +25,7 @@ struct wl_display;
 struct wl_event_loop;
 struct wl_event_source;
 struct wl_global;
+struct wl_protocol_logger;
 
 namespace testing_support {
 
@@ -72,6 +73,8 @@ class TestCompositor {
   size_t copies() const { return copies_; }
   // How many pixels it has copied into clients' buffers.
   size_t pixelsCopied() const { return pixelsCopied_; }
+  // How many round trips clients have asked for (wl_display.sync).
+  size_t roundTrips() const { return roundTrips_; }
 
   struct Output {
     int32_t x, y, width, height, transform;
@@ -113,6 +116,8 @@ class TestCompositor {
   std::optional<Offer> offer_;
   std::atomic<size_t> copies_{0};
   std::atomic<size_t> pixelsCopied_{0};
+  std::atomic<size_t> roundTrips_{0};
+  wl_protocol_logger* requestLogger_ = nullptr;
   std::thread thread_;
 };
 

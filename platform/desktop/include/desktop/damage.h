@@ -30,10 +30,20 @@ class DESKTOP_EXPORT DamageListener {
   virtual bool holdsPixels() const { return false; }
 
   // Copies what the newest pixels the listener keeps show over `area` into
-  // `pixels`, as Source::capture does, and sets *shown to the parts of
-  // `area` an output shows (the rest is black). False when it keeps none.
+  // `pixels`, as Source::captureRgba does (red, green, blue, 255), and sets
+  // *shown to the parts of `area` an output shows (the rest is black).
+  // False when it keeps none.
   virtual bool read(const Rect& /*area*/, uint8_t* /*pixels*/,
                     size_t /*stride*/, std::vector<Rect>* /*shown*/) {
+    return false;
+  }
+
+  // The screen and its monitors as the listener last heard them, where it
+  // keeps a connection whose events tell each change as it comes (a
+  // compositor's watch): the area its frames cover, found without asking
+  // the display anything. False where it keeps none, or knows no output.
+  // Never blocks.
+  virtual bool layout(Rect* /*screen*/, std::vector<Monitor>* /*monitors*/) {
     return false;
   }
 

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../rgba_pixels.h"
 #include "desktop/source.h"
+#include "output_layout.h"
 #include "screencopy.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -20,8 +22,11 @@ struct ScreencopyWatch::Watched {
   ScreencopyWatch* watch = nullptr;
   Output* output = nullptr;  // the display's; kept while it is announced
   std::string name;
-  // The frame asked for, and what its events said so far.
+  // The frame asked for, and what its events said so far. A frame copied
+  // is destroyed as the next is asked for: the two requests go out
+  // together, where one each would wake the compositor twice.
   zwlr_screencopy_frame_v1* frame = nullptr;
+  bool copied = false;
   bool described = false;
   uint32_t format = 0, width = 0, height = 0, stride = 0;
   bool yInvert = false;
@@ -299,6 +304,8 @@ void ScreencopyWatch::followOutputs() {
 }
 
 void ScreencopyWatch::request(Watched& w) {
+  if (w.frame != nullptr) zwlr_screencopy_frame_v1_destroy(w.frame);
+  w.copied = false;
   w.described = false;
   w.yInvert = false;
   w.copyingInto = -1;
@@ -311,8 +318,7 @@ void ScreencopyWatch::request(Watched& w) {
 void ScreencopyWatch::offered(Watched& w) { copyWhenDamaged(*display_, w); }
 
 void ScreencopyWatch::finished(Watched& w) {
-  zwlr_screencopy_frame_v1_destroy(w.frame);
-  w.frame = nullptr;
+  w.copied = true;
   const ShmBuffer& into = *w.buffers[w.copyingInto];
   const Output& o = *w.output;
   const ShmBuffer* before = w.newest >= 0 ? w.buffers[w.newest].get() : nullptr;
@@ -372,7 +378,7 @@ bool ScreencopyWatch::take(std::vector<Rect>* damage) {
     // The next frame is asked for once the last one is taken: while the
     // watch is not read, the compositor copies nothing (it keeps the
     // damage for the next frame).
-    if (w->frame == nullptr) request(*w);
+    if (w->copied) request(*w);
     // An output moved without a frame: what it covered before and what it
     // covers now. (A new mode or transform comes with a frame.)
     if (w->newest >= 0 && !sameRect(w->place, w->output->logical)) {
@@ -417,6 +423,20 @@ bool ScreencopyWatch::read(const Rect& area, uint8_t* pixels, size_t stride,
     }
     shown->push_back(intersection(w->place, area));
   }
+  bgrxToRgba(pixels, stride, pixels, stride, area.width, area.height);
+  return true;
+}
+
+bool ScreencopyWatch::layout(Rect* screen, std::vector<Monitor>* monitors) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failure_.empty() || display_->outputsPending()) return false;
+  const std::vector<Output*> known = display_->outputs();
+  if (known.empty()) return false;
+  std::string why;
+  const std::optional<Rect> bounds = boundsOf(known, &why);
+  if (!bounds) return false;
+  *screen = *bounds;
+  *monitors = monitorsOf(known);
   return true;
 }
 

@@ -44,6 +44,9 @@ class ScreencopyWatch : public DamageListener {
   void setWake(std::function<void()> wake) override;
   bool read(const Rect& area, uint8_t* pixels, size_t stride,
             std::vector<Rect>* shown) override;
+  // The outputs as this connection's events left them: the places its
+  // frames are read at.
+  bool layout(Rect* screen, std::vector<Monitor>* monitors) override;
 
   // One output's frames; defined with the watch.
   struct Watched;

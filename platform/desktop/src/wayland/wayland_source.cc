@@ -15,8 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../rgba_pixels.h"
 #include "desktop/x11_source.h"
 #include "display.h"
+#include "output_layout.h"
 #include "portal_capture.h"
 #include "screencast_portal.h"
 #include "screencopy.h"
@@ -26,9 +28,13 @@
 namespace desktop {
 namespace {
 
+using wayland::boundsOf;
 using wayland::Display;
-using wayland::knownTransform;
+using wayland::intersection;
+using wayland::intersects;
+using wayland::monitorsOf;
 using wayland::Output;
+using wayland::primaryOf;
 
 // How long sway has to say how it stacks its windows: the bound every
 // request to a desktop has.
@@ -70,7 +76,19 @@ class WaylandSource : public Source {
   // A native window's container, by sway's id of it.
   std::string unreadableWindow(uint32_t handle) override;
 
+  // The screen and monitors as the connection's events left them: what the
+  // compositor has sent is read, nothing is asked. False while no
+  // connection is open or an output's place is still to come, and (`wait`
+  // false) while another thread uses the connection.
+  bool heardLayout(Rect* screen, std::vector<Monitor>* monitors, bool wait);
+  // `area` as the portal's streams' latest frames show it, as captureRgba
+  // does, with *shown the parts of it monitors show.
+  bool readPortal(const Rect& area, uint8_t* pixels, size_t stride,
+                  std::vector<Rect>* shown);
+
  private:
+  // A capture through the portal, opening its session on first use.
+  bool capturePortal(const Rect& area, uint8_t* pixels, size_t stride);
   // The open connection with its outputs up to date, connected anew when
   // the last one broke; null while the compositor cannot be reached.
   // Called with mutex_ held.
@@ -155,29 +173,6 @@ Display* WaylandSource::display() {
   return display_.get();
 }
 
-// The bounding rectangle of `outputs`' logical places; none when it is
-// wider or higher than a screen's coordinates reach, with *why saying so.
-std::optional<Rect> boundsOf(const std::vector<Output*>& outputs,
-                             std::string* why) {
-  int64_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN,
-          bottom = INT32_MIN;
-  for (const Output* o : outputs) {
-    left = std::min<int64_t>(left, o->logical.left);
-    top = std::min<int64_t>(top, o->logical.top);
-    right = std::max<int64_t>(right, o->logical.right());
-    bottom = std::max<int64_t>(bottom, o->logical.bottom());
-  }
-  if (right - left > INT32_MAX || bottom - top > INT32_MAX) {
-    *why = "places its outputs across " + std::to_string(right - left) + " x " +
-           std::to_string(bottom - top) +
-           " logical pixels, more than a screen's coordinates hold";
-    return std::nullopt;
-  }
-  return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-              static_cast<int32_t>(right - left),
-              static_cast<int32_t>(bottom - top)};
-}
-
 std::vector<Output*> WaylandSource::outputs(Display& d) {
   std::vector<Output*> known = d.outputs();
   if (known.empty()) {
@@ -207,48 +202,13 @@ std::optional<Screen> WaylandSource::screen() {
   return s;
 }
 
-// The output taken as the primary monitor: the one at 0,0, else the first.
-const Output* primaryOf(const std::vector<Output*>& outputs) {
-  for (const Output* o : outputs) {
-    if (o->logical.left == 0 && o->logical.top == 0) return o;
-  }
-  return outputs.front();
-}
-
-// An output as a monitor. Its pixels are the current mode's, as the output
-// shows them (turned sideways by a transform of 90 or 270); its scale the
-// ratio of those pixels to its logical width, which is the compositor's
-// fractional scale where wl_output's own is rounded up to a whole number.
-Monitor monitorOf(const Output& o, size_t index) {
-  Monitor m;
-  m.name = !o.name.empty() ? o.name : "output " + std::to_string(index + 1);
-  m.bounds = o.logical;
-  const bool sideways = knownTransform(o.transform) && o.transform % 2 == 1;
-  m.pixelWidth = sideways ? o.modeHeight : o.modeWidth;
-  m.pixelHeight = sideways ? o.modeWidth : o.modeHeight;
-  m.scale = m.pixelWidth > 0 && o.logical.width > 0
-                ? static_cast<double>(m.pixelWidth) / o.logical.width
-                : o.scale;
-  // wl_output turns anticlockwise, a monitor's rotation is clockwise.
-  m.rotation =
-      knownTransform(o.transform) ? ((4 - (o.transform & 3)) & 3) * 90 : 0;
-  if (o.refreshMilliHz > 0) m.refreshRate = o.refreshMilliHz / 1000.0;
-  return m;
-}
-
 std::vector<Monitor> WaylandSource::monitors() {
   std::lock_guard<std::mutex> lock(mutex_);
   Display* d = display();
   if (d == nullptr) return {};
   const std::vector<Output*> known = outputs(*d);
   if (known.empty()) return {};
-  const Output* primary = primaryOf(known);
-  std::vector<Monitor> monitors;
-  for (size_t i = 0; i < known.size(); ++i) {
-    monitors.push_back(monitorOf(*known[i], i));
-    monitors.back().primary = known[i] == primary;
-  }
-  return monitors;
+  return monitorsOf(known);
 }
 
 std::optional<Edges> WaylandSource::primaryMonitor() {
@@ -266,11 +226,13 @@ std::optional<Edges> WaylandSource::primaryMonitor() {
 }
 
 bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
-  {
+  // The portal's captures ask the compositor nothing: the area comes from
+  // the outputs the caller read.
+  if (!portalChosen()) {
     std::lock_guard<std::mutex> lock(mutex_);
     Display* d = display();
     if (d == nullptr) return false;
-    if (d->screencopy() != nullptr && !portalChosen()) {
+    if (d->screencopy() != nullptr) {
       std::string why;
       if (!wayland::captureOutputs(*d, area, pixels, stride, &why)) {
         setLastSourceFailure("the Wayland compositor \"" + displayName() +
@@ -281,6 +243,11 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
       return true;
     }
   }
+  return capturePortal(area, pixels, stride);
+}
+
+bool WaylandSource::capturePortal(const Rect& area, uint8_t* pixels,
+                                  size_t stride) {
   // The portal has a lock of its own: its dialog may wait on the user for
   // minutes, while geometry is asked on other threads.
   std::lock_guard<std::mutex> lock(portalMutex_);
@@ -291,6 +258,84 @@ bool WaylandSource::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   setLastSourceFailure(portal_->failure());
   return captured;
 }
+
+bool WaylandSource::heardLayout(Rect* screen, std::vector<Monitor>* monitors,
+                                bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  if (!display_ || display_->broken() || !display_->dispatchWaiting() ||
+      display_->outputsPending()) {
+    return false;
+  }
+  const std::vector<Output*> known = display_->outputs();
+  if (known.empty()) return false;
+  std::string why;
+  const std::optional<Rect> bounds = boundsOf(known, &why);
+  if (!bounds) return false;
+  *screen = *bounds;
+  *monitors = monitorsOf(known);
+  return true;
+}
+
+bool WaylandSource::readPortal(const Rect& area, uint8_t* pixels, size_t stride,
+                               std::vector<Rect>* shown) {
+  Rect screen;
+  std::vector<Monitor> monitors;
+  if (!heardLayout(&screen, &monitors, true)) {
+    // No connection open, or one still learning its outputs: as a capture.
+    const std::optional<Screen> asked = this->screen();
+    if (!asked) return false;
+    screen = asked->bounds;
+    monitors = this->monitors();
+  }
+  shown->clear();
+  for (const Monitor& m : monitors) {
+    if (!intersects(m.bounds, screen)) continue;
+    const Rect onScreen = intersection(m.bounds, screen);
+    if (intersects(onScreen, area)) {
+      shown->push_back(intersection(onScreen, area));
+    }
+  }
+  if (monitors.empty() && intersects(screen, area)) {
+    shown->push_back(intersection(screen, area));
+  }
+  if (!capturePortal(area, pixels, stride)) return false;
+  bgrxToRgba(pixels, stride, pixels, stride, area.width, area.height);
+  return true;
+}
+
+// A watch of the portal's streams: what changed from their damage, told to
+// the source's hub as each frame comes; the pixels from their latest
+// frames; and the outputs' places as the source's connection heard them,
+// so that a frame asks the compositor nothing. The source outlives it (a
+// process's source is never destroyed).
+class PortalWatch : public DamageListener {
+ public:
+  PortalWatch(WaylandSource& source, std::unique_ptr<DamageListener> streams)
+      : source_(source), streams_(std::move(streams)) {}
+  bool take(std::vector<Rect>* damage) override {
+    return streams_->take(damage);
+  }
+  bool holdsPixels() const override { return true; }
+  bool read(const Rect& area, uint8_t* pixels, size_t stride,
+            std::vector<Rect>* shown) override {
+    return source_.readPortal(area, pixels, stride, shown);
+  }
+  bool layout(Rect* screen, std::vector<Monitor>* monitors) override {
+    return source_.heardLayout(screen, monitors, false);
+  }
+  void setWake(std::function<void()> wake) override {
+    streams_->setWake(std::move(wake));
+  }
+
+ private:
+  WaylandSource& source_;
+  std::unique_ptr<DamageListener> streams_;
+};
 
 // A watch reads screencopy's damage on a connection of its own, so that its
 // frames wait on the compositor while captures and geometry go on through
@@ -303,7 +348,7 @@ std::unique_ptr<DamageListener> WaylandSource::listenForDamage() {
     Display* d = display();
     if (d == nullptr) return nullptr;
     if (d->screencopy() == nullptr || portalChosen()) {
-      return portalDamage_.listen();
+      return std::make_unique<PortalWatch>(*this, portalDamage_.listen());
     }
   }
   std::string why;

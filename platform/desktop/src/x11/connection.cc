@@ -270,7 +270,8 @@ std::string unansweredMessage(const std::string& name) {
 }
 
 bool Connection::await(unsigned int sequence, void** reply,
-                       xcb_generic_error_t** error) {
+                       xcb_generic_error_t** error,
+                       std::chrono::microseconds eager) {
   *reply = nullptr;
   *error = nullptr;
   if (unanswered_) return false;
@@ -287,7 +288,8 @@ bool Connection::await(unsigned int sequence, void** reply,
     }
   } done{*this};
   xcb_flush(c_);
-  const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + kReplyWait;
   for (;;) {
     // Reads what the socket holds without waiting, unless another thread
     // is reading it.
@@ -296,8 +298,10 @@ bool Connection::await(unsigned int sequence, void** reply,
     }
     // Another thread's wait that ran out has given the connection up.
     if (broken()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start < eager) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       unanswered_ = true;
       return false;

@@ -97,16 +97,23 @@ class Connection {
   // kReplyWait. False when none came in time (the connection is then
   // given up: every later wait fails at once) or the connection broke;
   // *reply and *error are then null. The caller frees what it gets.
-  bool await(unsigned int sequence, void** reply, xcb_generic_error_t** error);
+  // For the first `eager` of the wait the socket is read again at once
+  // instead of slept on: for a reply due within microseconds, being woken
+  // from sleep by it costs more than the reply takes to come (tens of
+  // microseconds where the processor idles).
+  bool await(unsigned int sequence, void** reply, xcb_generic_error_t** error,
+             std::chrono::microseconds eager = {});
 
   // The reply to `cookie` as XCB's *_reply function would give it, waited
-  // for within the bound; null on an X error (kept in *error when given)
-  // or when the server does not answer.
+  // for within the bound (eagerly for the first `eager`, as await); null
+  // on an X error (kept in *error when given) or when the server does not
+  // answer.
   template <typename T, typename Cookie>
-  Reply<T> replyTo(Cookie cookie, Reply<xcb_generic_error_t>* error = nullptr) {
+  Reply<T> replyTo(Cookie cookie, Reply<xcb_generic_error_t>* error = nullptr,
+                   std::chrono::microseconds eager = {}) {
     void* reply = nullptr;
     xcb_generic_error_t* e = nullptr;
-    await(cookie.sequence, &reply, &e);
+    await(cookie.sequence, &reply, &e, eager);
     if (error != nullptr) {
       error->reset(e);
     } else {

@@ -3,6 +3,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "../rgba_pixels.h"
@@ -16,6 +17,16 @@ size_t rowBytes(const PixelFormat& f, int32_t width) {
   const size_t bits = static_cast<size_t>(width) * f.bitsPerPixel;
   const size_t pad = f.scanlinePad == 0 ? 32 : f.scanlinePad;
   return (bits + pad - 1) / pad * pad / 8;
+}
+
+// The wait for the image of a small area: the server answers within tens
+// of microseconds, which a thread woken from sleep by the answer would
+// nearly double, so it asks again at once for a while before it sleeps.
+// A larger area's copy takes the server longer than that while.
+std::chrono::microseconds replyEagerness(size_t bytes) {
+  constexpr size_t kEagerBytes = size_t{1} << 20;
+  return bytes <= kEagerBytes ? std::chrono::microseconds{100}
+                              : std::chrono::microseconds{0};
 }
 
 int shiftOf(uint32_t mask) { return mask == 0 ? 0 : __builtin_ctz(mask); }
@@ -78,18 +89,20 @@ void copyImage(const PixelFormat& f, const uint8_t* image, int32_t width,
 bool readShm(Connection& conn, const Rect& r, uint8_t* pixels, size_t stride,
              PixelOrder order, bool* tryPlain) {
   const PixelFormat& f = conn.format();
-  ShmSegment* seg =
-      conn.segment(rowBytes(f, r.width) * static_cast<size_t>(r.height));
+  const size_t bytes = rowBytes(f, r.width) * static_cast<size_t>(r.height);
+  ShmSegment* seg = conn.segment(bytes);
   if (seg == nullptr) {
     *tryPlain = true;
     return false;
   }
   Reply<xcb_shm_get_image_reply_t> reply =
-      conn.replyTo<xcb_shm_get_image_reply_t>(xcb_shm_get_image(
-          conn.xcb(), conn.root(), static_cast<int16_t>(r.left),
-          static_cast<int16_t>(r.top), static_cast<uint16_t>(r.width),
-          static_cast<uint16_t>(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-          seg->id, 0));
+      conn.replyTo<xcb_shm_get_image_reply_t>(
+          xcb_shm_get_image(
+              conn.xcb(), conn.root(), static_cast<int16_t>(r.left),
+              static_cast<int16_t>(r.top), static_cast<uint16_t>(r.width),
+              static_cast<uint16_t>(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+              seg->id, 0),
+          nullptr, replyEagerness(bytes));
   if (!reply) return false;
   copyImage(f, seg->address, r.width, r.height, pixels, stride, order);
   return true;
@@ -162,13 +175,15 @@ bool captureWithin(Connection& conn, const RootGeometry::Size& root,
     const size_t bytes = stride * static_cast<size_t>(inside.height);
     if (const auto surface = conn.surfaceAt(origin, bytes)) {
       Reply<xcb_shm_get_image_reply_t> reply =
-          conn.replyTo<xcb_shm_get_image_reply_t>(xcb_shm_get_image(
-              c, conn.root(), static_cast<int16_t>(inside.left),
-              static_cast<int16_t>(inside.top),
-              static_cast<uint16_t>(inside.width),
-              static_cast<uint16_t>(inside.height), ~0u,
-              XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
-              static_cast<uint32_t>(origin - surface->address)));
+          conn.replyTo<xcb_shm_get_image_reply_t>(
+              xcb_shm_get_image(
+                  c, conn.root(), static_cast<int16_t>(inside.left),
+                  static_cast<int16_t>(inside.top),
+                  static_cast<uint16_t>(inside.width),
+                  static_cast<uint16_t>(inside.height), ~0u,
+                  XCB_IMAGE_FORMAT_Z_PIXMAP, surface->id,
+                  static_cast<uint32_t>(origin - surface->address)),
+              nullptr, replyEagerness(bytes));
       if (reply) {
         if (order == PixelOrder::kRgba) {
           bgrxToRgba(origin, stride, origin, stride, inside.width,
