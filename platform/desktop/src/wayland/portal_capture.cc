@@ -207,8 +207,10 @@ void PortalCapture::Session::Stream::damageOf(const pw_buffer* buffer) const {
     return;
   }
   // The regions, in the frame's pixels, up to the first that is empty;
-  // none at all means the producer does not say what changed.
+  // none at all means the producer does not say what changed. They go to
+  // the hub together: a frame taken between them would show half of it.
   bool named = false;
+  std::vector<Rect> areas;
   const spa_meta_region* region = nullptr;
   spa_meta_for_each(region, meta) {
     if (!spa_meta_region_is_valid(region)) break;
@@ -233,11 +235,15 @@ void PortalCapture::Session::Stream::damageOf(const pw_buffer* buffer) const {
     // A place at the far end of the coordinates: what lies past them is
     // on no screen.
     if (left > INT32_MAX || top > INT32_MAX) continue;
-    hub->add(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-                  static_cast<int32_t>(right - left),
-                  static_cast<int32_t>(bottom - top)});
+    areas.push_back(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                         static_cast<int32_t>(right - left),
+                         static_cast<int32_t>(bottom - top)});
   }
-  if (!named) hub->add(to);
+  if (!named) {
+    hub->add(to);
+  } else if (!areas.empty()) {
+    hub->add(areas);
+  }
 }
 
 namespace {
