@@ -365,10 +365,11 @@ bool connectStream(PortalCapture::Session& session, const SharedMonitor& info) {
 // cannot be had.
 std::unique_ptr<PortalCapture::Session> openSession(DamageHub* damage,
                                                     std::string* why,
-                                                    bool* refused) {
+                                                    bool* refused,
+                                                    bool* unanswered) {
   auto session = std::make_unique<PortalCapture::Session>();
   session->damage = damage;
-  session->cast = ScreenCastSession::open(why, refused);
+  session->cast = ScreenCastSession::open(why, refused, unanswered);
   if (!session->cast) return nullptr;
   const int fd = session->cast->takePipeWireFd();
   static std::once_flag pipewire;
@@ -419,9 +420,10 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   // The user's answer stands for the process: a refused dialog is not
   // shown again at every capture.
   if (refused_) return false;
+  unanswered_ = false;
   if (!session_) {
     std::string why;
-    session_ = openSession(damage_, &why, &refused_);
+    session_ = openSession(damage_, &why, &refused_, &unanswered_);
     if (!session_) return fail(std::move(why));
   }
   Session& s = *session_;
@@ -460,6 +462,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     const std::string why =
         s.ended ? "the ScreenCast portal's stream ended"
                 : "the ScreenCast portal's stream sent no frame in time";
+    unanswered_ = !s.ended;
     pw_thread_loop_unlock(s.loop);
     return fail(why);
   }
