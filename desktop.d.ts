@@ -10,7 +10,9 @@ export interface Rect {
   height: number;
 }
 
-/** What the process's desktop offers; reading it never asks the user. */
+/** What the process's desktop offers; reading it never asks the user.
+ * `permission` is 'unknown' where the desktop asks at the first capture
+ * (the ScreenCast portal), 'denied' once the user refused. */
 export interface Capabilities {
   session: 'x11' | 'wayland' | 'scene' | 'windows' | 'macos' | 'none';
   windows: 'all' | 'xwayland' | 'none';
@@ -77,6 +79,26 @@ export interface WindowListOptions {
  * ERR_UNSUPPORTED where the desktop cannot, see capabilities()). */
 export type CaptureTarget = undefined | null | { monitor: string } | { region: Rect } | { window: number };
 
+/** What a watch follows: the virtual screen, one monitor or one area. */
+export type WatchTarget = undefined | null | { monitor: string } | { region: Rect };
+
+/** The `code` of an Error the module throws or rejects with (a bad
+ * argument is a TypeError or RangeError without one). */
+export type ErrorCode =
+  | 'ERR_NO_DISPLAY'
+  | 'ERR_PERMISSION'
+  | 'ERR_UNSUPPORTED'
+  | 'ERR_WINDOW_GONE'
+  | 'ERR_MONITOR_GONE'
+  | 'ERR_OUT_OF_BOUNDS'
+  | 'ERR_TIMEOUT'
+  | 'ERR_ENCODE'
+  | 'ERR_OUT_OF_MEMORY';
+
+export interface DesktopError extends Error {
+  code: ErrorCode;
+}
+
 export interface CaptureOptions {
   /** A frame whose block the capture reads into when it has the same
    * width, height and stride (else a new block); the frame is left empty. */
@@ -121,10 +143,12 @@ export function listWindows(opts?: WindowListOptions): Promise<Window[]>;
  * the same 32 bits), hidden or not; null when there is none. */
 export function getWindow(handle: number): Window | null;
 
-/** Throws a TypeError or RangeError naming a bad argument, else an Error
- * with `code`: ERR_NO_DISPLAY, ERR_OUT_OF_BOUNDS (an area that meets no
- * monitor, or a monitor id that none has), ERR_WINDOW_GONE (no window has
- * the handle), ERR_UNSUPPORTED, ERR_OUT_OF_MEMORY. */
+/** Throws a TypeError or RangeError naming a bad argument, else a
+ * DesktopError: ERR_NO_DISPLAY, ERR_PERMISSION (the user or the system
+ * refused the recording), ERR_OUT_OF_BOUNDS (an area that meets no monitor,
+ * or a monitor id that none has), ERR_WINDOW_GONE (no window has the
+ * handle), ERR_UNSUPPORTED, ERR_TIMEOUT, ERR_OUT_OF_MEMORY. Never an image
+ * of nothing reported as a capture. */
 export function captureSync(target?: CaptureTarget, opts?: CaptureOptions): Frame;
 
 /** captureSync on the worker pool; rejects as captureSync throws. */
@@ -158,7 +182,7 @@ export interface Watch extends AsyncIterableIterator<WatchFrame> {
  * ERR_UNSUPPORTED where the desktop cannot say what changed; a waiting
  * next() rejects with ERR_MONITOR_GONE when the watched monitor goes, and
  * with ERR_NO_DISPLAY when the desktop does. */
-export function watch(target?: CaptureTarget, opts?: WatchOptions): Watch;
+export function watch(target?: WatchTarget, opts?: WatchOptions): Watch;
 
 /** RGBA pixels to encode: `height` rows `stride` bytes apart (default
  * 4 × width). A Frame is one. */
@@ -177,9 +201,10 @@ export interface EncodeOptions {
   compression?: number;
 }
 
-/** The image as a PNG (zlib) or JPEG (TurboJPEG) in a new Buffer. Throws a
- * TypeError or RangeError naming a bad argument, else an Error with
- * `code`: ERR_ENCODE, ERR_OUT_OF_MEMORY. */
+/** The image as a PNG or JPEG in a new Buffer (zlib and TurboJPEG on
+ * Linux, WIC on Windows, ImageIO on macOS). Throws a TypeError or
+ * RangeError naming a bad argument, else a DesktopError: ERR_ENCODE (the
+ * encoder refused the image), ERR_OUT_OF_MEMORY. */
 export function encodeSync(image: Image, opts: EncodeOptions): Buffer;
 
 /** encodeSync on the worker pool, over a copy of the pixels (a frame

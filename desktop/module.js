@@ -92,7 +92,7 @@ function moduleOver(native) {
   // refused before that leave it as it was).
   function withInto(opts, read) {
     const options = nativeOptions(opts);
-    const into = options && options.into;
+    const into = options !== null && typeof options === 'object' ? options.into : undefined;
     try {
       return read(options);
     } finally {

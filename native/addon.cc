@@ -359,8 +359,15 @@ void exportFunction(v8::Local<v8::Object> exports, const char* name,
   Nan::Set(exports, Nan::New(name).ToLocalChecked(), function);
 }
 
+// At the teardown of the environment the module loaded in, which is the
+// only one it can load in: blocks kept for later captures would never be
+// taken again.
+void OnModuleTeardown(void* /*arg*/) { stopKeepingCaptureBlocks(); }
+
 // Fills the exports object in the order callers enumerate it.
 void init(v8::Local<v8::Object> exports) {
+  node::AddEnvironmentCleanupHook(v8::Isolate::GetCurrent(), OnModuleTeardown,
+                                  nullptr);
   exportFunction(exports, "SaveImage", SaveImage);
   exportFunction(exports, "CaptureScreenSync", CaptureScreenSync);
   exportFunction(exports, "CaptureScreen", CaptureScreen);

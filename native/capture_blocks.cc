@@ -23,6 +23,9 @@ std::vector<Kept>& kept() {
   return *blocks;
 }
 
+// False once stopKeepingCaptureBlocks has run; under keptMutex.
+bool keeping = true;
+
 }  // namespace
 
 uint8_t* acquireCaptureBlock(size_t size) {
@@ -55,7 +58,7 @@ void releaseCaptureBlock(uint8_t* block, size_t size) {
         ++it;
       }
     }
-    if (blocks.size() < keptCaptureBlocks(size)) {
+    if (keeping && blocks.size() < keptCaptureBlocks(size)) {
       blocks.push_back({block, size});
     } else {
       unwanted.push_back(block);
@@ -63,4 +66,14 @@ void releaseCaptureBlock(uint8_t* block, size_t size) {
   }
   // Freed outside the lock: unmapping megabytes takes a while.
   for (uint8_t* b : unwanted) std::free(b);
+}
+
+void stopKeepingCaptureBlocks() {
+  std::vector<Kept> unwanted;
+  {
+    std::lock_guard<std::mutex> lock(keptMutex());
+    keeping = false;
+    unwanted.swap(kept());
+  }
+  for (const Kept& k : unwanted) std::free(k.block);
 }

@@ -42,6 +42,11 @@ uint8_t* acquireCaptureBlock(size_t size);
 // caller must not touch the block afterwards.
 void releaseCaptureBlock(uint8_t* block, size_t size);
 
+// Frees every kept block, and from then on every block given back: for the
+// teardown of the environment the module loaded in. The module loads in
+// one environment per process, so no capture could take them again.
+void stopKeepingCaptureBlocks();
+
 // A new block of `size` bytes (more than 0), which free() releases; null
 // when none can be had. Its contents are unspecified. Per platform
 // (capture_blocks_<platform>.cc): on Linux a block of megabytes is laid on

@@ -2,6 +2,7 @@
 // display or a Wayland session), the same one the stand-ins in the process
 // use.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -40,6 +41,10 @@ desktop::Source* sourceOr(Failure* failure) {
   return source;
 }
 
+// Whether the user refused to share the screen: then for the rest of the
+// process (the portal is not asked again).
+std::atomic<bool> screenRefused{false};
+
 class LinuxBackend : public Backend {
  public:
   Capabilities capabilities() override {
@@ -49,9 +54,10 @@ class LinuxBackend : public Backend {
     c.session = source->kind();
     if (c.session == "wayland") {
       // Only the session's X clients can be listed and moved, and the
-      // portal may ask the user before the first capture.
+      // portal may ask the user before the first capture (denied once the
+      // user refused).
       c.windows = "xwayland";
-      c.permission = "unknown";
+      c.permission = screenRefused ? "denied" : "unknown";
     } else {
       c.windows = "all";
     }
@@ -195,8 +201,7 @@ class LinuxBackend : public Backend {
                     static_cast<size_t>(part.left - whole.left) * 4;
       std::vector<desktop::Rect> shown;
       if (!listener_->read(part, at, image->stride, &shown)) {
-        return fail(failure, "ERR_NO_DISPLAY",
-                    "the screen cannot be read: " + reason());
+        return readFailure(failure);
       }
       clearUnshown(image->pixels, whole, image->stride, part, shown);
       return true;
@@ -277,8 +282,7 @@ class LinuxBackend : public Backend {
       const std::optional<desktop::Window> w = source.window(handle);
       if (!w) {
         if (!source.screen()) {
-          return fail(failure, "ERR_NO_DISPLAY",
-                      "the display cannot be read: " + reason());
+          return readFailure(failure, "the display cannot be read");
         }
         // A window the desktop knows but cannot read (a native Wayland
         // one), or a desktop that reads none (a Wayland session without
@@ -320,8 +324,7 @@ class LinuxBackend : public Backend {
         case desktop::Source::WindowFrame::kUnsupported:
           return fail(failure, "ERR_UNSUPPORTED", reason());
         default:
-          return fail(failure, "ERR_NO_DISPLAY",
-                      "the display cannot be read: " + reason());
+          return readFailure(failure, "the display cannot be read");
       }
     }
     return fail(failure, "ERR_TIMEOUT",
@@ -338,10 +341,7 @@ class LinuxBackend : public Backend {
   static bool layoutOf(desktop::Source& source, Layout* layout,
                        Failure* failure) {
     const std::optional<desktop::Screen> screen = source.screen();
-    if (!screen) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "the display cannot be read: " + reason());
-    }
+    if (!screen) return readFailure(failure, "the display cannot be read");
     layout->screen = screen->bounds;
     layout->monitors = source.monitors();
     return true;
@@ -419,8 +419,7 @@ class LinuxBackend : public Backend {
                   static_cast<size_t>(part.top - whole.top) * image->stride +
                   static_cast<size_t>(part.left - whole.left) * 4;
     if (!source.captureRgba(part, at, image->stride)) {
-      return fail(failure, "ERR_NO_DISPLAY",
-                  "the screen cannot be read: " + reason());
+      return readFailure(failure);
     }
     clearUnshown(image->pixels, whole, image->stride, part,
                  shownParts(layout.monitors, layout.screen, part));
@@ -472,6 +471,23 @@ class LinuxBackend : public Backend {
       }
     }
     return o;
+  }
+
+  // The display could not be read (`what`): ERR_PERMISSION where the user
+  // refused to share the screen, ERR_TIMEOUT where the display did not
+  // answer in time, else ERR_NO_DISPLAY.
+  static bool readFailure(Failure* failure,
+                          const char* what = "the screen cannot be read") {
+    switch (desktop::lastSourceFailureKind()) {
+      case desktop::FailureKind::kRefused:
+        screenRefused = true;
+        return fail(failure, "ERR_PERMISSION", reason());
+      case desktop::FailureKind::kTimedOut:
+        return fail(failure, "ERR_TIMEOUT", reason());
+      default:
+        return fail(failure, "ERR_NO_DISPLAY",
+                    std::string(what) + ": " + reason());
+    }
   }
 
   static std::string reason() {

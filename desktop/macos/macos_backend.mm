@@ -165,6 +165,7 @@ class MacosBackend : public Backend {
     if (!met) {
       return fail(failure, "ERR_OUT_OF_BOUNDS", "the area meets no monitor");
     }
+    if (!permitted(failure)) return false;
     // Transparent black where no display shows the area.
     Image frame;
     if (!allocateImage(area, 1, &frame, failure)) return false;
@@ -219,15 +220,19 @@ class MacosBackend : public Backend {
             static_cast<int32_t>(bottom - top)};
   }
 
-  // Why the window server gave no image: the recording permission, where
-  // the process lacks it, else `otherwise`.
-  static bool refused(Failure* failure, std::string otherwise) {
-    return fail(failure, "ERR_NO_DISPLAY",
-                CGPreflightScreenCaptureAccess()
-                    ? std::move(otherwise)
-                    : std::string("the process may not record the screen "
-                                  "(System Settings, Privacy & Security, "
-                                  "Screen Recording)"));
+  // Whether the process may record the screen. Without the permission the
+  // window server still gives images, of the desktop picture without other
+  // applications' windows: a capture fails instead. Never asks the user.
+  static bool permitted(Failure* failure) {
+    if (CGPreflightScreenCaptureAccess()) return true;
+    return fail(failure, "ERR_PERMISSION",
+                "the process may not record the screen (System Settings, "
+                "Privacy & Security, Screen Recording)");
+  }
+
+  // The window server gave no image.
+  static bool refused(Failure* failure, std::string what) {
+    return fail(failure, "ERR_NO_DISPLAY", std::move(what));
   }
 
   // Reads `part` of display `d` into its place in `pixels` (which holds
@@ -303,6 +308,7 @@ class MacosBackend : public Backend {
       return fail(failure, "ERR_OUT_OF_BOUNDS",
                   "the window is larger than a capture can be (2^28 pixels)");
     }
+    if (!permitted(failure)) return false;
     Image frame;
     if (!allocateImage(bounds, 1, &frame, failure)) return false;
     const std::string what = "the window " + std::to_string(handle);

@@ -212,6 +212,15 @@ test('capture errors: an unknown monitor, an area on no monitor', full, async ()
   await assert.rejects(desktop.capture({ region: { x: 0, y: -50, width: 10, height: 10 } }), { code: 'ERR_OUT_OF_BOUNDS' });
 });
 
+test('watch: not built on Windows yet, an ERR_UNSUPPORTED saying so for every target', full, () => {
+  for (const target of [undefined, { monitor: desktop.listMonitors()[0].id }, { region: { x: 0, y: 0, width: 8, height: 8 } }]) {
+    assert.throws(() => desktop.watch(target), {
+      code: 'ERR_UNSUPPORTED',
+      message: 'ombrix: watching the screen for changes is not built for this desktop yet',
+    });
+  }
+});
+
 // Wine's PrintWindow sends WM_PRINT with the caller's device context to the
 // window's own process, where that handle names nothing: another process's
 // window comes back unpainted (black), so the pixels of a window capture

@@ -146,7 +146,7 @@ async function testRun(run, binding, exe, client, env) {
         timeout: 120000,
       },
     );
-    const ok = status === 0 && counts.fail === 0 && counts.pass > 0;
+    const ok = status === 0 && counts.fail === 0 && counts.cancelled === 0 && counts.pass > 0;
     if (!ok) console.log(`${tap}\n${stderr}`);
     return { ...counts, ok, seconds };
   } finally {

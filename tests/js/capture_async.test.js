@@ -327,7 +327,10 @@ test('a capture that fails on the pool calls back with one Error and frees what 
 // process of its own, whose main thread loads only the state module.
 test('a Worker that ends with captures in flight ends cleanly and frees their blocks', async (t) => {
   const slow = { ...bigScene, faults: { delayMs: { BitBlt: 200 } } };
-  for (const ending of ['exit at once', 'exit in the first callback', 'terminate']) {
+  // 'late': the first callback holds the thread for a second first, so
+  // that the pool has done every capture and their Buffers come back at
+  // the teardown.
+  for (const ending of ['exit at once', 'exit in the first callback', 'exit in the first callback, late', 'terminate']) {
     await t.test(ending, () => {
       const { status, signal, stderr, result } = runOnScene(
         slow,
@@ -343,7 +346,8 @@ test('a Worker that ends with captures in flight ends cleanly and frees their bl
             const ending = ${JSON.stringify(ending)};
             for (let i = 0; i < 12; ++i) {
               ombrix.CaptureScreen(() => {
-                if (ending === 'exit in the first callback') process.exit(0);
+                if (ending.endsWith('late')) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1000);
+                if (ending.startsWith('exit in the first callback')) process.exit(0);
               });
             }
             parentPort.postMessage('queued');
@@ -373,6 +377,55 @@ test('a Worker that ends with captures in flight ends cleanly and frees their bl
       assert.equal(result.code, ending === 'terminate' ? 1 : 0);
       assert.deepEqual(result.gdi, { screenDeviceContexts: 0, memoryDeviceContexts: 0, bitmaps: 0 });
       if (result.base !== null) assert.equal(result.after, result.base, 'blocks of the captures in flight');
+    });
+  }
+});
+
+// The module loads in one environment per process, so once a Worker that
+// loaded it has ended no capture can take a block again: none is kept.
+test('a Worker that ends keeps none of its blocks for captures that cannot come', async (t) => {
+  const endings = {
+    // The finaliser gives the block back as the Worker's heap goes.
+    'with a Buffer held': 'held = await capture();',
+    'with its Buffer collected': 'await capture(); await collect();',
+    'after FreeCaptureData': 'ombrix.CaptureScreenSync(); ombrix.FreeCaptureData();',
+    'terminated with a Buffer held': "held = await capture(); setInterval(() => {}, 1000); parentPort.postMessage('terminate');",
+  };
+  for (const [ending, body] of Object.entries(endings)) {
+    await t.test(ending, () => {
+      const { status, signal, stderr, stdout, result } = runOnScene(
+        bigScene,
+        (_none, state, report) => {
+          const { Worker } = require('node:worker_threads');
+          const base = state.mappedHeapBlocks();
+          const worker = new Worker(
+            `const { parentPort } = require('node:worker_threads');
+            const ombrix = require(${JSON.stringify(process.env.BINDING)});
+            const capture = () => new Promise((resolve) => ombrix.CaptureScreen(resolve));
+            const collect = async () => {
+              for (let i = 0; i < 20; ++i) {
+                globalThis.gc();
+                await new Promise((resolve) => setImmediate(resolve));
+              }
+            };
+            let held;
+            (async () => { ${process.env.BODY} })();`,
+            { eval: true },
+          );
+          worker.on('message', () => worker.terminate());
+          worker.on('exit', (code) => {
+            const after = state.mappedHeapBlocks();
+            report({ code, base: base && base.count, after: after && after.count, gdi: state.liveGdiObjects() });
+          });
+        },
+        { binding: null, env: { ...heapEnv, BODY: body, BINDING: windowsBinding } },
+      );
+      assert.equal(signal, null, stderr);
+      assert.equal(status, 0, stderr);
+      assert.equal(result.code, ending.startsWith('terminated') ? 1 : 0);
+      assert.deepEqual(result.gdi, { screenDeviceContexts: 0, memoryDeviceContexts: 0, bitmaps: 0 });
+      if (!body.includes('FreeCaptureData')) assert.equal(countGcLines(stdout), 1, 'the Buffer was finalised');
+      if (result.base !== null) assert.equal(result.after, result.base, 'blocks left mapped');
     });
   }
 });

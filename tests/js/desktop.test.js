@@ -146,6 +146,21 @@ test('bad arguments are TypeErrors or RangeErrors naming the argument; the rest 
   });
 });
 
+test('capture options that are not an object (null, a string) are a TypeError naming opts; a caught rejection ends nothing', () => {
+  // onDesktop checks that the child ends cleanly: a rejection left
+  // unhandled inside the module would end it with status 1.
+  const results = onDesktop(scene, `async (d, report) => {
+    const out = [];
+    for (const opts of [null, '']) {
+      try { d.captureSync(undefined, opts); out.push('returned'); } catch (e) { out.push([e.name, e.message]); }
+      out.push(await d.capture(undefined, opts).then(() => 'resolved', (e) => [e.name, e.message]));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    report(out);
+  }`);
+  assert.deepEqual(results, Array(4).fill(['TypeError', 'ombrix: opts must be an object']));
+});
+
 test('with no desktop, captures fail with ERR_NO_DISPLAY saying why', () => {
   const result = onDesktop('/no/such/scene.json', `async (d, report) => {
     const out = [];

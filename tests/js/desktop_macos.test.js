@@ -107,18 +107,45 @@ test('errors: an unknown display, an area no display shows, a display image the 
     const tryCapture = (target) => {
       try { d.captureSync(target); return 'no error'; } catch (e) { return [e.code, e.message]; }
     };
-    report([tryCapture({ monitor: '7' }), tryCapture({ region: { x: 500, y: 500, width: 5, height: 5 } }),
-      tryCapture({ monitor: '2' })]);
+    report([tryCapture({ monitor: '7' }), tryCapture({ region: { x: 500, y: 500, width: 5, height: 5 } })]);
   });
   assert.deepEqual(codes[0], ['ERR_OUT_OF_BOUNDS', 'ombrix: no monitor has the id "7"']);
   assert.equal(codes[1][0], 'ERR_OUT_OF_BOUNDS');
-  // The stand-in's images do not ask for the permission; a refused image
-  // with the permission denied says so.
-  assert.equal(codes[2], 'no error');
-  const refused = onDesktop({ ...scene, faults: { fail: ['CGDisplayCreateImageForRect', 'CGPreflightScreenCaptureAccess'] } },
+  const refused = onDesktop({ ...scene, faults: { fail: ['CGDisplayCreateImageForRect'] } },
     (d, report) => { try { d.captureSync(); report('no error'); } catch (e) { report([e.code, e.message]); } });
-  assert.equal(refused[0], 'ERR_NO_DISPLAY');
-  assert.match(refused[1], /may not record the screen/);
+  assert.deepEqual(refused, ['ERR_NO_DISPLAY', 'ombrix: display 2 cannot be read']);
+});
+
+test('without the recording permission every capture is ERR_PERMISSION, never the image the window server still gives', () => {
+  // Without the permission the window server's images leave other
+  // applications' windows out: the stand-in's are whole, so an image
+  // given back would show the windows.
+  const got = onDesktop({ ...scene, faults: { fail: ['CGPreflightScreenCaptureAccess'] } }, async (d, report) => {
+    const targets = [undefined, { monitor: '2' }, { region: { x: 0, y: 0, width: 5, height: 5 } }, { window: 0x10002 }];
+    const out = [];
+    for (const target of targets) {
+      let sync;
+      try { d.captureSync(target); sync = 'no error'; } catch (e) { sync = [e.code, e.message]; }
+      const rejected = await d.capture(target).then(() => 'no error', (e) => [e.code, e.message]);
+      out.push({ target, sync, rejected });
+    }
+    report({ permission: d.capabilities().permission, out });
+  });
+  assert.equal(got.permission, 'denied');
+  const denied = ['ERR_PERMISSION', 'ombrix: the process may not record the screen (System Settings, Privacy & Security, Screen Recording)'];
+  for (const { target, sync, rejected } of got.out) {
+    assert.deepEqual(sync, denied, JSON.stringify(target));
+    assert.deepEqual(rejected, denied, JSON.stringify(target));
+  }
+});
+
+test('watch: not built on macOS yet, an ERR_UNSUPPORTED saying so for every target', () => {
+  const got = onDesktop(scene, (d, report) => {
+    report([undefined, { monitor: '2' }, { region: { x: 0, y: 0, width: 5, height: 5 } }].map((target) => {
+      try { d.watch(target); return 'watching'; } catch (e) { return [e.code, e.message]; }
+    }));
+  });
+  assert.deepEqual(got, Array(3).fill(['ERR_UNSUPPORTED', 'ombrix: watching the screen for changes is not built for this desktop yet']));
 });
 
 // A window under the top one: the screen shows the top window's red where
@@ -153,7 +180,7 @@ test('window capture errors: a number no window has, one gone, an image refused,
     { what: 'vanished', faults: { vanishing: [0x10008] }, code: 'ERR_WINDOW_GONE' },
     { what: 'refused', faults: { fail: ['CGWindowListCreateImage'] }, code: 'ERR_NO_DISPLAY', message: /cannot be read/ },
     { what: 'refused, not permitted', faults: { fail: ['CGWindowListCreateImage', 'CGPreflightScreenCaptureAccess'] },
-      code: 'ERR_NO_DISPLAY', message: /may not record the screen/ },
+      code: 'ERR_PERMISSION', message: /may not record the screen/ },
     { what: 'not drawn', faults: { fail: ['-[NSBitmapImageRep initWithCGImage:]'] }, code: 'ERR_NO_DISPLAY', message: /cannot be drawn/ },
     { what: 'no area', windows: [{ handle: 0x10008, left: 0, top: 0, width: 0, height: 5 }], code: 'ERR_UNSUPPORTED', message: /no area/ },
   ];

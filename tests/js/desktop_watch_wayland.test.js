@@ -217,6 +217,37 @@ describe('watch on headless sway', { skip: skip ?? false }, () => {
     assert.deepEqual([within.scaled.wrong, within.scaled.uncovered], [0, 0]);
   });
 
+  test('the virtual screen while the second output moves, changes scale and turns: once quiet, each frame equals a whole capture of the new layout', async () => {
+    await session.configure('HEADLESS-2', { size: '400x300', x: 640, y: 0, bg: blue, more: ['scale', '2', 'transform', 'normal'], logical: [200, 150] });
+    const result = onSession(
+      session,
+      `async (desktop, { place, swaymsg }, watching) => {
+        place(100, 100, 80, 60);
+        const w = watching(undefined);
+        const out = [{ step: 'first', ...(await w.settle()) }];
+        // Each change, and the second output's logical rectangle after it.
+        const steps = [
+          ['moved down', ['pos', '640', '120'], { x: 640, y: 120, width: 200, height: 150 }],
+          ['scale 1', ['scale', '1'], { x: 640, y: 120, width: 400, height: 300 }],
+          ['turned 90', ['transform', '90'], { x: 640, y: 120, width: 300, height: 400 }],
+          ['as before', ['pos', '640', '0', 'scale', '2', 'transform', 'normal'], { x: 640, y: 0, width: 200, height: 150 }],
+        ];
+        for (const [step, words, want] of steps) {
+          swaymsg('output', 'HEADLESS-2', ...words);
+          const shown = () => JSON.stringify(desktop.listMonitors().find((m) => m.name === 'HEADLESS-2')?.bounds) === JSON.stringify(want);
+          for (let i = 0; i < 200 && !shown(); i++) await new Promise((r) => setTimeout(r, 25));
+          out.push({ step, shown: shown(), ...(await w.settle()) });
+        }
+        w.close();
+        return out;
+      }`,
+    );
+    for (const s of result) {
+      assert.ok(s.frames >= 1, `${s.step}: no frame`);
+      assert.deepEqual({ shown: s.shown ?? true, wrong: s.wrong }, { shown: true, wrong: 0 }, s.step);
+    }
+  });
+
   // Last: it ends the session. (sway 1.7's headless outputs cannot be
   // turned off; an output removed is the test compositor's case.)
   test('a compositor that goes away mid-watch ends the watch with an Error saying so', () => {

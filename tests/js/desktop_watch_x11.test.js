@@ -88,6 +88,65 @@ describe('watch on a live X display', { skip }, () => {
     assert.ok(result[3].area >= screen * 0.9, `a painted root damaged only ${result[3].area} pixels`);
   });
 
+  test('changes made while maxPending frames are held merge into the next frame: no damage lost, the frame equals a whole capture', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+        const windows = require(${JSON.stringify(windowsBinding)});
+        const it = desktop.watch(undefined, { maxFps: 200, maxPending: 1 });
+        const inside = (rects, x, y) => rects.some((r) => x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height);
+        const out = [];
+        let seed = 11;
+        const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+        let held = (await it.next()).value;
+        // A next() that did not settle in time is awaited by the next look.
+        let pendingNext = null;
+        for (let round = 0; round < 8; round++) {
+          const before = Buffer.from(held.data);
+          // Moves while the one frame maxPending allows is held.
+          for (let k = 0; k < 3; k++) windows.SetWindowRect(${redId}, random(560), random(420), 20 + random(60), 20 + random(40), true);
+          await new Promise((r) => setTimeout(r, 30));
+          held.release();
+          // The frames that follow until the display is quiet, their damage
+          // together; the last checked against the held one and a whole
+          // capture.
+          const damage = [];
+          let last = null;
+          for (;;) {
+            pendingNext = pendingNext || it.next();
+            let timer;
+            const got = await Promise.race([pendingNext, new Promise((r) => { timer = setTimeout(r, last ? 250 : 5000, null); })]);
+            clearTimeout(timer);
+            if (got === null) break;
+            pendingNext = null;
+            if (last) last.release();
+            last = got.value;
+            damage.push(...last.damage);
+          }
+          if (!last) { out.push('no frame'); break; }
+          const whole = desktop.captureSync();
+          let wrong = 0, lost = 0;
+          for (let i = 0; i < whole.data.length; i += 4) {
+            const p = i / 4, x = p % 640, y = Math.floor(p / 640);
+            if (whole.data.readUInt32LE(i) !== last.data.readUInt32LE(i)) wrong++;
+            if (before.readUInt32LE(i) !== last.data.readUInt32LE(i) && !inside(damage, x, y)) lost++;
+          }
+          whole.release();
+          out.push({ wrong, lost });
+          held = last;
+        }
+        held.release();
+        it.close();
+        report(out);
+      }`,
+      { binding: desktopBinding, env: { ...d.env, OMBRIX_QUIET: '1' } },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    assert.deepEqual(result, Array(8).fill({ wrong: 0, lost: 0 }));
+  });
+
   test('an idle watch makes no call for frames; another client\'s paint wakes it; the thread that reads the display\'s events runs only until close()', () => {
     const { status, signal, stderr, result } = runOnScene(
       'x11',

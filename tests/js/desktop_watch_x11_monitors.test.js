@@ -130,9 +130,18 @@ describe('watch while monitors and the screen size change', { skip }, () => {
     for (const { step, right } of result.slice(0, -2)) assert.equal(right.error, undefined, step);
     assert.equal(byStep['delete Right'].right.error.code, 'ERR_MONITOR_GONE');
     assert.match(byStep['delete Right'].right.error.message, /"Right"/);
-    // The screen's watch: a frame of each new size, all of it damaged.
-    assert.deepEqual(byStep['shrink the screen'].screen.frames[0], { bounds: rect(0, 0, 480, 360), damage: [rect(0, 0, 480, 360)] });
-    assert.deepEqual(byStep['grow the screen'].screen.frames[0], { bounds: rect(0, 0, 640, 480), damage: [rect(0, 0, 640, 480)] });
+    // The screen's watch: a frame of each new size, all of it damaged. On a
+    // loaded machine the step before may still bring a late frame of the
+    // old size first: only frames of the old size may come before it.
+    const firstOfSize = (step, before, size) => {
+      const frames = byStep[step].screen.frames;
+      const at = frames.findIndex((f) => f.bounds.width === size.width && f.bounds.height === size.height);
+      assert.ok(at >= 0, `${step}: no frame of the new size: ${JSON.stringify(frames)}`);
+      for (const f of frames.slice(0, at)) assert.deepEqual(f.bounds, before, `${step}: ${JSON.stringify(frames)}`);
+      return frames[at];
+    };
+    assert.deepEqual(firstOfSize('shrink the screen', rect(0, 0, 640, 480), rect(0, 0, 480, 360)), { bounds: rect(0, 0, 480, 360), damage: [rect(0, 0, 480, 360)] });
+    assert.deepEqual(firstOfSize('grow the screen', rect(0, 0, 480, 360), rect(0, 0, 640, 480)), { bounds: rect(0, 0, 640, 480), damage: [rect(0, 0, 640, 480)] });
     assert.deepEqual(byStep['paint the root again'].screen.bounds, rect(0, 0, 640, 480));
   });
 });

@@ -8,7 +8,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { runOnScene, desktopBinding } = require('./helpers');
-const { missingTools, startSession } = require('./wayland_session');
+const { missingTools, startSession, until } = require('./wayland_session');
 const { mapWindow, startClient } = require('./x11_display');
 
 const moduleJs = path.resolve(__dirname, '../../desktop/module.js');
@@ -132,19 +132,27 @@ describe('the X clients of a sway session, by workspace', { skip: skip ?? missin
   });
 
   test('a window of a workspace not shown is left out by default; allWorkspaces brings it back, onCurrentWorkspace false', async () => {
+    // What sway says of each window it manages: its workspace shown, or not.
+    const shownBySway = () => {
+      const shown = {};
+      const walk = (node, visible) => {
+        if (node.window) shown[node.window] = visible;
+        for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
+          walk(child, node.type === 'workspace' ? node.name === node.output_current : visible);
+        }
+      };
+      const tree = JSON.parse(session.swaymsg('-t', 'get_tree'));
+      for (const output of tree.nodes) for (const ws of output.nodes) walk({ ...ws, output_current: output.current_workspace }, false);
+      return shown;
+    };
+    // sway takes a mapped X window in on its own time: each is waited for
+    // in its tree, so that the first is on the workspace left behind.
     const away = await mapWindow(client, { cls: 'Away', x: 0, y: 0, width: 80, height: 60, rgb: blue });
+    await until(() => away in shownBySway(), 'sway manages Away');
     session.swaymsg('workspace', '2');
     const here = await mapWindow(client, { cls: 'Here', x: 0, y: 0, width: 80, height: 60, rgb: blue });
-    // What sway says of each: its workspace shown, or not.
-    const shown = {};
-    const walk = (node, visible) => {
-      if (node.window) shown[node.window] = visible;
-      for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) {
-        walk(child, node.type === 'workspace' ? node.name === node.output_current : visible);
-      }
-    };
-    const tree = JSON.parse(session.swaymsg('-t', 'get_tree'));
-    for (const output of tree.nodes) for (const ws of output.nodes) walk({ ...ws, output_current: output.current_workspace }, false);
+    await until(() => here in shownBySway(), 'sway manages Here');
+    const shown = shownBySway();
     assert.deepEqual([shown[away], shown[here]], [false, true]);
     const r = onSession(
       session,

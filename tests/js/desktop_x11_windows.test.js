@@ -262,3 +262,79 @@ describe('window fields under twm (no EWMH)', { skip: missing() ?? missingManage
     }
   });
 });
+
+describe('5,000 windows', { skip: missing() ?? false }, () => {
+  const count = 5000;
+  let d;
+  before(async () => {
+    d = await startDisplay();
+    assert.equal(await d.client.ask(`many ${count} Many`), `windows ${count}`);
+  });
+  after(() => d?.stop());
+
+  test('both lists hold every one, topmost first, each with its own title, owner and place; getWindow finds each end', () => {
+    const { status, signal, stderr, result } = runOnScene(
+      'x11',
+      `async (native, _state, report) => {
+        const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(native);
+        const sync = desktop.listWindowsSync();
+        const listed = await desktop.listWindows();
+        const many = sync.filter((w) => w.className === 'Many');
+        report({
+          same: JSON.stringify(listed) === JSON.stringify(sync),
+          titles: many.map((w) => w.title),
+          handles: new Set(many.map((w) => w.handle)).size,
+          z: many.every((w, i) => i === 0 || w.z > many[i - 1].z),
+          owners: [...new Set(many.map((w) => JSON.stringify(w.app)))],
+          missing: [...new Set(many.map((w) => w.missing.join()))],
+          bounds: many.filter((w, i) => i % 997 === 0).map((w) => [w.title, w.bounds]),
+          ends: [many[0], many[many.length - 1]].map((w) => JSON.stringify(desktop.getWindow(w.handle)) === JSON.stringify(w)),
+        });
+      }`,
+      { binding: desktopBinding, env: d.env },
+    );
+    assert.equal(signal, null, stderr);
+    assert.equal(status, 0, stderr);
+    const pid = d.client.child.pid;
+    // Without a manager the newest window is on top.
+    assert.deepEqual(result.titles, Array.from({ length: count }, (_, i) => `Many${count - 1 - i}`));
+    assert.equal(result.handles, count);
+    assert.ok(result.same, 'listWindows gives what listWindowsSync gives');
+    assert.ok(result.z, 'z grows down the list');
+    assert.deepEqual(result.owners, [JSON.stringify({ name: 'x11_test_client', pid, path: fs.readlinkSync(`/proc/${pid}/exe`), bundleId: null })]);
+    // No manager: its states and workspaces are missing, nothing else.
+    assert.deepEqual(result.missing, ['minimized,maximized,fullscreen,focused,onCurrentWorkspace']);
+    for (const [title, bounds] of result.bounds) {
+      const i = Number(title.slice(4));
+      assert.deepEqual(bounds, { x: 10 + (i % 40) * 20, y: 10 + Math.floor(i / 40) * 20, width: 16, height: 16 }, title);
+    }
+    assert.deepEqual(result.ends, [true, true]);
+  });
+});
+
+describe("a window of another user's process", { skip: missing() ?? (process.getuid() === 0 ? false : 'run as root: the list is read as another user') }, () => {
+  let d;
+  before(async () => {
+    d = await startDisplay();
+  });
+  after(() => d?.stop());
+
+  test('read as nobody: its owner\'s pid and name, its path null and missing; the list never fails', async () => {
+    const id = await mapWindow(d.client, { cls: 'Theirs', x: 10, y: 10, width: 30, height: 30, rgb });
+    const script = `
+      const desktop = require(${JSON.stringify(moduleJs)}).moduleOver(require(${JSON.stringify(desktopBinding)}));
+      const w = desktop.listWindowsSync().find((w) => w.handle === ${id});
+      console.log(JSON.stringify({ user: process.getuid(), window: w && { title: w.title, app: w.app, missing: w.missing } }));`;
+    const r = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', process.execPath, '-e', script], {
+      env: { ...process.env, ...d.env, OMBRIX_DESKTOP: 'x11', OMBRIX_QUIET: '1' },
+      encoding: 'utf8',
+    });
+    assert.equal(r.status, 0, r.stderr);
+    const { user, window } = JSON.parse(r.stdout);
+    assert.notEqual(user, 0);
+    const pid = d.client.child.pid;
+    assert.deepEqual(window.app, { name: 'x11_test_client', pid, path: null, bundleId: null });
+    assert.equal(window.title, 'Theirs');
+    assert.ok(window.missing.includes('app.path') && !window.missing.includes('app.pid') && !window.missing.includes('app.name'), String(window.missing));
+  });
+});

@@ -36,6 +36,7 @@ test('named imports are the functions that require gives, for every entry point'
     import * as macos from 'ombrix/macos';
     import * as host from 'ombrix';
     import * as promises from 'ombrix/promises';
+    import * as desktop from 'ombrix/desktop';
     const require = createRequire(import.meta.url);
     const same = (esm, cjs) =>
       Object.keys(cjs).every((k) => esm[k] === cjs[k]) && esm.default === cjs;
@@ -44,6 +45,9 @@ test('named imports are the functions that require gives, for every entry point'
       macos: Object.keys(macos).filter((k) => k !== 'default'),
       host: Object.keys(host).filter((k) => k !== 'default'),
       promises: Object.keys(promises),
+      desktop: Object.keys(desktop).filter((k) => k !== 'default'),
+      desktopRequired: Object.keys(require('ombrix/desktop')).sort(),
+      sameDesktop: same(desktop, require('ombrix/desktop')),
       sameWindows: same(windows, require('ombrix/windows')),
       sameMacos: same(macos, require('ombrix/macos')),
       sameHost: same(host, require('ombrix')),
@@ -60,11 +64,15 @@ test('named imports are the functions that require gives, for every entry point'
     'SetWindowOpacity',
     'SetWindowRect',
   ];
-  assert.deepEqual(result, {
+  const { desktop, desktopRequired, ...rest } = result;
+  assert.deepEqual(desktop, desktopRequired);
+  assert.ok(desktop.includes('watch') && desktop.includes('Frame'), String(desktop));
+  assert.deepEqual(rest, {
     windows: nine,
     macos: ['CaptureScreenSync', 'GetDesktopWindowBounds'],
     host: nine,
     promises: ['captureScreen'],
+    sameDesktop: true,
     sameWindows: true,
     sameMacos: true,
     sameHost: true,
@@ -156,6 +164,85 @@ test('the declarations check a typed example (tsc --noEmit)', () => {
     encoding: 'utf8',
   });
   assert.equal(child.status, 0, child.stdout + child.stderr);
+});
+
+test("ombrix/desktop's declarations, both forms, declare exactly the values the module exports", () => {
+  const ts = require('typescript');
+  const files = ['desktop.d.ts', 'desktop.d.mts'].map((f) => path.join(root, f));
+  const program = ts.createProgram(files, {
+    noEmit: true,
+    strict: true,
+    module: ts.ModuleKind.Node16,
+    moduleResolution: ts.ModuleResolutionKind.Node16,
+    types: ['node'],
+  });
+  const checker = program.getTypeChecker();
+  // The names a file exports that are values (functions, classes,
+  // constants), not types alone.
+  const valuesOf = (file) => {
+    const exports = checker.getExportsOfModule(checker.getSymbolAtLocation(program.getSourceFile(file)));
+    const value = (s) => ((s.flags & ts.SymbolFlags.Alias ? checker.getAliasedSymbol(s) : s).flags & ts.SymbolFlags.Value) !== 0;
+    return exports.filter(value).map((s) => s.name).sort();
+  };
+  const { moduleOver } = require('../../desktop/module');
+  const exported = Object.keys(moduleOver({})).sort();
+  assert.deepEqual(valuesOf(files[0]), exported);
+  assert.deepEqual(valuesOf(files[1]), [...exported, 'default'].sort());
+});
+
+test("the objects ombrix/desktop gives have exactly the fields its declarations name", async () => {
+  const ts = require('typescript');
+  const file = path.join(root, 'desktop.d.ts');
+  const program = ts.createProgram([file], {
+    noEmit: true,
+    strict: true,
+    module: ts.ModuleKind.Node16,
+    moduleResolution: ts.ModuleResolutionKind.Node16,
+    types: ['node'],
+  });
+  const checker = program.getTypeChecker();
+  const exports = checker.getExportsOfModule(checker.getSymbolAtLocation(program.getSourceFile(file)));
+  const typeOf = (name) => checker.getDeclaredTypeOfSymbol(exports.find((s) => s.name === name));
+  // The data fields a type declares (methods left out), sorted.
+  const fieldsOf = (type) =>
+    checker.getPropertiesOfType(type)
+      .filter((p) => !(p.flags & ts.SymbolFlags.Method))
+      .map((p) => p.name)
+      .sort();
+  const appType = checker.getTypeOfSymbolAtLocation(checker.getPropertyOfType(typeOf('Window'), 'app'), program.getSourceFile(file));
+  const declared = {
+    capabilities: fieldsOf(typeOf('Capabilities')),
+    monitor: fieldsOf(typeOf('Monitor')),
+    window: fieldsOf(typeOf('Window')),
+    app: fieldsOf(appType),
+    frame: fieldsOf(typeOf('Frame')),
+    watchFrame: fieldsOf(typeOf('WatchFrame')),
+  };
+  const desk = {
+    version: 2,
+    screen: { width: 8, height: 4, background: [1, 2, 3] },
+    monitors: [{ name: 'Main', left: 0, top: 0, width: 8, height: 4, primary: true }],
+    windows: [{ handle: 0x10002, title: 'a', left: 0, top: 0, width: 2, height: 2, color: [9, 9, 9] }],
+  };
+  const given = runModule(
+    `
+    import * as desktop from 'ombrix/desktop';
+    const keys = (o) => Object.keys(o).sort();
+    const [w] = desktop.listWindowsSync();
+    const it = desktop.watch();
+    const { value } = await it.next();
+    it.close();
+    console.log(JSON.stringify({
+      capabilities: keys(desktop.capabilities()),
+      monitor: keys(desktop.listMonitors()[0]),
+      window: keys(w),
+      app: keys(w.app),
+      frame: keys(desktop.captureSync()),
+      watchFrame: keys(value),
+    }));`,
+    desk,
+  );
+  assert.deepEqual(given, declared);
 });
 
 test('an entry point whose build is missing says how to build it', () => {

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { runOnScene, macosBinding, desktopBinding, windowsBinding, writeScene, tmp } = require('./helpers');
 const { missing, startDisplay, testClient } = require('./x11_display');
+const { missingTools, startSession, startPortal } = require('./wayland_session');
 const { desktopLayer } = require('../../desktop/prebuilt');
 
 test('a window moved through the Windows build has its new bounds in the macOS build and its pixels in ombrix/desktop', () => {
@@ -130,5 +131,33 @@ describe('on a live X display', { skip: missing() ?? false }, () => {
     );
     assert.equal(status, 0, stderr);
     assert.deepEqual(result, [0, 1, 1, 1]);
+  });
+});
+
+describe('through the ScreenCast portal', { skip: missingTools() ?? missingTools(['dbus-daemon', 'pipewire', 'wireplumber']) ?? false }, () => {
+  let session;
+  before(async () => {
+    session = await startSession({ size: '320x240' });
+  });
+  after(() => session?.stop());
+
+  test('the three modules capture through one portal session: the user is asked once', async () => {
+    const portal = await startPortal(session, { fake: { width: 320, height: 240 } });
+    try {
+      const { status, result, stderr } = runOnScene(
+        undefined,
+        `(windows, _state, report) => {
+          const macos = require(${JSON.stringify(macosBinding)});
+          const desktop = require(${JSON.stringify(desktopBinding)});
+          report([windows.CaptureScreenSync().length, macos.CaptureScreenSync().length, desktop.captureSync().data.length]);
+        }`,
+        { env: { ...portal.env, OMBRIX_WAYLAND_CAPTURE: 'portal', OMBRIX_QUIET: '1' } },
+      );
+      assert.equal(status, 0, stderr);
+      assert.deepEqual(result, Array(3).fill(320 * 240 * 4));
+      assert.equal(portal.requests().filter((r) => r.startsWith('start')).length, 1);
+    } finally {
+      await portal.stop();
+    }
   });
 });

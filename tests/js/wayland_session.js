@@ -351,12 +351,13 @@ module.exports.writePng = writePng;
 // PipeWire and WirePlumber, with xdg-desktop-portal and its wlroots backend
 // started by the bus on first use, the backend's chooser set to share
 // HEADLESS-1 without asking. With `fake` ({ width, height, monitors, refuse,
-// endRestored, lateSelect, resize, square, damage, cursor, loseFirst }), the tests' stand-in portal instead, sharing a
+// endRestored, lateSelect, resize, square, damage, cursor, loseFirst, silent }), the tests' stand-in portal instead, sharing a
 // pattern of that size (see tests/wayland/fake_portal.cc; `resize` the
 // milliseconds between its monitors' mode changes; `square` the side of its
 // moving square, `damage` 'none', 'empty' or 'square-only' for its damage
 // metadata, `cursor` for buffers that bring no frame between frames,
-// `loseFirst` for a first frame of each format that reaches nobody).
+// `loseFirst` for a first frame of each format that reaches nobody,
+// `silent` for streams that send no frame).
 // Resolves with { env, stateDir, requests(), stop(), pid }; `env` is the
 // session's with the bus and a state directory of its own; requests() the
 // lines the stand-in wrote for each request; `pid` the stand-in's (SIGUSR1
@@ -419,7 +420,7 @@ async function startPortal(session, { fake, stateDir: keptState } = {}) {
     let portal;
     if (fake) {
       const { buildDir } = require('./helpers');
-      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.lateSelect ? ['late-select'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : []), ...(fake.square ? [`square=${fake.square}`] : []), ...(fake.damage ? [`damage=${fake.damage}`] : []), ...(fake.cursor ? ['cursor'] : []), ...(fake.loseFirst ? ['lose-first'] : [])];
+      const args = [String(fake.width), String(fake.height), `monitors=${fake.monitors ?? 1}`, ...(fake.refuse ? ['refuse'] : []), ...(fake.endRestored ? ['end-restored'] : []), ...(fake.lateSelect ? ['late-select'] : []), ...(fake.resize ? [`resize=${fake.resize}`] : []), ...(fake.square ? [`square=${fake.square}`] : []), ...(fake.damage ? [`damage=${fake.damage}`] : []), ...(fake.cursor ? ['cursor'] : []), ...(fake.loseFirst ? ['lose-first'] : []), ...(fake.silent ? ['silent'] : [])];
       portal = start(path.join(buildDir, 'tests/fake_portal'), args);
       await until(() => {
         if (portal.exitCode !== null) throw new Error(`fake_portal exited: ${portal.log()}`);

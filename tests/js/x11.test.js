@@ -421,10 +421,13 @@ describe('a display that changes size', { skip: skipBare ?? notInstalled(['Xephy
   let host;
   let nested;
   // Starts Xephyr and resolves once xdpyinfo is answered on its display;
-  // rejects with what Xephyr said if it exits or does not answer.
+  // rejects with what Xephyr said if it exits or does not answer. Without
+  // -noreset it starts over each time its last client leaves (xdpyinfo
+  // here, each xrandr of the storm), closing a connection made meanwhile:
+  // under load, the captures' first, and the desktop never opened.
   const startNested = () =>
     new Promise((resolve, reject) => {
-      const child = spawn('Xephyr', ['-displayfd', '3', '-screen', '1024x768', '-resizeable', '-nolisten', 'tcp'], {
+      const child = spawn('Xephyr', ['-displayfd', '3', '-screen', '1024x768', '-resizeable', '-nolisten', 'tcp', '-noreset'], {
         env: host.env,
         stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       });

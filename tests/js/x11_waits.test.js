@@ -54,6 +54,28 @@ test('a display that accepts the connection and never answers: the first call fa
   }
 });
 
+test('ombrix/desktop on a display that never answers: captures and watches are ERR_TIMEOUT saying so; the lists are empty', async () => {
+  const silent = await silentDisplay();
+  try {
+    const got = onDesktop(
+      'x11',
+      `async (d, report) => {
+        const what = (e) => [e.code, e.message];
+        const out = [];
+        try { d.captureSync(); out.push('captured'); } catch (e) { out.push(what(e)); }
+        out.push(await d.capture({ region: { x: 0, y: 0, width: 8, height: 8 } }).then(() => 'captured', what));
+        try { d.watch(); out.push('watching'); } catch (e) { out.push(what(e)); }
+        report({ out, monitors: d.listMonitors(), windows: d.listWindowsSync() });
+      }`,
+      { env: { DISPLAY: silent.display, OMBRIX_QUIET: '1' } },
+    );
+    const timedOut = ['ERR_TIMEOUT', `ombrix: the X display "${silent.display}" did not answer within 3 s`];
+    assert.deepEqual(got, { out: [timedOut, timedOut, timedOut], monitors: [], windows: [] });
+  } finally {
+    silent.close();
+  }
+});
+
 describe('another client holding a server grab', { skip: missing() ?? false }, () => {
   let d;
   before(async () => {

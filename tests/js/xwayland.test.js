@@ -8,6 +8,7 @@
 // CI).
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { isDeepStrictEqual } = require('node:util');
 const { runOnScene, macosBinding, macosState } = require('./helpers');
 const { startSession, mapWindow } = require('./x11_display');
 const { absentTools } = require('./wayland_session');
@@ -71,17 +72,32 @@ for (const compositor of ['weston', 'sway']) {
       });
     }
 
-    test('a move returns, and the list then shows what the server shows', () => {
-      const { status, stderr, result } = runOnScene(
-        'x11',
-        `(ombrix, state, report) => {
-          ombrix.SetWindowRect(${id}, 10, 20, 220, 150, true);
-          report(ombrix.GetDesktopWindowBounds());
-        }`,
-        { env: s.env },
-      );
-      assert.equal(status, 0, stderr);
-      assert.deepEqual(result, [{ name: 'Alpha', ...truth.outerOf(s.env, truth.frameOf(s.env, id)) }]);
+    test('a move returns, and the list then shows what the server shows', async () => {
+      const list = (move) => {
+        const { status, stderr, result } = runOnScene(
+          'x11',
+          `(ombrix, state, report) => {
+            if (${move}) ombrix.SetWindowRect(${id}, 10, 20, 220, 150, true);
+            report(ombrix.GetDesktopWindowBounds());
+          }`,
+          { env: s.env },
+        );
+        assert.equal(status, 0, stderr);
+        return result;
+      };
+      // A move waits a bounded while for the manager; on a loaded machine
+      // weston's may size the frame and place it later still, so the list
+      // and the server's answer are taken again until they agree or a few
+      // attempts have been made.
+      let listed = list(true);
+      let shown;
+      for (let attempt = 0; attempt < 20; ++attempt) {
+        shown = [{ name: 'Alpha', ...truth.outerOf(s.env, truth.frameOf(s.env, id)) }];
+        if (isDeepStrictEqual(listed, shown)) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        listed = list(false);
+      }
+      assert.deepEqual(listed, shown);
     });
   });
 }

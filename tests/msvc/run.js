@@ -260,7 +260,7 @@ function printResults(results, { suiteOf, width, started, built }) {
     console.log(
       `${r.run.arch.padEnd(5)} ${r.run.version.padEnd(9)} ${suiteOf(r.run).padEnd(width)} ` +
         `${String(r.pass).padStart(6)}  ${String(r.fail).padStart(6)}  ${String(r.skipped).padStart(7)}  ` +
-        `${r.seconds.toFixed(1).padStart(7)}  ${r.ok ? 'ok' : 'FAILED'}`,
+        `${r.seconds.toFixed(1).padStart(7)}  ${r.ok ? 'ok' : 'FAILED'}${r.cancelled ? ` (${r.cancelled} cancelled)` : ''}`,
     );
   }
   if (built) console.log(`builds and fresh prefix ${((built - started) / 1000).toFixed(1)} s, runs ${((Date.now() - built) / 1000).toFixed(1)} s`);
@@ -325,7 +325,7 @@ async function testRun(run, binding, exe, client, display) {
       { env: testEnv, workDir: path.join(dir, 'work'), timeout: 240000 },
     );
     const misplaced = movedAgainstXwininfo(env, dir);
-    const ok = status === 0 && counts.fail === 0 && counts.pass > 0 && misplaced === null;
+    const ok = status === 0 && counts.fail === 0 && counts.cancelled === 0 && counts.pass > 0 && misplaced === null;
     if (misplaced) console.log(misplaced);
     if (!ok) {
       console.log(tap);

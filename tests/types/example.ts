@@ -77,3 +77,40 @@ desktop.encodeSync(desktop.captureSync(), { type: 'gif' });
 desktop.captureSync({ region: [0, 0, 1, 1] });
 // @ts-expect-error: a monitor's id is a string
 desktop.captureSync({ monitor: 1 });
+
+// Windows, window captures into a kept frame, watches and error codes.
+desktop.listWindows({ includeHidden: true, allWorkspaces: true }).then((list: desktop.Window[]) => {
+  const named = list.find((w) => w.title !== null && w.app.pid !== null && w.missing.length === 0);
+  const again: desktop.Window | null = named ? desktop.getWindow(named.handle) : null;
+  if (again) windows.SetWindowRect(again.handle, again.bounds.x, again.bounds.y, 640, 480);
+});
+const kept = desktop.captureSync({ window: desktop.listWindowsSync()[0].handle });
+desktop.captureSync({ window: 0x10010 }, { into: kept }).release();
+async function follow(): Promise<number> {
+  const watching: desktop.Watch = desktop.watch({ monitor: 'Main' }, { maxFps: 60, maxPending: 2 });
+  let changed = 0;
+  for await (const frame of watching) {
+    changed += frame.damage.reduce((sum: number, r: desktop.Rect) => sum + r.width * r.height, 0);
+    const when: number = frame.timestamp;
+    void when;
+    frame.release();
+    watching.close();
+  }
+  return changed;
+}
+try {
+  desktop.captureSync({ region: { x: 0, y: 0, width: 16, height: 16 } });
+} catch (e) {
+  const code: desktop.ErrorCode = (e as desktop.DesktopError).code;
+  if (code === 'ERR_PERMISSION') console.log('not permitted');
+}
+void follow;
+// @ts-expect-error: a watch follows the screen, a monitor or an area, not a window
+desktop.watch({ window: 0x10010 });
+// @ts-expect-error: maxFps is a number
+desktop.watch(undefined, { maxFps: '60' });
+// @ts-expect-error: a handle is a number
+desktop.getWindow('0x10010');
+// @ts-expect-error: no such error code
+const unknownCode: desktop.ErrorCode = 'ERR_DENIED';
+void unknownCode;

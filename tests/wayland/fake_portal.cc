@@ -6,7 +6,7 @@
 //
 //   fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] [late-select]
 //               [resize=MS] [square=S] [damage=none|empty|square-only]
-//               [cursor] [lose-first]
+//               [cursor] [lose-first] [silent]
 //
 // Each request is written to standard output as one line ("select
 // persist_mode=2 restore_token=...", "start nodes=41,42"), so tests see
@@ -44,6 +44,8 @@
 // stream's start, each mode change) reaches nobody, as a frame sent while
 // the link is still starting does, and the stream takes it as sent: with
 // a square, the next comes at the next change, or when asked.
+// With "silent", the streams start and never send a frame, as those of a
+// compositor that stopped drawing.
 // Restore tokens are UUIDs, as the real portal's are, and a
 // restore_token that is not one is refused as invalid arguments.
 #include <pipewire/pipewire.h>
@@ -111,6 +113,7 @@ struct Portal {
   uint32_t square = 0;  // 0: no square, a frame every 20 ms
   bool cursor = false;  // with a square: empty buffers between frames
   bool loseFirst = false;
+  bool silent = false;  // streams that never send a frame
   enum class Damage {
     kRegions,
     kNone,
@@ -261,6 +264,7 @@ void writeDamage(const Monitor& m, spa_buffer* b) {
 // at the size the link settled on.
 void onProcess(void* data) {
   auto* monitor = static_cast<Monitor*>(data);
+  if (monitor->session->portal->silent) return;
   const bool square = monitor->session->portal->square > 0;
   const bool cursor = monitor->session->portal->cursor;
   if (square && !monitor->due && !cursor) return;
@@ -694,7 +698,7 @@ int main(int argc, char** argv) {
         "usage: fake_portal WIDTH HEIGHT [monitors=N] [refuse] [end-restored] "
         "[late-select] "
         "[resize=MS] [square=S] [damage=none|empty|square-only] [cursor] "
-        "[lose-first]\n");
+        "[lose-first] [silent]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -720,6 +724,7 @@ int main(int argc, char** argv) {
       p.damage = Portal::Damage::kEmpty;
     if (std::strcmp(argv[i], "cursor") == 0) p.cursor = true;
     if (std::strcmp(argv[i], "lose-first") == 0) p.loseFirst = true;
+    if (std::strcmp(argv[i], "silent") == 0) p.silent = true;
     if (std::strcmp(argv[i], "damage=square-only") == 0)
       p.damage = Portal::Damage::kSquareOnly;
   }

@@ -190,11 +190,21 @@ Source* currentSource() {
 
 namespace {
 thread_local std::string lastFailure;
+thread_local FailureKind lastKind = FailureKind::kOther;
 }  // namespace
 
 const std::string& lastSourceFailure() { return lastFailure; }
 
-void setLastSourceFailure(std::string why) { lastFailure = std::move(why); }
+void setLastSourceFailure(std::string why) {
+  setLastSourceFailure(std::move(why), FailureKind::kOther);
+}
+
+FailureKind lastSourceFailureKind() { return lastKind; }
+
+void setLastSourceFailure(std::string why, FailureKind kind) {
+  lastFailure = std::move(why);
+  lastKind = kind;
+}
 
 const std::string& currentSourceError() {
   currentSource();

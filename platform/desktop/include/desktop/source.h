@@ -187,6 +187,13 @@ DESKTOP_EXPORT const std::string& currentSourceError();
 // stand-ins read it for the platform's error text.
 DESKTOP_EXPORT const std::string& lastSourceFailure();
 DESKTOP_EXPORT void setLastSourceFailure(std::string why);
+// What kind of failure that was, where a caller may act on it: the user or
+// the system would not let the screen be read (a screen-sharing dialog
+// cancelled), or the desktop did not answer within the bound (it may
+// later).
+enum class FailureKind { kOther, kRefused, kTimedOut };
+DESKTOP_EXPORT FailureKind lastSourceFailureKind();
+DESKTOP_EXPORT void setLastSourceFailure(std::string why, FailureKind kind);
 
 // Makes currentSource() return `source` (or, with null, the process's own
 // source again). For tests; see win32_testing::ScopedScene.

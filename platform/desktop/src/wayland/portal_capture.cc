@@ -207,8 +207,10 @@ void PortalCapture::Session::Stream::damageOf(const pw_buffer* buffer) const {
     return;
   }
   // The regions, in the frame's pixels, up to the first that is empty;
-  // none at all means the producer does not say what changed.
+  // none at all means the producer does not say what changed. They go to
+  // the hub together: a frame taken between them would show half of it.
   bool named = false;
+  std::vector<Rect> areas;
   const spa_meta_region* region = nullptr;
   spa_meta_for_each(region, meta) {
     if (!spa_meta_region_is_valid(region)) break;
@@ -233,11 +235,15 @@ void PortalCapture::Session::Stream::damageOf(const pw_buffer* buffer) const {
     // A place at the far end of the coordinates: what lies past them is
     // on no screen.
     if (left > INT32_MAX || top > INT32_MAX) continue;
-    hub->add(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-                  static_cast<int32_t>(right - left),
-                  static_cast<int32_t>(bottom - top)});
+    areas.push_back(Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                         static_cast<int32_t>(right - left),
+                         static_cast<int32_t>(bottom - top)});
   }
-  if (!named) hub->add(to);
+  if (!named) {
+    hub->add(to);
+  } else if (!areas.empty()) {
+    hub->add(areas);
+  }
 }
 
 namespace {
@@ -359,10 +365,11 @@ bool connectStream(PortalCapture::Session& session, const SharedMonitor& info) {
 // cannot be had.
 std::unique_ptr<PortalCapture::Session> openSession(DamageHub* damage,
                                                     std::string* why,
-                                                    bool* refused) {
+                                                    bool* refused,
+                                                    bool* unanswered) {
   auto session = std::make_unique<PortalCapture::Session>();
   session->damage = damage;
-  session->cast = ScreenCastSession::open(why, refused);
+  session->cast = ScreenCastSession::open(why, refused, unanswered);
   if (!session->cast) return nullptr;
   const int fd = session->cast->takePipeWireFd();
   static std::once_flag pipewire;
@@ -413,9 +420,10 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
   // The user's answer stands for the process: a refused dialog is not
   // shown again at every capture.
   if (refused_) return false;
+  unanswered_ = false;
   if (!session_) {
     std::string why;
-    session_ = openSession(damage_, &why, &refused_);
+    session_ = openSession(damage_, &why, &refused_, &unanswered_);
     if (!session_) return fail(std::move(why));
   }
   Session& s = *session_;
@@ -454,6 +462,7 @@ bool PortalCapture::capture(const Rect& area, uint8_t* pixels, size_t stride) {
     const std::string why =
         s.ended ? "the ScreenCast portal's stream ended"
                 : "the ScreenCast portal's stream sent no frame in time";
+    unanswered_ = !s.ended;
     pw_thread_loop_unlock(s.loop);
     return fail(why);
   }

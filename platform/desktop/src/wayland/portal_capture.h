@@ -33,6 +33,12 @@ class PortalCapture {
   // Why the last capture failed, as written to standard error; empty after
   // one that succeeded.
   const std::string& failure() const { return failure_; }
+  // Whether the user refused to share the screen (every capture fails).
+  bool refused() const { return refused_; }
+  // Whether the last capture failed because the portal, or the user in its
+  // dialog, did not answer in time, or its streams sent no frame in time
+  // (a later capture asks again).
+  bool unanswered() const { return unanswered_; }
 
   // The open session and its streams (defined where they are made).
   struct Session;
@@ -46,6 +52,7 @@ class PortalCapture {
 
   std::string failure_;
   bool refused_ = false;
+  bool unanswered_ = false;
 };
 
 }  // namespace wayland

@@ -266,20 +266,23 @@ bool portalAvailable() {
 }
 
 std::unique_ptr<ScreenCastSession> ScreenCastSession::open(std::string* why,
-                                                           bool* refused) {
+                                                           bool* refused,
+                                                           bool* unanswered) {
   bool tokenRefused = false;
-  auto session = open(readRestoreToken(), why, refused, &tokenRefused);
+  auto session =
+      open(readRestoreToken(), why, refused, unanswered, &tokenRefused);
   if (!session && tokenRefused) {
     // A stale or damaged token must not fail every capture from now on.
     forgetRestoreToken();
-    session = open("", why, refused, &tokenRefused);
+    session = open("", why, refused, unanswered, &tokenRefused);
   }
   return session;
 }
 
 std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
     const std::string& restore, std::string* why, bool* refused,
-    bool* tokenRefused) {
+    bool* unanswered, bool* tokenRefused) {
+  *unanswered = false;
   std::unique_ptr<ScreenCastSession> session(new ScreenCastSession);
   session->bus_.reset(openBus().release());
   if (!session->bus_) {
@@ -307,6 +310,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
       std::chrono::microseconds(kCallUsec), &request, &failure);
   if (code != 0) {
     *why = refusal("CreateSession", code, failure);
+    *unanswered = code == -1;
     return nullptr;
   }
   session->handle_ = sessionHandleOf(request->results());
@@ -338,6 +342,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
   if (code != 0) {
     *why = refusal("SelectSources", code, failure);
     *refused = code == 1;
+    *unanswered = code == -1;
     // The portal checks a token here (xdg-desktop-portal refuses one that
     // is not a UUID as invalid arguments); a late answer or a lost bus says
     // nothing of it.
@@ -357,6 +362,7 @@ std::unique_ptr<ScreenCastSession> ScreenCastSession::open(
   if (code != 0) {
     *why = refusal("Start", code, failure);
     *refused = code == 1;
+    *unanswered = code == -1;
     // Ended, rather than unanswered: it may be the sources the token names
     // that cannot be had.
     *tokenRefused = code == 2 && !restore.empty();

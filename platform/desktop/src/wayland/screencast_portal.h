@@ -31,11 +31,13 @@ class ScreenCastSession {
   // permission kept until revoked, with the restore token kept from the
   // last session), Start (where the portal may ask the user), then
   // OpenPipeWireRemote. Null, with *why set, when it cannot be had;
-  // *refused set too when the user refused. A kept token the portal will
-  // not take (SelectSources or Start failing with it) is forgotten, and a
-  // new session asks the user afresh, once.
+  // *refused set too when the user refused, *unanswered when the portal
+  // (or the user, in its dialog) did not answer in time. A kept token the
+  // portal will not take (SelectSources or Start failing with it) is forgotten,
+  // and a new session asks the user afresh, once.
   static std::unique_ptr<ScreenCastSession> open(std::string* why,
-                                                 bool* refused);
+                                                 bool* refused,
+                                                 bool* unanswered);
   ~ScreenCastSession();
   ScreenCastSession(const ScreenCastSession&) = delete;
   ScreenCastSession& operator=(const ScreenCastSession&) = delete;
@@ -52,6 +54,7 @@ class ScreenCastSession {
   static std::unique_ptr<ScreenCastSession> open(const std::string& restore,
                                                  std::string* why,
                                                  bool* refused,
+                                                 bool* unanswered,
                                                  bool* tokenRefused);
   struct BusDeleter {
     void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }

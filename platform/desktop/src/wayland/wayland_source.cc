@@ -145,7 +145,8 @@ Display* WaylandSource::display() {
       std::fprintf(stderr, "ombrix: %s\n", lost.c_str());
       reportedLoss_ = true;
     }
-    setLastSourceFailure(lost);
+    setLastSourceFailure(
+        lost, timedOut ? FailureKind::kTimedOut : FailureKind::kOther);
     // A compositor that does not answer is not asked again at once: the
     // calls that follow (a capture asks for the screen's size first) fail
     // without each waiting out the bound.
@@ -155,7 +156,7 @@ Display* WaylandSource::display() {
     }
   }
   if (now < retryAfter_) {
-    setLastSourceFailure(unanswered);
+    setLastSourceFailure(unanswered, FailureKind::kTimedOut);
     return nullptr;
   }
   std::string error;
@@ -168,7 +169,8 @@ Display* WaylandSource::display() {
     if (timedOut) {
       retryAfter_ = std::chrono::steady_clock::now() + kRetryAfter;
     }
-    setLastSourceFailure(std::move(error));
+    setLastSourceFailure(std::move(error), timedOut ? FailureKind::kTimedOut
+                                                    : FailureKind::kOther);
   }
   return display_.get();
 }
@@ -255,7 +257,10 @@ bool WaylandSource::capturePortal(const Rect& area, uint8_t* pixels,
     portal_ = std::make_unique<wayland::PortalCapture>(&portalDamage_);
   }
   const bool captured = portal_->capture(area, pixels, stride);
-  setLastSourceFailure(portal_->failure());
+  setLastSourceFailure(portal_->failure(),
+                       portal_->refused()      ? FailureKind::kRefused
+                       : portal_->unanswered() ? FailureKind::kTimedOut
+                                               : FailureKind::kOther);
   return captured;
 }
 

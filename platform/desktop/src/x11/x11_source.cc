@@ -185,7 +185,8 @@ std::shared_ptr<Connection> X11Source::connection() {
   // A server that did not answer a connection is not asked again for a
   // while: every call would wait out the bound again, one after another.
   if (now < retryAfter_) {
-    setLastSourceFailure(x11::unansweredMessage(displayName()));
+    setLastSourceFailure(x11::unansweredMessage(displayName()),
+                         FailureKind::kTimedOut);
     return nullptr;
   }
   std::string error;
@@ -194,10 +195,12 @@ std::shared_ptr<Connection> X11Source::connection() {
     reportedLoss_ = false;
     x11::prepareRootSurface(*conn_);
   } else {
-    if (error == x11::unansweredMessage(displayName())) {
+    const bool unanswered = error == x11::unansweredMessage(displayName());
+    if (unanswered) {
       retryAfter_ = std::chrono::steady_clock::now() + x11::kReplyWait;
     }
-    setLastSourceFailure(std::move(error));
+    setLastSourceFailure(std::move(error), unanswered ? FailureKind::kTimedOut
+                                                      : FailureKind::kOther);
   }
   return conn_;
 }
@@ -213,7 +216,8 @@ std::string X11Source::displayName() const {
 // that went away.
 void X11Source::noteFailure(const Connection& conn) {
   if (conn.unanswered()) {
-    setLastSourceFailure(x11::unansweredMessage(conn.name()));
+    setLastSourceFailure(x11::unansweredMessage(conn.name()),
+                         FailureKind::kTimedOut);
   } else if (conn.broken()) {
     setLastSourceFailure("the X display closed the connection");
   }
@@ -384,7 +388,7 @@ std::unique_ptr<Source> openX11Source(const char* name, std::string* error,
   const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
   if (shown != nullptr && *error == x11::unansweredMessage(shown)) {
     std::fprintf(stderr, "ombrix: %s\n", error->c_str());
-    setLastSourceFailure(*error);
+    setLastSourceFailure(*error, FailureKind::kTimedOut);
     return std::make_unique<X11Source>(kept);
   }
   return nullptr;
