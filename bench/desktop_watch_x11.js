@@ -154,6 +154,26 @@ async function main() {
       return { own, server: serverTime, frames };
     };
 
+    // Peak growth of the resident size over `n` whole-screen repaints, the
+    // watch taking each frame and releasing the one before: in frames.
+    const watchPeakMemory = async (n) => {
+      const base = process.memoryUsage().rss;
+      let peak = 0;
+      const it = desktop.watch(undefined, { maxFps: 1000 });
+      let last = (await it.next()).value;
+      const size = last.data.length;
+      for (let i = 0; i < n; i++) {
+        await paint(video);
+        const f = (await it.next()).value;
+        last.release();
+        last = f;
+        peak = Math.max(peak, process.memoryUsage().rss - base);
+      }
+      last.release();
+      it.close();
+      return peak / size;
+    };
+
     // The outputs first.
     await watchRepaints(blink, 3);
     await watchRepaints(video, 3);
@@ -191,6 +211,7 @@ async function main() {
       t.video.push(v.own - videoPaint * v.frames);
       server60.video.push(v.server);
     }
+    const peakFrames = await watchPeakMemory(400);
     const s = Object.fromEntries(Object.entries(t).filter(([, v]) => v.length > 0).map(([k, v]) => [k, spreadOf(v)]));
     const x = Object.fromEntries(Object.entries(server60).filter(([, v]) => v.length > 0).map(([k, v]) => [k, spreadOf(v)]));
     const ratio = (a, b) => (a.median / b.median).toFixed(4);
@@ -199,10 +220,12 @@ async function main() {
     if (s.screenshots) console.log(`node-screenshots captureImageSync    ${format(s.screenshots)} a frame   ratio to captureSync ${ratio(s.screenshots, s.whole)}`);
     console.log(`idle, captureSync at 60 Hz           ${format(s.idleWhole)} a second   server ${format(x.idleWhole)}`);
     if (s.idleScreenshots) console.log(`idle, node-screenshots at 60 Hz      ${format(s.idleScreenshots)} a second   server ${format(x.idleScreenshots)}`);
+    console.log(`captureSync().release() at 60 Hz against 60 whole captures in a row: ratio ${(s.idleWhole.median / (60 * s.whole.median)).toFixed(4)}`);
     console.log(`idle, watch (maxFps 60)              ${format(s.idleWatch)} a second   server ${format(x.idleWatch)}   ratio to captures ${ratio(s.idleWatch, s.idleWhole)}`);
     console.log(`64 x 64 repainted, watch             ${format(s.blink)} a frame   ratio to a whole capture ${ratio(s.blink, s.whole)}`);
     console.log(`1920 x 1080 at 60 Hz, watch          ${format(s.video)} a second   server ${format(x.video)}   ratio to captures at 60 Hz ${ratio(s.video, s.idleWhole)}`);
     console.log(`whole screen repainted, watch        ${format(s.screen)} a frame   ratio to a whole capture ${ratio(s.screen, s.whole)}`);
+    console.log(`400 whole-screen frames, watch: resident size grew by at most ${peakFrames.toFixed(2)} frames`);
   } finally {
     await server.stop();
   }

@@ -10,9 +10,8 @@
 //   Monitor.captureImageSync (+ cropSync for the region) and the floor of
 //   the same area (x11_capture_bench: MIT-SHM GetImage plus one pass). Two
 //   ways for ombrix/desktop: each capture into the last frame's block
-//   (opts.into, as a loop of captures reuses it), and each in a new block
-//   released at once, whose memory goes back only when the loop yields (so
-//   every capture in it takes fresh pages from the system);
+//   (opts.into, as a loop of captures reuses it), and each released at
+//   once (the next capture reads into the block released last);
 //   the region against the whole-screen capture.
 // The floor waits for its reply as the desktop layer does (eagerly for a
 // small area); the floor with XCB's own wait, which sleeps at once, is
@@ -276,7 +275,7 @@ async function main() {
         }
       }
       const [into, fresh] = [0, 1].map((i) => (results.region.times[i].median / results.monitor.times[i].median).toFixed(3));
-      console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${into} into the last frame, ${fresh} each in a new block`);
+      console.log(`\n256x256 region / whole-screen capture (ombrix/desktop): ${into} into the last frame, ${fresh} each released first`);
     }
 
     // The list with the X server where the scheduler puts it.

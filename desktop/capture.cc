@@ -102,6 +102,7 @@ Napi::Value captureSync(const Napi::CallbackInfo& info) {
   }
   ReusedBlock reused;
   if (into.IsBuffer()) reused = takeForReuse(into.As<Napi::Buffer<uint8_t>>());
+  if (!reused.held()) reused = takeReleased(env);
   Image image;
   reused.offerTo(&image);
   const uint8_t* offered = image.pixels;
@@ -126,6 +127,7 @@ Napi::Value capture(const Napi::CallbackInfo& info) {
     const Napi::Value into = readCaptureOptions(info[1]);
     if (into.IsBuffer())
       reused = takeForReuse(into.As<Napi::Buffer<uint8_t>>());
+    if (!reused.held()) reused = takeReleased(env);
   } catch (const Napi::Error& e) {
     // A Promise-returning function rejects on bad arguments, as Node's own
     // do.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,6 +17,9 @@ struct Block {
   int32_t width, height;
   size_t stride;
   std::atomic<int> holders{1};
+  // Whether V8 is told of it: not while it waits in a released pool, where
+  // no collection would give it back.
+  bool counted = true;
 };
 
 namespace {
@@ -34,20 +38,72 @@ std::unordered_map<const uint8_t*, Lease*>& unreleased() {
   return *leases;
 }
 
-// Takes the block out of the unreleased ones; false when it was not there.
-bool markReleased(const uint8_t* pixels) {
-  std::lock_guard<std::mutex> lock(unreleasedMutex);
-  return unreleased().erase(pixels) != 0;
-}
-
 // Lets go of one hold on the block; the last frees it and tells V8. On the
 // JavaScript thread of `env`.
 void letGo(Napi::Env env, Block* block) {
   if (block->holders.fetch_sub(1) != 1) return;
   std::free(block->pixels);
-  Napi::MemoryManagement::AdjustExternalMemory(
-      env, -static_cast<int64_t>(block->size));
+  if (block->counted) {
+    Napi::MemoryManagement::AdjustExternalMemory(
+        env, -static_cast<int64_t>(block->size));
+  }
   delete block;
+}
+
+// The blocks of released frames, newest last, kept for the next captures
+// of each environment: a capture loop that releases its frames reads into
+// warm memory. Each holds its block; a block past kReleasedKept is let go
+// (freed once its old ArrayBuffer is collected too). Under unreleasedMutex.
+constexpr size_t kReleasedKept = 2;
+std::unordered_map<napi_env, std::deque<Block*>>& releasedPools() {
+  static auto* pools = new std::unordered_map<napi_env, std::deque<Block*>>;
+  return *pools;
+}
+
+// The environment goes: its pool's holds end.
+void dropReleasedPool(void* arg) {
+  auto env = static_cast<napi_env>(arg);
+  std::deque<Block*> pool;
+  {
+    std::lock_guard<std::mutex> lock(unreleasedMutex);
+    auto it = releasedPools().find(env);
+    if (it == releasedPools().end()) return;
+    pool.swap(it->second);
+    releasedPools().erase(it);
+  }
+  for (Block* block : pool) letGo(Napi::Env(env), block);
+}
+
+// Keeps `block` (of a released frame) for the next capture of `env`.
+void keepReleased(Napi::Env env, Block* block) {
+  Block* dropped = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(unreleasedMutex);
+    auto found = releasedPools().find(env);
+    if (found == releasedPools().end()) {
+      if (napi_add_env_cleanup_hook(env, dropReleasedPool, env) != napi_ok) {
+        return;
+      }
+      found = releasedPools().emplace(env, std::deque<Block*>()).first;
+    }
+    block->holders.fetch_add(1);
+    found->second.push_back(block);
+    if (found->second.size() > kReleasedKept) {
+      dropped = found->second.front();
+      found->second.pop_front();
+    }
+  }
+  if (block->counted) {
+    block->counted = false;
+    Napi::MemoryManagement::AdjustExternalMemory(
+        env, -static_cast<int64_t>(block->size));
+  }
+  if (dropped != nullptr) {
+    dropped->counted = true;
+    Napi::MemoryManagement::AdjustExternalMemory(
+        env, static_cast<int64_t>(dropped->size));
+    letGo(env, dropped);
+  }
 }
 
 // The Buffer's ArrayBuffer was collected: nothing that holds a view of it
@@ -110,9 +166,36 @@ Napi::Buffer<uint8_t> adoptPixels(Napi::Env env, Image* image,
 bool releasePixels(Napi::Buffer<uint8_t> buffer) {
   Napi::ArrayBuffer memory = buffer.ArrayBuffer();
   if (memory.IsDetached() || buffer.ByteOffset() != 0) return false;
-  if (!markReleased(buffer.Data())) return false;
+  Block* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(unreleasedMutex);
+    auto it = unreleased().find(buffer.Data());
+    if (it == unreleased().end()) return false;
+    block = it->second->block;
+    // Held by the Buffer until the pool holds it.
+    block->holders.fetch_add(1);
+    unreleased().erase(it);
+  }
   memory.Detach();
+  keepReleased(buffer.Env(), block);
+  letGo(buffer.Env(), block);
   return true;
+}
+
+ReusedBlock takeReleased(Napi::Env env) {
+  ReusedBlock reused;
+  {
+    std::lock_guard<std::mutex> lock(unreleasedMutex);
+    auto it = releasedPools().find(env);
+    if (it == releasedPools().end() || it->second.empty()) return reused;
+    reused.block_ = it->second.back();
+    it->second.pop_back();
+  }
+  reused.env_ = env;
+  reused.block_->counted = true;
+  Napi::MemoryManagement::AdjustExternalMemory(
+      env, static_cast<int64_t>(reused.block_->size));
+  return reused;
 }
 
 ReusedBlock takeForReuse(Napi::Buffer<uint8_t> buffer) {

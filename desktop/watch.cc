@@ -132,8 +132,9 @@ struct Watch {
   }
 };
 
-// What a frame's Buffer keeps: its watch and which of the watch's lendings
-// it shows, so that its collection frees the block it showed and no other.
+// What a frame's Buffer keeps: its watch, its block and which of the
+// watch's lendings it shows, so that its collection ends that lending and
+// no later one of the same block.
 // Held by the Buffer's memory and by its ArrayBuffer: Node lets go of a
 // released (detached) Buffer's memory at the next turn of the event loop,
 // while native code handed the Buffer before (a pending fs.write) may
@@ -142,6 +143,7 @@ struct Watch {
 struct Lent {
   Frames frames;
   std::shared_ptr<Waker> waker;
+  const uint8_t* pixels;
   uint64_t lending;
   int holders = 2;
 };
@@ -163,7 +165,8 @@ Watch& watchOf(const Napi::Value& v) {
 void collected(Napi::Env env, Lent* lent) {
   if (--lent->holders != 0) return;
   // A block free again may let through damage that maxPending held up.
-  if (lent->frames->collected(lent->lending) && lent->frames->ready()) {
+  if (lent->frames->collected(lent->pixels, lent->lending) &&
+      lent->frames->ready()) {
     lent->waker->signal();
   }
   tellV8(env, *lent->frames);
@@ -180,7 +183,8 @@ Napi::Value frameValue(Napi::Env env, const Watch& watch,
                        const WatchFrame& frame) {
   if (frame.block == nullptr) return env.Null();
   Napi::Object o = Napi::Object::New(env);
-  auto* lent = new Lent{watch.frames, watch.waker, frame.lending};
+  auto* lent =
+      new Lent{watch.frames, watch.waker, frame.block->pixels, frame.lending};
   Napi::Buffer<uint8_t> data = Napi::Buffer<uint8_t>::New(
       env, frame.block->pixels, frame.block->size, memoryCollected, lent);
   try {
@@ -234,7 +238,7 @@ class NextWorker : public Napi::AsyncWorker {
       // terminated): no one waits for the frame, and a block that no
       // Buffer shows is the watch's again.
       if (made_ && !lent_ && frame_.block != nullptr) {
-        watch_.frames->collected(frame_.lending);
+        watch_.frames->collected(frame_.block->pixels, frame_.lending);
       }
     }
   }

@@ -14,15 +14,10 @@ namespace {
 // less).
 constexpr size_t kMaxDamageRects = 64;
 
-// How many free blocks of `size` bytes a watch keeps besides its newest
-// frame's: as many as fit in 96 MiB, and at least two. Released frames come
-// back only as the collector takes their Buffers, many at once: kept, they
-// serve the frames until the next collection; past these, a burst leaves no
-// lasting pool behind.
-size_t freeBlocksKept(size_t size) {
-  constexpr size_t kKeptBytes = size_t{96} << 20;
-  return std::max<size_t>(2, size == 0 ? 2 : kKeptBytes / size);
-}
+// The most free blocks a watch keeps besides its newest frame's: a
+// released frame's block is free at once, so a few serve every frame; more
+// (left by a consumer that held many frames) are freed.
+constexpr size_t kFreeBlocksKept = 2;
 
 // Adds `r` (not empty) to `list`, keeping the list within kMaxDamageRects.
 void addTo(std::vector<Rect>* list, const Rect& r) {
@@ -129,7 +124,7 @@ WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
   // The free block with the least to bring up to date.
   WatchBlock* best = nullptr;
   for (auto& b : blocks_) {
-    if (b->bufferAlive || b->size != size) continue;
+    if (b->held || b->retired || b->size != size) continue;
     if (best == nullptr || b->stale.size() < best->stale.size()) {
       best = b.get();
     }
@@ -138,15 +133,44 @@ WatchBlock* WatchFrames::freeBlockLocked(size_t size) {
 }
 
 void WatchFrames::dropFreeBlocksLocked() {
+  // A free block some Buffer still shows is freed as the last goes.
+  for (auto& b : blocks_) {
+    if (b->held) continue;
+    b->retired = true;
+    if (latest_ == b.get()) latest_ = nullptr;
+  }
   blocks_.erase(std::remove_if(blocks_.begin(), blocks_.end(),
                                [&](const std::unique_ptr<WatchBlock>& b) {
-                                 if (b->bufferAlive) return false;
+                                 if (!b->retired || !b->shownBy.empty()) {
+                                   return false;
+                                 }
                                  std::free(b->pixels);
                                  memoryChange_ -= static_cast<int64_t>(b->size);
-                                 if (latest_ == b.get()) latest_ = nullptr;
                                  return true;
                                }),
                 blocks_.end());
+}
+
+void WatchFrames::settleLocked(
+    std::vector<std::unique_ptr<WatchBlock>>::iterator it) {
+  WatchBlock* b = it->get();
+  if (b->held) return;
+  if (!b->retired && b != latest_) {
+    const auto freeBlocks =
+        std::count_if(blocks_.begin(), blocks_.end(),
+                      [&](const std::unique_ptr<WatchBlock>& o) {
+                        return !o->held && !o->retired && o.get() != latest_;
+                      });
+    // One of another size than the newest frame's is not reused.
+    b->retired = (latest_ != nullptr && b->size != latest_->size) ||
+                 static_cast<size_t>(freeBlocks) > kFreeBlocksKept;
+  }
+  if (closed_) b->retired = true;
+  if (!b->retired || !b->shownBy.empty()) return;
+  std::free(b->pixels);
+  memoryChange_ -= static_cast<int64_t>(b->size);
+  if (latest_ == b) latest_ = nullptr;
+  blocks_.erase(it);
 }
 
 bool WatchFrames::knownArea(Rect* area) {
@@ -265,8 +289,8 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
     latest_ = block;
   }
   latest_->held = true;
-  latest_->bufferAlive = true;
   latest_->lending = ++lendings_;
+  latest_->shownBy.push_back(latest_->lending);
   frame->block = latest_;
   frame->lending = latest_->lending;
   frame->width = area.width;
@@ -281,34 +305,27 @@ bool WatchFrames::produce(WatchFrame* frame, Failure* failure) {
 
 bool WatchFrames::giveBack(const uint8_t* pixels) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& b : blocks_) {
-    if (b->pixels != pixels || !b->held) continue;
-    b->held = false;
+  for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+    if ((*it)->pixels != pixels || !(*it)->held) continue;
+    (*it)->held = false;
+    settleLocked(it);
     return true;
   }
   return false;
 }
 
-bool WatchFrames::collected(uint64_t lending) {
+bool WatchFrames::collected(const uint8_t* pixels, uint64_t lending) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
     WatchBlock* b = it->get();
-    if (!b->bufferAlive || b->lending != lending) continue;
-    b->held = false;
-    b->bufferAlive = false;
-    const auto freeBlocks =
-        std::count_if(blocks_.begin(), blocks_.end(),
-                      [&](const std::unique_ptr<WatchBlock>& o) {
-                        return !o->bufferAlive && o.get() != latest_;
-                      });
-    if (closed_ || (b != latest_ && static_cast<size_t>(freeBlocks) >
-                                        freeBlocksKept(b->size))) {
-      std::free(b->pixels);
-      memoryChange_ -= static_cast<int64_t>(b->size);
-      if (latest_ == b) latest_ = nullptr;
-      blocks_.erase(it);
-    }
-    return true;
+    auto shown = std::find(b->shownBy.begin(), b->shownBy.end(), lending);
+    if (b->pixels != pixels || shown == b->shownBy.end()) continue;
+    b->shownBy.erase(shown);
+    // A later lending of the block is not this Buffer's to end.
+    const bool current = b->lending == lending;
+    if (current) b->held = false;
+    settleLocked(it);
+    return current;
   }
   return false;
 }
@@ -331,7 +348,7 @@ void WatchFrames::endProducing(WatchFrame* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (frame->block != nullptr) {
     frame->block->held = false;
-    frame->block->bufferAlive = false;
+    frame->block->shownBy.pop_back();
     *frame = WatchFrame();
   }
   closeLocked();

@@ -15,15 +15,18 @@
 namespace ombrix {
 
 // A block of pixels a frame lives in, lent to the consumer while `held`.
-// Its Buffer may outlive the release (native code handed it earlier, a
-// pending fs.write, still reads the block), so the block is reused or
-// freed only once it is given back and its Buffer is collected too.
+// Released, it is free for the next frame at once; but the Buffers that
+// showed it may outlive the release (native code handed one earlier, a
+// pending fs.write, still reads the block by its address), so its memory
+// is freed only once none of them is left.
 struct WatchBlock {
   uint8_t* pixels = nullptr;
   size_t size = 0;
-  bool held = false;         // lent and not yet released
-  bool bufferAlive = false;  // lent and its Buffer not yet collected
-  uint64_t lending = 0;      // which lending of the watch it shows now
+  bool held = false;  // lent and not yet released
+  // The lendings whose Buffers show it and are not yet collected.
+  std::vector<uint64_t> shownBy;
+  bool retired = false;  // not reused again: freed once shownBy is empty
+  uint64_t lending = 0;  // which lending of the watch it shows now
   // Areas changed since its pixels were last brought up to date.
   std::vector<Rect> stale;
 };
@@ -62,13 +65,15 @@ class WatchFrames {
   // before or while it read.
   bool produce(WatchFrame* frame, Failure* failure);
   // The consumer released the frame whose block holds `pixels`: it no
-  // longer counts against maxPending. Returns whether it was held.
+  // longer counts against maxPending, and the next frame may be read into
+  // it. Returns whether it was held.
   bool giveBack(const uint8_t* pixels);
-  // The Buffer of `lending` (unique within the watch) was collected: its
-  // block is free again, or freed once closed. A late collection of an
-  // earlier lending does nothing. Returns whether it was that block's.
-  bool collected(uint64_t lending);
-  // Frees every block whose Buffer is gone and stops the feed; the others
+  // The Buffer of `lending` (unique within the watch) over `pixels` was
+  // collected: a frame dropped unreleased is given back; the block's
+  // memory is freed once no Buffer shows it and it is not kept. Returns
+  // whether `lending` was the block's current one.
+  bool collected(const uint8_t* pixels, uint64_t lending);
+  // Frees every free block no Buffer shows and stops the feed; the others
   // are freed when their Buffers are collected. Never waits for a frame
   // being read (which waits as long as the screen takes to answer): that
   // read finishes the close as it ends, and its frame is not lent.
@@ -84,6 +89,9 @@ class WatchFrames {
   bool knownArea(Rect* area);
   WatchBlock* freeBlockLocked(size_t size);
   void dropFreeBlocksLocked();
+  // Retires `b` (not held) when the watch is closed or keeps enough free
+  // blocks, and frees it once retired and no Buffer shows it.
+  void settleLocked(std::vector<std::unique_ptr<WatchBlock>>::iterator b);
   // Whether produce() may read (not closing); it then counts as running.
   bool beginProducing();
   // produce() has ended: does the close asked for while it ran.

@@ -33,7 +33,7 @@ bool nextFrame(WatchFrames& watch, WatchFrame* frame, Failure* failure) {
       if (!watch.produce(frame, failure)) return false;
       if (frame->block != nullptr) {
         watch.giveBack(frame->block->pixels);
-        watch.collected(frame->lending);
+        watch.collected(frame->block->pixels, frame->lending);
         return true;
       }
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -189,7 +190,8 @@ TEST_F(WatchFramesTest,
       const size_t giving =
           random() % 3 == 0 ? random() % (held.size() + 1) : 0;
       for (size_t n = giving; n > 0; --n) {
-        ASSERT_TRUE(frames.collected(held.front().lending));
+        ASSERT_TRUE(
+            frames.collected(held.front().block->pixels, held.front().lending));
         held.erase(held.begin());
       }
     }
@@ -199,7 +201,7 @@ TEST_F(WatchFramesTest,
     EXPECT_EQ(memory.bytesRead, damagedBytes);
     frames.close();
     for (const WatchFrame& h : held) {
-      EXPECT_TRUE(frames.collected(h.lending));
+      EXPECT_TRUE(frames.collected(h.block->pixels, h.lending));
     }
   }
 }
@@ -209,39 +211,99 @@ TEST_F(WatchFramesTest, ALateGiveBackOfAnEarlierLendingDoesNothing) {
   WatchFrames frames({}, memory.damageFeed(&failure), 1);
   WatchFrame first;
   ASSERT_TRUE(frames.produce(&first, &failure));
-  ASSERT_TRUE(frames.collected(first.lending));
+  ASSERT_TRUE(frames.collected(first.block->pixels, first.lending));
   memory.paint({0, 0, 2, 2}, 7);
   ASSERT_TRUE(frames.collect(&failure));
   WatchFrame second;
   ASSERT_TRUE(frames.produce(&second, &failure));
   ASSERT_EQ(second.block, first.block);  // the released block, reused
-  EXPECT_FALSE(frames.collected(first.lending));
+  EXPECT_FALSE(frames.collected(first.block->pixels, first.lending));
   memory.paint({0, 0, 2, 2}, 8);
   ASSERT_TRUE(frames.collect(&failure));
   EXPECT_FALSE(frames.ready()) << "the second frame is still held";
 }
 
-TEST_F(WatchFramesTest, AReleasedBlockIsReusedOrFreedOnlyOnceItsBufferIsGone) {
+TEST_F(WatchFramesTest,
+       AReleasedBlockIsReusedAtOnceAndFreedOnlyOnceItsBuffersAreGone) {
   Failure failure;
   WatchFrames frames({}, memory.damageFeed(&failure), 1);
   WatchFrame first;
   ASSERT_TRUE(frames.produce(&first, &failure));
-  const std::vector<uint8_t> shown(first.block->pixels,
-                                   first.block->pixels + first.block->size);
-  // Released, but its Buffer still read (a pending write): the next frame
-  // lives in another block.
+  // Released, its Buffer still read (a pending write): the next frame is
+  // read into the same block all the same.
   ASSERT_TRUE(frames.giveBack(first.block->pixels));
   memory.paint({0, 0, 2, 2}, 7);
   ASSERT_TRUE(frames.collect(&failure));
   ASSERT_TRUE(frames.ready());
   WatchFrame second;
   ASSERT_TRUE(frames.produce(&second, &failure));
-  EXPECT_NE(second.block, first.block);
-  // Closing frees neither (ASan reads freed memory here otherwise).
+  EXPECT_EQ(second.block, first.block);
+  ASSERT_EQ(second.damage.size(), 1u);
+  // Closed and released, the block is freed only once both Buffers are
+  // collected (ASan reads freed memory here otherwise).
   frames.close();
-  EXPECT_EQ(std::memcmp(first.block->pixels, shown.data(), shown.size()), 0);
-  EXPECT_TRUE(frames.collected(first.lending));
-  EXPECT_TRUE(frames.collected(second.lending));
+  ASSERT_TRUE(frames.giveBack(second.block->pixels));
+  EXPECT_TRUE(equalsScreen(second));
+  EXPECT_FALSE(frames.collected(first.block->pixels, first.lending));
+  EXPECT_TRUE(equalsScreen(second));
+  EXPECT_TRUE(frames.collected(second.block->pixels, second.lending));
+  EXPECT_EQ(frames.takeMemoryChange(), 0);
+}
+
+TEST_F(WatchFramesTest,
+       BlocksGivenBackPastTheFewKeptAreFreedOnlyOnceTheirBuffersAreGone) {
+  Failure failure;
+  constexpr size_t kHeld = 6;
+  WatchFrames frames({}, memory.damageFeed(&failure), kHeld);
+  std::vector<WatchFrame> held;
+  std::vector<std::vector<uint8_t>> shown;
+  for (size_t i = 0; i < kHeld; ++i) {
+    memory.paint({static_cast<int32_t>(i), 0, 1, 1}, 10 + i);
+    ASSERT_TRUE(frames.collect(&failure));
+    WatchFrame f;
+    ASSERT_TRUE(frames.produce(&f, &failure));
+    ASSERT_NE(f.block, nullptr);
+    held.push_back(f);
+    shown.emplace_back(f.block->pixels, f.block->pixels + f.block->size);
+  }
+  for (const WatchFrame& f : held)
+    ASSERT_TRUE(frames.giveBack(f.block->pixels));
+  // Later frames take the few blocks kept; the others are not reused, and
+  // keep the exact bytes their Buffers showed while those live.
+  std::vector<const WatchBlock*> reused;
+  for (int i = 0; i < 8; ++i) {
+    memory.paint({0, 1, 3, 3}, 50 + i);
+    ASSERT_TRUE(frames.collect(&failure));
+    WatchFrame f;
+    ASSERT_TRUE(frames.produce(&f, &failure));
+    ASSERT_TRUE(equalsScreen(f));
+    reused.push_back(f.block);
+    ASSERT_TRUE(frames.giveBack(f.block->pixels));
+    EXPECT_TRUE(frames.collected(f.block->pixels, f.lending));
+  }
+  size_t untouched = 0;
+  for (size_t i = 0; i < kHeld; ++i) {
+    const WatchBlock* b = held[i].block;
+    const bool taken =
+        std::find(reused.begin(), reused.end(), b) != reused.end();
+    if (taken) continue;
+    ++untouched;
+    EXPECT_EQ(std::memcmp(b->pixels, shown[i].data(), shown[i].size()), 0) << i;
+  }
+  EXPECT_GE(untouched, kHeld - 3);
+  for (const WatchBlock* b : reused) {
+    EXPECT_NE(std::find_if(held.begin(), held.end(),
+                           [&](const WatchFrame& h) { return h.block == b; }),
+              held.end())
+        << "a new block made while released ones were free";
+  }
+  frames.close();
+  for (const WatchFrame& f : held) {
+    // A block reused since shows a later lending: this one's end is not it.
+    const bool taken =
+        std::find(reused.begin(), reused.end(), f.block) != reused.end();
+    EXPECT_EQ(frames.collected(f.block->pixels, f.lending), !taken);
+  }
   EXPECT_EQ(frames.takeMemoryChange(), 0);
 }
 
@@ -254,7 +316,7 @@ TEST_F(WatchFramesTest, AFrameHasTheLayoutOfTheImageReadNotOfTheTarget) {
   EXPECT_EQ(f.width, kWidth / 2);
   EXPECT_EQ(f.stride, size_t{kWidth / 2} * 4);
   EXPECT_EQ(f.block->size, f.stride * kHeight);
-  EXPECT_TRUE(frames.collected(f.lending));
+  EXPECT_TRUE(frames.collected(f.block->pixels, f.lending));
 }
 
 TEST_F(WatchFramesTest, ACloseWhileAFrameIsReadDoesNotWaitForTheRead) {

@@ -368,7 +368,10 @@ test('getWindow: by either form of the handle, hidden windows too; null for none
   }
 });
 
-test('a frame released while fs.write still reads its data: the file gets the frame, never freed or other bytes', () => {
+// A released block is the next capture's at once: a write still reading
+// it may carry that capture's pixels (as a Buffer changed under a write
+// does), but never freed memory.
+test('a frame released while fs.write still reads its data: the file gets all of it, the frame\'s bytes or a later capture\'s, never freed memory', () => {
   const big = { version: 2, screen: { width: 1024, height: 1024, background: [9, 99, 199] }, monitors: [{ width: 1024, height: 1024 }] };
   const r = onDesktop(big, `(d, report) => {
     const fs = require('fs');
@@ -383,7 +386,10 @@ test('a frame released while fs.write still reads its data: the file gets the fr
       fs.closeSync(fd);
       const got = fs.readFileSync(file);
       fs.unlinkSync(file);
-      report({ error: error && error.message, written, same: got.equals(expected), emptied: frame.data.length });
+      // Each byte the frame's, or a later capture's that took the block.
+      let foreign = 0;
+      for (let k = 0; k < got.length; k++) if (got[k] !== expected[k] && got[k] >= 8) foreign++;
+      report({ error: error && error.message, written, length: got.length, foreign, emptied: frame.data.length });
     });
     frame.release();
     const others = [];
@@ -395,15 +401,18 @@ test('a frame released while fs.write still reads its data: the file gets the fr
   }`);
   assert.equal(r.error, null);
   assert.equal(r.written, 4 * 1024 * 1024);
+  assert.equal(r.length, 4 * 1024 * 1024);
   assert.equal(r.emptied, 0);
-  assert.ok(r.same, 'the file holds other bytes than the frame\'s');
+  assert.equal(r.foreign, 0, 'the file holds bytes neither the frame\'s nor a capture\'s');
 });
 
 // A write into a pipe nobody reads yet stays on the pool, reading the
-// frame's memory by its address, while the event loop turns: the frames
-// released meanwhile (by release(), or by a capture given them) must
-// keep their memory until the write's Buffer is collected.
-test('frames released while a write into a pipe waits, the loop turning meanwhile: the pipe gets the frames, whole', () => {
+// frame's memory by its address, while the event loop turns. A frame
+// released is kept for the next capture, which may paint the write's
+// bytes; a block let go instead (a capture of another size given it, or
+// released frames past the few kept) keeps its memory, and so the frame's
+// exact bytes, until the write's Buffer is collected.
+test('frames released while a write into a pipe waits, the loop turning meanwhile: the pipe gets them whole, and exact where the block was let go', () => {
   const big = { version: 2, screen: { width: 1024, height: 1024, background: [9, 99, 199] }, monitors: [{ width: 1024, height: 1024 }] };
   const r = onDesktop(big, `async (d, report) => {
     const fs = require('fs');
@@ -412,8 +421,8 @@ test('frames released while a write into a pipe waits, the loop turning meanwhil
     const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'ombrix-release-pipe-'));
     const turn = () => new Promise((resolve) => setImmediate(resolve));
     const out = {};
-    for (const how of ['release', 'into']) {
-      const fifo = path.join(dir, how);
+    for (const how of ['release', 'into', 'past the kept']) {
+      const fifo = path.join(dir, how.replace(/ /g, '-'));
       execFileSync('mkfifo', [fifo]);
       // The reader opens the pipe at once, and reads it once told to.
       const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
@@ -422,10 +431,16 @@ test('frames released while a write into a pipe waits, the loop turning meanwhil
       const expected = Buffer.from(frame.data);
       const written = new Promise((resolve) => fs.write(fd, frame.data, 0, frame.data.length, null, (error, n) => resolve(error ? error.message : n)));
       // A capture of another size given the frame detaches it and lets go
-      // of its block, as release() does.
+      // of its block; frames released after it push it out of the kept.
       if (how === 'release') frame.release();
-      else d.captureSync({ region: { x: 0, y: 0, width: 512, height: 512 } }, { into: frame }).release();
+      else if (how === 'into') d.captureSync({ region: { x: 0, y: 0, width: 512, height: 512 } }, { into: frame }).release();
+      else {
+        const later = [d.captureSync(), d.captureSync(), d.captureSync()];
+        frame.release();
+        later.forEach((f) => f.release());
+      }
       for (let i = 0; i < 5; i++) await turn();
+      global.gc();
       // Captures that could take the memory, painted over.
       const more = [];
       for (let i = 0; i < 8; i++) {
@@ -439,13 +454,17 @@ test('frames released while a write into a pipe waits, the loop turning meanwhil
       fs.closeSync(fd);
       await exited;
       const got = fs.readFileSync(fifo + '.got');
-      out[how] = { n, length: got.length, same: got.equals(expected), emptied: frame.data.length };
+      // Each byte the frame's, or a later capture's that took the block.
+      let foreign = 0;
+      for (let k = 0; k < got.length; k++) if (got[k] !== expected[k] && got[k] >= 8) foreign++;
+      out[how] = { n, length: got.length, foreign, emptied: frame.data.length };
+      if (how !== 'release') out[how].same = got.equals(expected);
     }
     fs.rmSync(dir, { recursive: true, force: true });
     report(out);
   }`);
-  const whole = { n: 4 * 1024 * 1024, length: 4 * 1024 * 1024, same: true, emptied: 0 };
-  assert.deepEqual(r, { release: whole, into: whole });
+  const whole = { n: 4 * 1024 * 1024, length: 4 * 1024 * 1024, foreign: 0, emptied: 0 };
+  assert.deepEqual(r, { release: whole, into: { ...whole, same: true }, 'past the kept': { ...whole, same: true } });
 });
 
 test('a Worker terminated with calls in flight on the pool ends; the process and its other threads go on', () => {

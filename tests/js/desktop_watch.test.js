@@ -223,7 +223,12 @@ test('watch: the blocks of released frames are reused once collected (resident m
   assert.deepEqual(r.released, { length: 0 });
 });
 
-test('watch: a frame released while a write into a pipe still reads it, later frames made meanwhile: the pipe gets the frame as it was', () => {
+// A write into a pipe nobody reads yet reads the frame's memory by its
+// address while the event loop turns. A released block is reused at once
+// (the write may carry a later frame's pixels, as a Buffer changed under
+// a write does), but its memory is never freed under the write: one freed
+// by close() rather than reused keeps the frame's exact bytes.
+test('watch: a frame released while a write into a pipe still reads it: the write is whole, and exact when the watch closed instead of reusing the block', () => {
   const big = { ...scene, screen: { left: 0, top: 0, width: 1024, height: 1024, background },
     monitors: [{ name: 'Main', left: 0, top: 0, width: 1024, height: 1024, primary: true }] };
   const r = onDesktop(big, `async (desktop, windows, report) => {
@@ -231,32 +236,50 @@ test('watch: a frame released while a write into a pipe still reads it, later fr
     const path = require('path');
     const { spawn, execFileSync } = require('child_process');
     const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'ombrix-watch-pipe-'));
-    const fifo = path.join(dir, 'pipe');
-    execFileSync('mkfifo', [fifo]);
-    // The reader opens the pipe at once, and reads it once told to.
-    const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
-    const fd = fs.openSync(fifo, 'w');
-    const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
-    const first = await nextFrame(it);
-    const expected = Buffer.from(first.data);
-    const written = new Promise((resolve) => fs.write(fd, first.data, 0, first.data.length, null, (error, n) => resolve(error ? error.message : n)));
-    first.release();
-    // Frames made while the write waits, each from the one before.
-    for (let i = 0; i < 6; i++) {
-      windows.SetWindowRect(0x10004, 100 + i * 10, 20, 50, 30, true);
-      (await nextFrame(it)).release();
+    const turn = () => new Promise((resolve) => setImmediate(resolve));
+    const out = {};
+    for (const how of ['later frames', 'close']) {
+      const fifo = path.join(dir, how.replace(' ', '-'));
+      execFileSync('mkfifo', [fifo]);
+      // The reader opens the pipe at once, and reads it once told to.
+      const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
+      const fd = fs.openSync(fifo, 'w');
+      const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
+      const first = await nextFrame(it);
+      const expected = Buffer.from(first.data);
+      const written = new Promise((resolve) => fs.write(fd, first.data, 0, first.data.length, null, (error, n) => resolve(error ? error.message : n)));
+      first.release();
+      if (how === 'later frames') {
+        // Frames made while the write waits, each from the one before.
+        for (let i = 0; i < 6; i++) {
+          windows.SetWindowRect(0x10004, 100 + i * 10, 20, 50, 30, true);
+          (await nextFrame(it)).release();
+        }
+      }
+      it.close();
+      for (let i = 0; i < 5; i++) await turn();
+      global.gc();
+      // Captures that could take freed memory, painted over.
+      const more = [];
+      for (let i = 0; i < 8; i++) {
+        const f = desktop.captureSync();
+        f.data.fill(i);
+        more.push(f);
+      }
+      const exited = new Promise((resolve) => reader.once('exit', resolve));
+      reader.stdin.end('go\\n');
+      const n = await written;
+      fs.closeSync(fd);
+      await exited;
+      const got = fs.readFileSync(fifo + '.got');
+      out[how] = { n, length: got.length };
+      if (how === 'close') out[how].same = got.equals(expected);
     }
-    it.close();
-    const exited = new Promise((resolve) => reader.once('exit', resolve));
-    reader.stdin.end('go\\n');
-    const n = await written;
-    fs.closeSync(fd);
-    await exited;
-    const got = fs.readFileSync(fifo + '.got');
     fs.rmSync(dir, { recursive: true, force: true });
-    report({ n, length: got.length, same: got.equals(expected) });
+    report(out);
   }`);
-  assert.deepEqual(r, { n: 4 * 1024 * 1024, length: 4 * 1024 * 1024, same: true });
+  const whole = { n: 4 * 1024 * 1024, length: 4 * 1024 * 1024 };
+  assert.deepEqual(r, { 'later frames': whole, close: { ...whole, same: true } });
 });
 
 test('watch: an idle watch makes no native call; a change wakes it, unless maxPending frames are held, and their release then does; changes within maxFps\'s interval merge', () => {
