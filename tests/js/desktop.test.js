@@ -417,19 +417,13 @@ test('frames released while a write into a pipe waits, the loop turning meanwhil
   const r = onDesktop(big, `async (d, report) => {
     const fs = require('fs');
     const path = require('path');
-    const { spawn, execFileSync } = require('child_process');
+    const { pendingPipeWrite, takeFreedMemory } = require(${JSON.stringify(path.join(__dirname, 'pipe_write.js'))});
     const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'ombrix-release-pipe-'));
-    const turn = () => new Promise((resolve) => setImmediate(resolve));
     const out = {};
     for (const how of ['release', 'into', 'past the kept']) {
-      const fifo = path.join(dir, how.replace(/ /g, '-'));
-      execFileSync('mkfifo', [fifo]);
-      // The reader opens the pipe at once, and reads it once told to.
-      const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
-      const fd = fs.openSync(fifo, 'w');
       const frame = d.captureSync();
       const expected = Buffer.from(frame.data);
-      const written = new Promise((resolve) => fs.write(fd, frame.data, 0, frame.data.length, null, (error, n) => resolve(error ? error.message : n)));
+      const write = pendingPipeWrite(dir, how, frame.data);
       // A capture of another size given the frame detaches it and lets go
       // of its block; frames released after it push it out of the kept.
       if (how === 'release') frame.release();
@@ -439,21 +433,8 @@ test('frames released while a write into a pipe waits, the loop turning meanwhil
         frame.release();
         later.forEach((f) => f.release());
       }
-      for (let i = 0; i < 5; i++) await turn();
-      global.gc();
-      // Captures that could take the memory, painted over.
-      const more = [];
-      for (let i = 0; i < 8; i++) {
-        const f = d.captureSync();
-        f.data.fill(i);
-        more.push(f);
-      }
-      const exited = new Promise((resolve) => reader.once('exit', resolve));
-      reader.stdin.end('go\\n');
-      const n = await written;
-      fs.closeSync(fd);
-      await exited;
-      const got = fs.readFileSync(fifo + '.got');
+      await takeFreedMemory(() => d.captureSync());
+      const { n, got } = await write.finish();
       // Each byte the frame's, or a later capture's that took the block.
       let foreign = 0;
       for (let k = 0; k < got.length; k++) if (got[k] !== expected[k] && got[k] >= 8) foreign++;

@@ -234,20 +234,14 @@ test('watch: a frame released while a write into a pipe still reads it: the writ
   const r = onDesktop(big, `async (desktop, windows, report) => {
     const fs = require('fs');
     const path = require('path');
-    const { spawn, execFileSync } = require('child_process');
+    const { pendingPipeWrite, takeFreedMemory } = require(${JSON.stringify(path.join(__dirname, 'pipe_write.js'))});
     const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'ombrix-watch-pipe-'));
-    const turn = () => new Promise((resolve) => setImmediate(resolve));
     const out = {};
     for (const how of ['later frames', 'close']) {
-      const fifo = path.join(dir, how.replace(' ', '-'));
-      execFileSync('mkfifo', [fifo]);
-      // The reader opens the pipe at once, and reads it once told to.
-      const reader = spawn('sh', ['-c', 'exec 3<"$1"; read go; cat <&3 > "$1.got"', 'sh', fifo], { stdio: ['pipe', 'ignore', 'inherit'] });
-      const fd = fs.openSync(fifo, 'w');
       const it = desktop.watch(undefined, { maxFps: 1000, maxPending: 2 });
       const first = await nextFrame(it);
       const expected = Buffer.from(first.data);
-      const written = new Promise((resolve) => fs.write(fd, first.data, 0, first.data.length, null, (error, n) => resolve(error ? error.message : n)));
+      const write = pendingPipeWrite(dir, how, first.data);
       first.release();
       if (how === 'later frames') {
         // Frames made while the write waits, each from the one before.
@@ -257,21 +251,8 @@ test('watch: a frame released while a write into a pipe still reads it: the writ
         }
       }
       it.close();
-      for (let i = 0; i < 5; i++) await turn();
-      global.gc();
-      // Captures that could take freed memory, painted over.
-      const more = [];
-      for (let i = 0; i < 8; i++) {
-        const f = desktop.captureSync();
-        f.data.fill(i);
-        more.push(f);
-      }
-      const exited = new Promise((resolve) => reader.once('exit', resolve));
-      reader.stdin.end('go\\n');
-      const n = await written;
-      fs.closeSync(fd);
-      await exited;
-      const got = fs.readFileSync(fifo + '.got');
+      await takeFreedMemory(() => desktop.captureSync());
+      const { n, got } = await write.finish();
       out[how] = { n, length: got.length };
       if (how === 'close') out[how].same = got.equals(expected);
     }

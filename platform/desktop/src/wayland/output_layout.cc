@@ -69,5 +69,16 @@ std::vector<Monitor> monitorsOf(const std::vector<Output*>& outputs) {
   return monitors;
 }
 
+bool layoutOf(const std::vector<Output*>& outputs, Rect* screen,
+              std::vector<Monitor>* monitors) {
+  if (outputs.empty()) return false;
+  std::string why;
+  const std::optional<Rect> bounds = boundsOf(outputs, &why);
+  if (!bounds) return false;
+  *screen = *bounds;
+  *monitors = monitorsOf(outputs);
+  return true;
+}
+
 }  // namespace wayland
 }  // namespace desktop

@@ -24,5 +24,10 @@ const Output* primaryOf(const std::vector<Output*>& outputs);
 // The outputs as monitors, in their order, the primary one marked.
 std::vector<Monitor> monitorsOf(const std::vector<Output*>& outputs);
 
+// The screen and monitors `outputs` make; false when there are none or
+// their bounds reach past a screen's coordinates.
+bool layoutOf(const std::vector<Output*>& outputs, Rect* screen,
+              std::vector<Monitor>* monitors);
+
 }  // namespace wayland
 }  // namespace desktop

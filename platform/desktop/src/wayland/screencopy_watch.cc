@@ -430,14 +430,7 @@ bool ScreencopyWatch::read(const Rect& area, uint8_t* pixels, size_t stride,
 bool ScreencopyWatch::layout(Rect* screen, std::vector<Monitor>* monitors) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failure_.empty() || display_->outputsPending()) return false;
-  const std::vector<Output*> known = display_->outputs();
-  if (known.empty()) return false;
-  std::string why;
-  const std::optional<Rect> bounds = boundsOf(known, &why);
-  if (!bounds) return false;
-  *screen = *bounds;
-  *monitors = monitorsOf(known);
-  return true;
+  return layoutOf(display_->outputs(), screen, monitors);
 }
 
 }  // namespace wayland

@@ -276,14 +276,7 @@ bool WaylandSource::heardLayout(Rect* screen, std::vector<Monitor>* monitors,
       display_->outputsPending()) {
     return false;
   }
-  const std::vector<Output*> known = display_->outputs();
-  if (known.empty()) return false;
-  std::string why;
-  const std::optional<Rect> bounds = boundsOf(known, &why);
-  if (!bounds) return false;
-  *screen = *bounds;
-  *monitors = monitorsOf(known);
-  return true;
+  return layoutOf(display_->outputs(), screen, monitors);
 }
 
 bool WaylandSource::readPortal(const Rect& area, uint8_t* pixels, size_t stride,
