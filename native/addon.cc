@@ -361,8 +361,11 @@ void exportFunction(v8::Local<v8::Object> exports, const char* name,
 
 // At the teardown of the environment the module loaded in, which is the
 // only one it can load in: blocks kept for later captures would never be
-// taken again.
-void OnModuleTeardown(void* /*arg*/) { stopKeepingCaptureBlocks(); }
+// taken again, nor would the collection that gives up the last ones come.
+void OnModuleTeardown(void* /*arg*/) {
+  stopKeepingCaptureBlocks();
+  letGoOfSyncCapturesAtTeardown();
+}
 
 // Fills the exports object in the order callers enumerate it.
 void init(v8::Local<v8::Object> exports) {

@@ -1,7 +1,9 @@
 #include "capture_buffers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "capture_blocks.h"
 #include "node_compat.h"
@@ -63,11 +65,21 @@ struct SyncCapture {
 // capture; null at load.
 SyncCapture* captureData = nullptr;
 
+// Every capture whose ArrayBuffer has not been collected yet: while its
+// share of the bytes is held, nothing deletes it.
+std::vector<SyncCapture*>& awaitingCollection() {
+  static auto* captures = new std::vector<SyncCapture*>;
+  return *captures;
+}
+
 // The Buffer's ArrayBuffer was collected. With backing stores its share of
 // the bytes goes (a transfer may have moved them to another ArrayBuffer,
 // which keeps them); without, the bytes never left it and are gone now.
 void collected(const v8::WeakCallbackInfo<SyncCapture>& info) {
   SyncCapture* capture = info.GetParameter();
+  std::vector<SyncCapture*>& awaiting = awaitingCollection();
+  awaiting.erase(std::remove(awaiting.begin(), awaiting.end(), capture),
+                 awaiting.end());
   capture->buffer.Reset();
   if (capture->told) tell(-static_cast<int64_t>(capture->size));
   capture->told = false;
@@ -114,6 +126,7 @@ v8::MaybeLocal<v8::Object> newSyncCaptureBuffer(uint8_t* block, size_t size,
   capture->hold.hold(bytes);
   capture->buffer.Reset(isolate, bytes);
   capture->buffer.SetWeak(capture, collected, v8::WeakCallbackType::kParameter);
+  awaitingCollection().push_back(capture);
   forgetLatest();
   captureData = capture;
   return buffer;
@@ -153,4 +166,18 @@ v8::MaybeLocal<v8::Object> newOwnedCaptureBuffer(uint8_t* block, size_t size,
 void releasedOwnedCaptureBuffer(size_t size) {
   compat::CollectableBytes::remove(static_cast<int64_t>(size));
   if (!compat::kHostCountsExternalBuffers) tell(-static_cast<int64_t>(size));
+}
+
+void letGoOfSyncCapturesAtTeardown() {
+  // V8 runs no weak callback as the heap goes, so `collected` would never
+  // come: the shares of the bytes held for native readers go now (no
+  // JavaScript runs again to hand a Buffer to one). A block given up then
+  // goes back, and is freed, once its ArrayBuffer lets go of its bytes too.
+  if (!compat::BytesHold::kBytesOutliveTheirArrayBuffer) return;
+  std::vector<SyncCapture*> awaiting;
+  awaiting.swap(awaitingCollection());
+  for (SyncCapture* capture : awaiting) {
+    capture->buffer.Reset();
+    capture->hold.reset();  // may delete the record
+  }
 }

@@ -42,6 +42,11 @@ void dropSyncCapture();
 // Nothing when no capture is held.
 void giveUpSyncCapture(v8::Isolate* isolate);
 
+// At the teardown of the environment: lets go of what the module holds of
+// synchronous captures' bytes until their ArrayBuffers are collected, which
+// V8 does not report as its heap goes.
+void letGoOfSyncCapturesAtTeardown();
+
 // A Buffer over `size` bytes (more than 0) at `block` that owns them: its
 // finaliser `finaliser`, given `hint`, gives the block back and then calls
 // releasedOwnedCaptureBuffer(size). Empty when the host has thrown (memory
