@@ -12,14 +12,15 @@ const { build, reportBuildErrors, root } = require('./build');
 
 // CI fuzzes for a minute; a local run for a few seconds.
 const fuzzSeconds = process.env.CI ? 60 : 10;
-let failed = false;
+// The titles of the steps that failed: a failed step does not stop the rest.
+const failed = [];
 
 function step(title, run) {
   console.log(`\n== ${title} ==`);
   try {
     run();
   } catch {
-    failed = true;
+    failed.push(title);
   }
 }
 
@@ -56,4 +57,10 @@ step("ombrix/desktop's Windows backend in Windows' own node.exe under Wine", () 
 step('both builds on every supported Node.js line', () =>
   execFileSync(process.execPath, [path.join(root, 'scripts/test-node-lines.js')], { stdio: 'inherit' }),
 );
-process.exitCode = failed ? 1 : 0;
+// Said last, where a long log is read first.
+if (failed.length > 0) {
+  console.log(`\nFAILED: ${failed.join('; ')}`);
+  process.exitCode = 1;
+} else {
+  console.log('\nevery step passed');
+}
